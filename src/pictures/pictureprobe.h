@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+namespace vindrel {
+
+// True when ext (without the dot) is one of the photo extensions, ignoring case.
+bool IsPhotoExtension(const QString &ext);
+
+// Probes a photo: false when path is not an existing file (a folder is not)
+// or its extension is not a photo extension. Otherwise true, with the size of
+// the picture as it is shown (EXIF orientation applied) read from the header
+// by content: JPEG, PNG, TIFF and BMP whatever the name says; anything else,
+// a damaged header or a picture beyond the size limits gives 0 x 0. The file
+// is not held open afterwards.
+bool GetPicSize(const QString &path, int &width, int &height);
+
+// The probe plus the photo minimum: a listable photo is at least 64 x 64.
+bool IsListablePhoto(const QString &path);
+
+inline constexpr int kPhotoMinimum = 64;
+
+} // namespace vindrel

@@ -1,0 +1,46 @@
+#include "pictures/vipsinit.h"
+
+#include "pictures/error.h"
+
+#include <mutex>
+#include <vips/vips.h>
+
+namespace vindrel {
+
+namespace {
+
+bool startVips()
+{
+    if (VIPS_INIT("vindrel") != 0)
+        return false;
+    // Only the decoders of the formats we accept may run on outside files:
+    // block every loader, then allow back the three we call by name.
+    vips_block_untrusted_set(TRUE);
+    vips_operation_block_set("VipsForeignLoad", TRUE);
+    vips_operation_block_set("VipsForeignLoadJpeg", FALSE);
+    vips_operation_block_set("VipsForeignLoadPng", FALSE);
+    vips_operation_block_set("VipsForeignLoadTiff", FALSE);
+    // One photo at a time per caller: keep the operation cache small.
+    vips_cache_set_max(0);
+    return true;
+}
+
+} // namespace
+
+void ensureVips()
+{
+    static std::once_flag once;
+    static bool started = false;
+    std::call_once(once, [] { started = startVips(); });
+    if (!started)
+        throw Error(QStringLiteral("Не удалось запустить libvips: %1").arg(takeVipsError()));
+}
+
+QString takeVipsError()
+{
+    const QString text = QString::fromUtf8(vips_error_buffer()).trimmed();
+    vips_error_clear();
+    return text;
+}
+
+} // namespace vindrel

@@ -1,0 +1,78 @@
+#include "fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <stdexcept>
+
+namespace vindrel::test {
+
+QString corpus(const QString &relative)
+{
+    return QDir(QStringLiteral(VINDREL_CORPUS_DIR)).filePath(relative);
+}
+
+SandBox::SandBox()
+{
+    if (!mDir.isValid())
+        throw std::runtime_error("cannot make a temporary folder");
+}
+
+QString SandBox::write(const QString &relative, const QByteArray &bytes) const
+{
+    const QString full = file(relative);
+    QDir().mkpath(QFileInfo(full).absolutePath());
+    QFile f(full);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write " + full.toStdString());
+    return full;
+}
+
+QString SandBox::writeImage(const QString &relative, const QImage &image, const char *format, int quality) const
+{
+    const QString full = file(relative);
+    QDir().mkpath(QFileInfo(full).absolutePath());
+    if (!image.save(full, format, quality))
+        throw std::runtime_error("cannot save " + full.toStdString());
+    return full;
+}
+
+QString SandBox::mkdir(const QString &relative) const
+{
+    const QString full = file(relative);
+    QDir().mkpath(full);
+    return full;
+}
+
+QImage solidImage(int width, int height, QColor colour, QImage::Format format)
+{
+    QImage image(width, height, format);
+    image.fill(colour);
+    return image;
+}
+
+RgbImage solidRgb(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b)
+{
+    RgbImage image(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t *p = image.at(x, y);
+            p[0] = r;
+            p[1] = g;
+            p[2] = b;
+        }
+    return image;
+}
+
+Means channelMeans(const RgbImage &image)
+{
+    double sum[3] = {0, 0, 0};
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                sum[c] += image.at(x, y)[c];
+    const double n = double(image.width) * image.height;
+    return {sum[0] / n, sum[1] / n, sum[2] / n};
+}
+
+} // namespace vindrel::test

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "pictures/rgbimage.h"
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace vindrel::test {
+
+// Full path of a file in the shared public test corpus.
+QString corpus(const QString &relative);
+
+// A temporary folder that disappears with the object; files are made from relative names.
+class SandBox {
+public:
+    SandBox();
+    QString path() const { return mDir.path(); }
+    QString file(const QString &relative) const { return mDir.filePath(relative); }
+    // Creates the folders on the way and writes the bytes; returns the full path.
+    QString write(const QString &relative, const QByteArray &bytes) const;
+    // Saves a picture in the given Qt format ("PNG", "JPG", "BMP"); returns the full path.
+    QString writeImage(const QString &relative, const QImage &image, const char *format, int quality = 95) const;
+    QString mkdir(const QString &relative) const;
+
+private:
+    QTemporaryDir mDir;
+};
+
+// A width x height picture of one colour.
+QImage solidImage(int width, int height, QColor colour, QImage::Format format = QImage::Format_RGB32);
+
+// An RgbImage of one colour.
+RgbImage solidRgb(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b);
+
+// Mean of each channel over the whole picture.
+struct Means { double r, g, b; };
+Means channelMeans(const RgbImage &image);
+
+} // namespace vindrel::test
