@@ -1,0 +1,158 @@
+#include "app/dialogs.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace vindrel {
+
+QString CaptionOf(BoxKind kind)
+{
+    switch (kind) {
+    case BoxKind::Warning:
+        return QStringLiteral("Warning");
+    case BoxKind::Error:
+        return QStringLiteral("Error");
+    case BoxKind::Information:
+        break;
+    }
+    return QStringLiteral("Information");
+}
+
+BoxButton DefaultButtonOf(int buttons)
+{
+    if (buttons & BoxOk)
+        return BoxOk;
+    if (buttons & BoxRetry)
+        return BoxRetry;
+    for (BoxButton b : {BoxOk, BoxCancel, BoxRetry, BoxIgnore})
+        if (buttons & b)
+            return b;
+    return BoxOk;
+}
+
+QString WithFullStop(const QString &message)
+{
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + u'.';
+    return message;
+}
+
+QString QtNameFilters(const QString &filter)
+{
+    const QStringList parts = filter.split(u'|');
+    QStringList result;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList patterns;
+        for (const QString &pattern : parts[i + 1].split(u';', Qt::SkipEmptyParts)) {
+            patterns << pattern.toLower();
+            if (pattern.toUpper() != pattern.toLower())
+                patterns << pattern.toUpper();
+        }
+        result << QStringLiteral("%1 (%2)").arg(parts[i], patterns.join(u' '));
+    }
+    return result.join(QStringLiteral(";;"));
+}
+
+BoxButton QtDialogs::messageBox(QWidget *parent, BoxKind kind, const QString &caption, const QString &text,
+                                int buttons)
+{
+    const QMessageBox::Icon icon = kind == BoxKind::Warning ? QMessageBox::Warning
+                                   : kind == BoxKind::Error ? QMessageBox::Critical
+                                                            : QMessageBox::Information;
+    QMessageBox box(icon, caption, text, QMessageBox::NoButton, parent);
+    struct Choice {
+        BoxButton button;
+        const char *label;
+        QMessageBox::ButtonRole role;
+    };
+    const Choice choices[] = {{BoxOk, "OK", QMessageBox::AcceptRole},
+                              {BoxCancel, "Cancel", QMessageBox::RejectRole},
+                              {BoxRetry, "&Retry", QMessageBox::AcceptRole},
+                              {BoxIgnore, "&Ignore", QMessageBox::AcceptRole}};
+    QPushButton *cancel = nullptr;
+    QList<QPair<QAbstractButton *, BoxButton>> made;
+    for (const Choice &c : choices) {
+        if (!(buttons & c.button))
+            continue;
+        QPushButton *b = box.addButton(QString::fromUtf8(c.label), c.role);
+        made.append({b, c.button});
+        if (c.button == BoxCancel)
+            cancel = b;
+        if (c.button == DefaultButtonOf(buttons))
+            box.setDefaultButton(b);
+    }
+    box.setEscapeButton(cancel);
+    box.exec();
+    for (const auto &[b, id] : made)
+        if (box.clickedButton() == b)
+            return id;
+    return cancel ? BoxCancel : DefaultButtonOf(buttons);
+}
+
+std::optional<QString> QtDialogs::pickFolder(QWidget *parent, const QString &title, const QString &start)
+{
+    const QString chosen = QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return QDir::toNativeSeparators(chosen);
+}
+
+namespace {
+
+// A pane beside the file list that shows the picture under the cursor.
+class PicturePreview : public QLabel {
+public:
+    explicit PicturePreview(QWidget *parent) : QLabel(parent)
+    {
+        setMinimumSize(200, 200);
+        setAlignment(Qt::AlignCenter);
+        setFrameShape(QFrame::StyledPanel);
+    }
+    void show(const QString &path)
+    {
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        const QSize size = reader.size();
+        if (size.isValid() && size.width() * qint64(size.height()) <= 100'000'000)
+            reader.setScaledSize(size.scaled(width() - 8, height() - 8, Qt::KeepAspectRatio));
+        const QImage image = QFileInfo(path).isFile() ? reader.read() : QImage();
+        if (image.isNull())
+            clear();
+        else
+            setPixmap(QPixmap::fromImage(image));
+    }
+};
+
+} // namespace
+
+QStringList QtDialogs::openPictures(QWidget *parent, const QString &title, const QString &filter,
+                                    const QString &lastFile, bool multiple)
+{
+    QFileDialog dialog(parent, title);
+    // Qt's own dialog, so the preview pane can stand beside the file list.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    dialog.setNameFilter(QtNameFilters(filter));
+    if (!lastFile.isEmpty()) {
+        const QFileInfo last(lastFile);
+        dialog.setDirectory(last.absolutePath());
+        dialog.selectFile(last.fileName());
+    }
+    auto *preview = new PicturePreview(&dialog);
+    if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout()))
+        grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
+    QObject::connect(&dialog, &QFileDialog::currentChanged, preview, [preview](const QString &path) { preview->show(path); });
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    QStringList files;
+    for (const QString &f : dialog.selectedFiles())
+        files << QDir::toNativeSeparators(f);
+    return files;
+}
+
+} // namespace vindrel

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QWidget>
+
+namespace vindrel {
+
+// Shows a picture fitted to the view, up as well as down, proportions kept,
+// centred on a backdrop and drawn nearest-neighbour. Icons are drawn at their
+// own size at the fitted area's top-left. The picture itself is never changed.
+class PictureView : public QWidget {
+    Q_OBJECT
+public:
+    explicit PictureView(QWidget *parent = nullptr);
+
+    void setPicture(const QImage &picture, bool unscaled = false);
+    void clear();
+    const QImage &picture() const { return mPicture; }
+    void setBackdrop(const QColor &colour);
+
+    // Where a w x h picture is drawn in a cw x ch view.
+    static QRect displayRect(int w, int h, int cw, int ch);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QImage mPicture;
+    bool mUnscaled = false;
+    QColor mBackdrop;
+};
+
+} // namespace vindrel

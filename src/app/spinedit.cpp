@@ -1,0 +1,123 @@
+#include "app/spinedit.h"
+
+#include "app/spinnumber.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QLocale>
+#include <QProxyStyle>
+#include <algorithm>
+
+namespace vindrel {
+
+namespace {
+
+// A held arrow repeats after 400 ms, then every 100 ms.
+class SpinRepeatStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_SpinBox_ClickAutoRepeatThreshold)
+            return 400;
+        if (hint == SH_SpinBox_ClickAutoRepeatRate || hint == SH_SpinBox_KeyPressAutoRepeatRate)
+            return 100;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+bool IsTypingAllowed(const QString &typed)
+{
+    const QString decimal = QLocale().decimalPoint();
+    for (const QChar c : typed)
+        if (!c.isDigit() && c != u'+' && c != u'-' && !decimal.contains(c))
+            return false;
+    return true;
+}
+
+} // namespace
+
+TSpinEdit::TSpinEdit(QWidget *parent) : QAbstractSpinBox(parent)
+{
+    auto *style = new SpinRepeatStyle;
+    style->setParent(this);
+    setStyle(style);
+    setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
+    setKeyboardTracking(true);
+    setText(QStringLiteral("0"));
+}
+
+void TSpinEdit::setRange(int minValue, int maxValue)
+{
+    mMin = minValue;
+    mMax = maxValue;
+}
+
+int TSpinEdit::clamped(qint64 value) const
+{
+    if (!hasRange())
+        return int(std::clamp<qint64>(value, INT32_MIN, INT32_MAX));
+    return int(std::clamp<qint64>(value, mMin, mMax));
+}
+
+int TSpinEdit::value() const
+{
+    return parseSpinNumber(text()).value_or(mMin);
+}
+
+void TSpinEdit::setValue(int value)
+{
+    setText(QString::number(clamped(value)));
+}
+
+QString TSpinEdit::text() const
+{
+    return lineEdit()->text();
+}
+
+void TSpinEdit::setText(const QString &text)
+{
+    lineEdit()->setText(text);
+}
+
+void TSpinEdit::stepBy(int steps)
+{
+    setValue(clamped(qint64(value()) + steps));
+    lineEdit()->selectAll();
+}
+
+QAbstractSpinBox::StepEnabled TSpinEdit::stepEnabled() const
+{
+    return StepUpEnabled | StepDownEnabled;
+}
+
+QValidator::State TSpinEdit::validate(QString &, int &) const
+{
+    // Typing is filtered key by key; pasted text is taken as it is.
+    return QValidator::Acceptable;
+}
+
+void TSpinEdit::keyPressEvent(QKeyEvent *event)
+{
+    const QString typed = event->text();
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const bool printable = !typed.isEmpty() && typed.at(0).isPrint();
+    if (enter || (printable && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
+                  !IsTypingAllowed(typed))) {
+        QApplication::beep();
+        event->accept();
+        return;
+    }
+    QAbstractSpinBox::keyPressEvent(event);
+}
+
+void TSpinEdit::focusOutEvent(QFocusEvent *event)
+{
+    // An out-of-range number is pulled into the range; other text stays.
+    if (const auto number = parseSpinNumber(text()); number && hasRange() && clamped(*number) != *number)
+        setValue(*number);
+    QAbstractSpinBox::focusOutEvent(event);
+}
+
+} // namespace vindrel

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "pictures/rgbimage.h"
+#include "pipeline/composer.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace vindrel {
+
+class Logo;
+
+enum class OutputFormat { Jpeg, Png };
+
+// Where and how a run saves its pictures.
+struct OutputSettings {
+    bool besideSource = true;  // beside each photo with the suffix, or into folder
+    QString suffix = QStringLiteral("_");
+    QString folder;            // the chosen output folder; empty when none is chosen
+    OutputFormat format = OutputFormat::Jpeg;
+};
+
+// The file name without extension that a photo is saved under: beside the
+// photo, its folder, bare name without extension, and the suffix; into the
+// chosen folder, the folder and the bare name. Throws SaveError naming the
+// stem when saving into a folder while none is chosen.
+QString OutputStem(const QString &photo, const OutputSettings &output);
+
+// "jpg" or "png".
+QString ExtensionOf(OutputFormat format);
+
+// What to do after a failed entry.
+enum class FailureAnswer { Retry, Ignore, Cancel };
+
+// The run reports to its owner through these; each one is optional.
+struct BatchHooks {
+    // After entry index has been composed (picture is null when composing failed).
+    std::function<void(int index, const RgbImage *picture)> composed;
+    // After an entry was saved under name.
+    std::function<void(int index, const QString &name)> saved;
+    // After a failed attempt at an entry: name is the file (or stem) and why the reason.
+    std::function<FailureAnswer(int index, const QString &name, const QString &why)> failed;
+    // Asked after each entry that is not to be repeated; true ends the run.
+    std::function<bool()> stopRequested;
+};
+
+struct BatchResult {
+    int saved = 0;
+    int failures = 0;   // failed attempts, each retry counted
+    bool stopped = false;
+};
+
+// Saves every entry, in order: compose, then write under a new name. A failed
+// entry (unreadable photo or failed save) is reported through failed: Retry
+// composes and saves it again, Ignore goes on with the next, Cancel ends the
+// run after it. Without a failed hook a failure is counted and the run goes on.
+BatchResult RunBatch(const QStringList &entries, const ComposeSettings &compose, const Logo &logo,
+                     const OutputSettings &output, const BatchHooks &hooks);
+
+// Composes one picture and saves it under a new name; returns the name.
+// Throws Error (SaveError for the save step) on failure.
+QString SaveOne(const QString &photo, const RgbImage &picture, const OutputSettings &output);
+
+} // namespace vindrel

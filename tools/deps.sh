@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Vindrel needs to build ("build"), to run its
+# tests ("test") or to run it ("run"). As root it calls apt-get; otherwise it
+# prints the one command to run and fails.
+set -euo pipefail
+
+packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libvips-dev libjpeg62-turbo-dev libpng-dev
+          libsimpleini-dev)
+for need in "$@"; do
+  case "$need" in
+    test) packages+=(libgtest-dev) ;;
+    run) packages+=(fonts-wine) ;;
+  esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+else
+  echo "Vindrel needs these packages; install them with:" >&2
+  echo "  sudo apt-get install ${missing[*]}" >&2
+  exit 1
+fi
