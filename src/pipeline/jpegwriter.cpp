@@ -1,0 +1,181 @@
+#include "pipeline/jpegwriter.h"
+
+#include "pictures/error.h"
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio> // jpeglib.h needs FILE and size_t declared first
+#include <new>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace vindrel {
+
+namespace {
+
+// libjpeg reports fatal errors through error_exit, which must not return.
+// It is C code, so a C++ exception must not cross it: error_exit keeps the
+// message and jumps back to encodeRows, whose frame holds only plain data.
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void errorExit(j_common_ptr cinfo)
+{
+    auto *err = reinterpret_cast<ErrorManager *>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+// Warnings (corrupt-data notes and the like) are not shown to anyone.
+void silentMessage(j_common_ptr) {}
+
+// Collects the compressed stream into a vector a chunk at a time.
+constexpr std::size_t ChunkSize = 64 * 1024;
+
+struct VectorDestination {
+    jpeg_destination_mgr pub;
+    std::vector<std::uint8_t> *out;
+    JOCTET chunk[ChunkSize];
+};
+
+// Appends bytes to the output; false when memory runs out, so that the caller
+// can raise the library's own error instead of letting bad_alloc unwind
+// through C frames.
+bool append(VectorDestination *dest, std::size_t count) noexcept
+{
+    try {
+        dest->out->insert(dest->out->end(), dest->chunk, dest->chunk + count);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+void initDestination(j_compress_ptr cinfo)
+{
+    auto *dest = reinterpret_cast<VectorDestination *>(cinfo->dest);
+    dest->pub.next_output_byte = dest->chunk;
+    dest->pub.free_in_buffer = ChunkSize;
+}
+
+void failOutOfMemory(j_compress_ptr cinfo)
+{
+    cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+    cinfo->err->msg_parm.i[0] = 0;
+    (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
+}
+
+boolean emptyOutputBuffer(j_compress_ptr cinfo)
+{
+    auto *dest = reinterpret_cast<VectorDestination *>(cinfo->dest);
+    // libjpeg calls this with the whole chunk full, whatever free_in_buffer says.
+    if (!append(dest, ChunkSize))
+        failOutOfMemory(cinfo);
+    initDestination(cinfo);
+    return TRUE;
+}
+
+void termDestination(j_compress_ptr cinfo)
+{
+    auto *dest = reinterpret_cast<VectorDestination *>(cinfo->dest);
+    if (!append(dest, ChunkSize - dest->pub.free_in_buffer))
+        failOutOfMemory(cinfo);
+}
+
+void setParameters(jpeg_compress_struct &cinfo, const RgbImage &image)
+{
+    cinfo.image_width = JDIMENSION(image.width);
+    cinfo.image_height = JDIMENSION(image.height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    // The defaults already give YCbCr with 4:2:0 sampling, the standard
+    // Huffman tables, no smoothing, no restarts, sequential coding and a
+    // JFIF 1.01 header with density unit 0 and 1 x 1; they are spelled out
+    // below all the same, because every one of them shapes the output file.
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, JCS_YCbCr);
+    cinfo.comp_info[0].h_samp_factor = 2;
+    cinfo.comp_info[0].v_samp_factor = 2;
+    for (int c = 1; c < 3; ++c) {
+        cinfo.comp_info[c].h_samp_factor = 1;
+        cinfo.comp_info[c].v_samp_factor = 1;
+    }
+    // Quality 100 scales the standard tables down to all ones.
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    cinfo.dct_method = JDCT_FLOAT;
+    cinfo.optimize_coding = FALSE;
+    cinfo.arith_code = FALSE;
+    cinfo.smoothing_factor = 0;
+    cinfo.restart_interval = 0;
+    cinfo.restart_in_rows = 0;
+    cinfo.write_JFIF_header = TRUE;
+    cinfo.JFIF_major_version = 1;
+    cinfo.JFIF_minor_version = 1;
+    cinfo.density_unit = 0;
+    cinfo.X_density = 1;
+    cinfo.Y_density = 1;
+    cinfo.write_Adobe_marker = FALSE;
+}
+
+// Runs the whole compression; false with the library's message on failure.
+// Because of the long jump this frame and the callbacks hold no object with a
+// destructor; the output vector belongs to the caller.
+bool encodeRows(const RgbImage &image, std::vector<std::uint8_t> &out, char *message)
+{
+    // Zeroed so that a failure inside jpeg_create_compress leaves nothing for
+    // jpeg_destroy_compress to free by mistake.
+    jpeg_compress_struct cinfo{};
+    ErrorManager err{};
+    VectorDestination dest{};
+
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = errorExit;
+    err.pub.output_message = silentMessage;
+    err.message[0] = '\0';
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        std::snprintf(message, JMSG_LENGTH_MAX, "%s", err.message);
+        return false;
+    }
+
+    jpeg_create_compress(&cinfo);
+    dest.pub.init_destination = initDestination;
+    dest.pub.empty_output_buffer = emptyOutputBuffer;
+    dest.pub.term_destination = termDestination;
+    dest.out = &out;
+    cinfo.dest = &dest.pub;
+
+    setParameters(cinfo, image);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        // libjpeg only reads the rows it is given, so the picture's own
+        // memory is handed over as it is, without a copy of the frame.
+        JSAMPROW row = const_cast<JSAMPLE *>(image.row(int(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> encodeJpeg(const RgbImage &image)
+{
+    if (image.isEmpty())
+        throw Error(QStringLiteral("Нет изображения для сохранения в JPEG"));
+    if (image.pixels.size() != image.stride() * std::size_t(image.height))
+        throw Error(QStringLiteral("Размер данных изображения не соответствует его ширине и высоте"));
+
+    std::vector<std::uint8_t> out;
+    char message[JMSG_LENGTH_MAX];
+    if (!encodeRows(image, out, message))
+        throw Error(QStringLiteral("Ошибка кодирования JPEG: ") + QString::fromLocal8Bit(message));
+    return out;
+}
+
+} // namespace vindrel

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "app/dialogs.h"
+
+#include <QList>
+#include <QString>
+#include <deque>
+#include <functional>
+
+namespace vindrel::test {
+
+// Answers the window's dialogs from scripts and records every message box.
+class FakeDialogs : public Dialogs {
+public:
+    struct Box {
+        BoxKind kind;
+        QString caption;
+        QString text;
+        int buttons;
+    };
+
+    QList<Box> boxes;
+    std::deque<BoxButton> answers;          // for boxes with more than one button
+    std::deque<std::optional<QString>> folders;
+    std::deque<QStringList> pictures;
+    QString lastPictureTitle, lastPictureFilter, lastFolderTitle;
+    bool lastPictureMultiple = false;
+
+    BoxButton messageBox(QWidget *, BoxKind kind, const QString &caption, const QString &text, int buttons) override
+    {
+        boxes.append({kind, caption, text, buttons});
+        if (answers.empty() || (buttons & (buttons - 1)) == 0)
+            return DefaultButtonOf(buttons);
+        const BoxButton answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    std::optional<QString> pickFolder(QWidget *, const QString &title, const QString &) override
+    {
+        lastFolderTitle = title;
+        if (folders.empty())
+            return std::nullopt;
+        auto folder = folders.front();
+        folders.pop_front();
+        return folder;
+    }
+    QStringList openPictures(QWidget *, const QString &title, const QString &filter, const QString &, bool multiple) override
+    {
+        lastPictureTitle = title;
+        lastPictureFilter = filter;
+        lastPictureMultiple = multiple;
+        if (pictures.empty())
+            return {};
+        QStringList files = pictures.front();
+        pictures.pop_front();
+        return files;
+    }
+    QStringList texts() const
+    {
+        QStringList t;
+        for (const Box &b : boxes)
+            t << b.text;
+        return t;
+    }
+};
+
+} // namespace vindrel::test

@@ -1,0 +1,336 @@
+#include "pipeline/outputfile.h"
+
+#include "support/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vindrel {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytesOf(const char *text)
+{
+    return Bytes(text, text + std::strlen(text));
+}
+
+// The whole content of a file, or a null array when it cannot be read.
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+QByteArray asArray(const Bytes &bytes)
+{
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+}
+
+// Every name in a folder, hidden ones included, sorted.
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+// Makes a symbolic link that points to a file which does not exist.
+void makeDanglingLink(const QString &link, const QString &target)
+{
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0)
+        << std::strerror(errno);
+}
+
+// A tmpfs mounted over a folder for the life of the object; root only.
+class ScratchMount {
+public:
+    ScratchMount(const QString &folder, unsigned long flags, const char *options)
+        : mPath(QFile::encodeName(folder))
+    {
+        mMounted = ::mount("tmpfs", mPath.constData(), "tmpfs", flags, options) == 0;
+        mReason = mMounted ? 0 : errno;
+    }
+    ~ScratchMount()
+    {
+        if (mMounted && ::umount(mPath.constData()) != 0)
+            ::umount2(mPath.constData(), MNT_DETACH);
+    }
+    ScratchMount(const ScratchMount &) = delete;
+    ScratchMount &operator=(const ScratchMount &) = delete;
+    bool mounted() const { return mMounted; }
+    const char *reason() const { return std::strerror(mReason); }
+
+private:
+    QByteArray mPath;
+    bool mMounted = false;
+    int mReason = 0;
+};
+
+class OutputFileTest : public testing::Test {
+protected:
+    test::SandBox box;
+
+    QString put(const QString &relative, const QByteArray &content) { return box.write(relative, content); }
+};
+
+// The free name is the first of stem.ext, stem_1.ext, stem_2.ext, ... under
+// which nothing at all exists.
+TEST_F(OutputFileTest, FreeNameIsTheFirstUnusedCandidate)
+{
+    struct Case {
+        const char *stem;
+        QStringList existing; // files, unless marked below
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"IMG_0001_", {}, "IMG_0001_.jpg"},
+        {"IMG_0001_", {"IMG_0001_.jpg"}, "IMG_0001__1.jpg"},
+        {"IMG_0001_", {"IMG_0001_.jpg", "IMG_0001__1.jpg"}, "IMG_0001__2.jpg"},
+        {"x", {}, "x.jpg"},
+        {"x", {"x.jpg"}, "x_1.jpg"},
+        // The first gap is taken, not the number after the highest.
+        {"x", {"x.jpg", "x_2.jpg"}, "x_1.jpg"},
+        // Other extensions and longer names do not count.
+        {"x", {"x.png", "x.jpeg", "xx.jpg", "x_1.jpg"}, "x.jpg"},
+        {"x", {"x.jpg", "x_1.jpg", "x_2.jpg", "x_3.jpg", "x_4.jpg", "x_5.jpg", "x_6.jpg", "x_7.jpg", "x_8.jpg",
+               "x_9.jpg"},
+         "x_10.jpg"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stem + (" after " + c.existing.join(QLatin1Char(' ')).toStdString()));
+        test::SandBox folder;
+        for (const QString &name : c.existing)
+            folder.write(name, "taken");
+        const QString stem = folder.file(QString::fromUtf8(c.stem));
+        EXPECT_EQ(TestNameAndNext(stem, QStringLiteral("jpg")), folder.file(QString::fromUtf8(c.expected)));
+        EXPECT_EQ(entriesOf(folder.path()).size(), c.existing.size()) << "the test itself creates nothing";
+    }
+}
+
+// A folder or a link to nowhere holds its name as much as a file does.
+TEST_F(OutputFileTest, FoldersAndDanglingLinksTakeTheirNames)
+{
+    box.mkdir(QStringLiteral("x.jpg"));
+    makeDanglingLink(box.file(QStringLiteral("x_1.jpg")), box.file(QStringLiteral("nowhere/target.jpg")));
+    EXPECT_EQ(TestNameAndNext(box.file(QStringLiteral("x")), QStringLiteral("jpg")),
+              box.file(QStringLiteral("x_2.jpg")));
+}
+
+// Written one after another into one folder, as a run does for two sources
+// of the same name: each gets its own file and the earlier ones stay intact.
+TEST_F(OutputFileTest, NeverOverwritesAnExistingFile)
+{
+    const QString old = put(QStringLiteral("x.jpg"), "old picture");
+    const QString stem = box.file(QStringLiteral("x"));
+    const Bytes first = bytesOf("first"), second = bytesOf("second");
+
+    EXPECT_EQ(writeNewFile(stem, QStringLiteral("jpg"), first), box.file(QStringLiteral("x_1.jpg")));
+    EXPECT_EQ(writeNewFile(stem, QStringLiteral("jpg"), second), box.file(QStringLiteral("x_2.jpg")));
+
+    EXPECT_EQ(contentOf(old), QByteArray("old picture"));
+    EXPECT_EQ(contentOf(box.file(QStringLiteral("x_1.jpg"))), asArray(first));
+    EXPECT_EQ(contentOf(box.file(QStringLiteral("x_2.jpg"))), asArray(second));
+    EXPECT_EQ(entriesOf(box.path()), (QStringList{"x.jpg", "x_1.jpg", "x_2.jpg"}));
+}
+
+// Something appears under the chosen name after it was found free and
+// before the file is created: the save takes the next free name and leaves
+// the newcomer alone, whether it is a file or a link that would lead the
+// write elsewhere.
+TEST_F(OutputFileTest, NameTakenBetweenChoiceAndCreationMovesToTheNextName)
+{
+    struct Case {
+        const char *name;
+        bool asLink;
+    };
+    for (const Case c : {Case{"a file", false}, Case{"a dangling link", true}}) {
+        SCOPED_TRACE(c.name);
+        test::SandBox folder;
+        const QString target = folder.file(QStringLiteral("elsewhere.jpg"));
+        int calls = 0;
+        const detail::NameChooser racingChooser = [&](const QString &stem, const QString &ext) {
+            const QString name = TestNameAndNext(stem, ext);
+            if (++calls == 1) {
+                if (c.asLink)
+                    makeDanglingLink(name, target);
+                else
+                    folder.write(QFileInfo(name).fileName(), "intruder");
+            }
+            return name;
+        };
+        const Bytes bytes = bytesOf("picture");
+        const QString written = detail::writeNewFileWith(folder.file(QStringLiteral("x")), QStringLiteral("jpg"),
+                                                         bytes, racingChooser);
+        EXPECT_EQ(written, folder.file(QStringLiteral("x_1.jpg")));
+        EXPECT_EQ(calls, 2);
+        EXPECT_EQ(contentOf(written), asArray(bytes));
+        EXPECT_FALSE(QFileInfo::exists(target)) << "the link was followed";
+        if (!c.asLink) {
+            EXPECT_EQ(contentOf(folder.file(QStringLiteral("x.jpg"))), QByteArray("intruder"));
+        }
+    }
+}
+
+// When every chosen name keeps turning out taken, the save gives up after a
+// bounded number of tries instead of looping, and touches nothing.
+TEST_F(OutputFileTest, GivesUpWhenEveryChosenNameIsTaken)
+{
+    const QString taken = put(QStringLiteral("x.jpg"), "mine");
+    int calls = 0;
+    const detail::NameChooser stubborn = [&](const QString &, const QString &) {
+        ++calls;
+        return taken;
+    };
+    try {
+        detail::writeNewFileWith(box.file(QStringLiteral("x")), QStringLiteral("jpg"), bytesOf("new"), stubborn);
+        ADD_FAILURE() << "no error";
+    } catch (const SaveError &e) {
+        EXPECT_EQ(e.name(), taken);
+        EXPECT_TRUE(e.message().contains(taken));
+    }
+    EXPECT_GT(calls, 1);
+    EXPECT_LE(calls, 1000);
+    EXPECT_EQ(contentOf(taken), QByteArray("mine"));
+    EXPECT_EQ(entriesOf(box.path()), QStringList{"x.jpg"});
+}
+
+// Output folders are not created: a missing one fails with the name that
+// could not be created, and leaves nothing anywhere.
+TEST_F(OutputFileTest, MissingFolderFailsWithTheCandidateName)
+{
+    const QString stem = box.file(QStringLiteral("нет такой папки/IMG_0001"));
+    try {
+        writeNewFile(stem, QStringLiteral("jpg"), bytesOf("picture"));
+        ADD_FAILURE() << "no error";
+    } catch (const SaveError &e) {
+        EXPECT_EQ(e.name(), stem + QStringLiteral(".jpg"));
+        EXPECT_TRUE(e.message().contains(e.name())) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("папка не существует"))) << e.message().toStdString();
+    }
+    EXPECT_TRUE(entriesOf(box.path()).isEmpty());
+}
+
+TEST_F(OutputFileTest, FolderWithoutWriteAccessFails)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into any folder; the read-only mount test covers this as root";
+    const QString folder = box.mkdir(QStringLiteral("locked"));
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const QString stem = folder + QStringLiteral("/x");
+    EXPECT_THROW(
+        {
+            try {
+                writeNewFile(stem, QStringLiteral("jpg"), bytesOf("picture"));
+            } catch (const SaveError &e) {
+                EXPECT_EQ(e.name(), stem + QStringLiteral(".jpg"));
+                throw;
+            }
+        },
+        SaveError);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_TRUE(entriesOf(folder).isEmpty());
+}
+
+TEST_F(OutputFileTest, ReadOnlyFileSystemFails)
+{
+    const QString folder = box.mkdir(QStringLiteral("readonly"));
+    const ScratchMount mount(folder, MS_RDONLY, "size=64k");
+    if (!mount.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.reason();
+    const QString stem = folder + QStringLiteral("/x");
+    try {
+        writeNewFile(stem, QStringLiteral("jpg"), bytesOf("picture"));
+        ADD_FAILURE() << "no error";
+    } catch (const SaveError &e) {
+        EXPECT_EQ(e.name(), stem + QStringLiteral(".jpg"));
+        EXPECT_TRUE(e.message().contains(e.name()));
+    }
+    EXPECT_TRUE(entriesOf(folder).isEmpty());
+}
+
+// A disk that fills up in the middle of the write leaves no partial file,
+// keeps what was there, and the name is free again for the next attempt.
+TEST_F(OutputFileTest, FullDiskLeavesNoPartialFile)
+{
+    const QString folder = box.mkdir(QStringLiteral("tiny"));
+    const ScratchMount mount(folder, 0, "size=64k");
+    if (!mount.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.reason();
+    const QString kept = folder + QStringLiteral("/keep.jpg");
+    {
+        QFile file(kept);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write("kept"), 4);
+    }
+    const QString stem = folder + QStringLiteral("/x");
+    const Bytes tooBig(1 << 20, 0xAB);
+    try {
+        writeNewFile(stem, QStringLiteral("jpg"), tooBig);
+        ADD_FAILURE() << "a megabyte fitted into 64 KiB";
+    } catch (const SaveError &e) {
+        EXPECT_EQ(e.name(), stem + QStringLiteral(".jpg"));
+        EXPECT_TRUE(e.message().contains(e.name()));
+        EXPECT_TRUE(e.message().contains(QStringLiteral("нет места"))) << e.message().toStdString();
+    }
+    EXPECT_EQ(entriesOf(folder), QStringList{"keep.jpg"});
+    EXPECT_EQ(contentOf(kept), QByteArray("kept"));
+
+    const Bytes small = bytesOf("fits");
+    EXPECT_EQ(writeNewFile(stem, QStringLiteral("jpg"), small), stem + QStringLiteral(".jpg"));
+    EXPECT_EQ(contentOf(stem + QStringLiteral(".jpg")), asArray(small));
+}
+
+// Names are passed to the file system whole, as UTF-8: Cyrillic, spaces,
+// line breaks and a leading dash all land under exactly the given name.
+TEST_F(OutputFileTest, CyrillicSpacesAndLineBreaksInNames)
+{
+    const QString stems[] = {
+        QStringLiteral("Фото/IMG_0001_"),
+        QStringLiteral("две\nстроки"),
+        QStringLiteral("с пробелами  в конце  "),
+        QStringLiteral("-начало с минуса"),
+    };
+    box.mkdir(QStringLiteral("Фото"));
+    for (const QString &relative : stems) {
+        SCOPED_TRACE(relative.toStdString());
+        const QString stem = box.file(relative);
+        const Bytes first = bytesOf("первый"), second = bytesOf("второй");
+        const QString a = writeNewFile(stem, QStringLiteral("jpg"), first);
+        const QString b = writeNewFile(stem, QStringLiteral("jpg"), second);
+        EXPECT_EQ(a, stem + QStringLiteral(".jpg"));
+        EXPECT_EQ(b, stem + QStringLiteral("_1.jpg"));
+        // Checked through the raw UTF-8 bytes, not through Qt's own mapping.
+        struct stat st;
+        EXPECT_EQ(::stat(a.toUtf8().constData(), &st), 0);
+        EXPECT_EQ(std::size_t(st.st_size), first.size());
+        EXPECT_EQ(contentOf(a), asArray(first));
+        EXPECT_EQ(contentOf(b), asArray(second));
+        EXPECT_EQ(TestNameAndNext(stem, QStringLiteral("jpg")), stem + QStringLiteral("_2.jpg"));
+    }
+}
+
+TEST_F(OutputFileTest, SaveErrorCarriesMessageAndName)
+{
+    const SaveError e(QStringLiteral("Не удалось"), QStringLiteral("/tmp/a.jpg"));
+    EXPECT_EQ(e.message(), QStringLiteral("Не удалось"));
+    EXPECT_EQ(e.name(), QStringLiteral("/tmp/a.jpg"));
+    const Error &base = e;
+    EXPECT_EQ(base.message(), QStringLiteral("Не удалось"));
+}
+
+} // namespace
+} // namespace vindrel
