@@ -1,0 +1,556 @@
+#include "dropfiles/exdragdrop.h"
+
+#include "support/fixtures.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QImage>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using vindrel::droppedPaths;
+using vindrel::TExDragDrop;
+using vindrel::test::corpus;
+using vindrel::test::SandBox;
+
+namespace {
+
+constexpr Qt::DropActions kShellActions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+QStringList nativeAll(const QStringList &paths)
+{
+    QStringList result;
+    for (const QString &p : paths)
+        result << native(p);
+    return result;
+}
+
+QList<QUrl> fileUrls(const QStringList &paths)
+{
+    QList<QUrl> urls;
+    for (const QString &p : paths)
+        urls << QUrl::fromLocalFile(p);
+    return urls;
+}
+
+std::unique_ptr<QMimeData> urlData(const QList<QUrl> &urls)
+{
+    auto data = std::make_unique<QMimeData>();
+    data->setUrls(urls);
+    return data;
+}
+
+// A path far longer than any buffer, made of Cyrillic folder names so that
+// code units and bytes differ.
+QString veryLongPath(qsizetype atLeast)
+{
+    QString path = QStringLiteral("/");
+    while (path.size() < atLeast)
+        path += QStringLiteral("Фотографии_%1/").arg(path.size());
+    return path + QStringLiteral("снимок.jpg");
+}
+
+struct DragOutcome {
+    bool enterAccepted = false;
+    bool moveAccepted = false;
+    bool dropAccepted = false;
+    Qt::DropAction dropAction = Qt::IgnoreAction;
+};
+
+// Plays a drag from outside the program over target: enter, move, drop at
+// its centre. The drop is sent even when the move was refused, which a real
+// drag would not do, so that refusing it is tested too.
+DragOutcome dragAndDrop(QWidget *target, const QMimeData &data, Qt::DropActions actions = kShellActions)
+{
+    const QPoint at = target->rect().center();
+    DragOutcome outcome;
+    QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    outcome.enterAccepted = enter.isAccepted();
+    QDragMoveEvent move(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    outcome.moveAccepted = move.isAccepted();
+    QDropEvent drop(QPointF(at), actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    outcome.dropAccepted = drop.isAccepted();
+    outcome.dropAction = drop.dropAction();
+    return outcome;
+}
+
+DragOutcome dropFiles(QWidget *target, const QStringList &paths)
+{
+    return dragAndDrop(target, *urlData(fileUrls(paths)));
+}
+
+// Records every OnDropped call and every dropped() signal of one component.
+struct DropLog {
+    struct Call {
+        TExDragDrop *sender;
+        int count;
+        QStringList items;
+    };
+    std::vector<Call> calls;
+    std::vector<int> signalled;
+
+    void watch(TExDragDrop &edd)
+    {
+        edd.setOnDropped([this](TExDragDrop *sender, int count) {
+            calls.push_back({sender, count, sender->Items()});
+        });
+        QObject::connect(&edd, &TExDragDrop::dropped, &edd, [this](int count) { signalled.push_back(count); });
+    }
+    void clear()
+    {
+        calls.clear();
+        signalled.clear();
+    }
+};
+
+// The photo list as the window has it, with the component attached.
+class DropOnList : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        list.addItems({QStringLiteral("первый"), QStringLiteral("второй"), QStringLiteral("третий")});
+        list.resize(240, 160);
+        log.watch(edd);
+        edd.setControl(&list);
+        photos = {corpus("photos/ocelot.jpg"), corpus("png-suite/basn6a08.png"),
+                  corpus("photos/african_elephants.jpg")};
+    }
+
+    // Declared before the component so that it outlives it.
+    QListWidget list;
+    TExDragDrop edd;
+    DropLog log;
+    SandBox box;
+    QStringList photos;
+};
+
+} // namespace
+
+TEST(DroppedPaths, TurnsLocalUrlsIntoPathsInOrderAndCutsLongOnes)
+{
+    const QString longPath = veryLongPath(3000);
+    const QString exact = longPath.left(2047);
+    const QString oneOver = longPath.left(2048);
+    const struct {
+        const char *name;
+        QList<QUrl> urls;
+        QStringList expected;
+    } cases[] = {
+        {"nothing", {}, {}},
+        {"order kept", fileUrls({"/b/2.jpg", "/a/1.jpg", "/c/3.png"}), nativeAll({"/b/2.jpg", "/a/1.jpg", "/c/3.png"})},
+        {"web links skipped",
+         {QUrl("https://example.org/a.jpg"), QUrl::fromLocalFile("/p/x.jpg"), QUrl("ftp://h/y.jpg"),
+          QUrl::fromLocalFile("/p/y.jpg")},
+         nativeAll({"/p/x.jpg", "/p/y.jpg"})},
+        {"only web links", {QUrl("http://example.org/a.jpg")}, {}},
+        {"empty local url skipped", {QUrl("file:"), QUrl::fromLocalFile("/p/z.bmp")}, nativeAll({"/p/z.bmp"})},
+        {"escaped characters decoded", {QUrl("file:///tmp/a%20b%20%231%20100%25.jpg")},
+         nativeAll({"/tmp/a b #1 100%.jpg"})},
+        {"2047 units kept", fileUrls({exact}), {native(exact)}},
+        {"2048 units cut", fileUrls({oneOver}), {native(exact)}},
+        {"long path cut, next one whole", fileUrls({longPath, "/p/after.jpg"}), {native(exact), native("/p/after.jpg")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList paths = droppedPaths(c.urls);
+        EXPECT_EQ(paths, c.expected);
+        for (const QString &p : paths)
+            EXPECT_LE(p.size(), 2047);
+    }
+}
+
+TEST(ExDragDrop, StartsEmptyAndDetached)
+{
+    TExDragDrop edd;
+    EXPECT_EQ(edd.ItemsCount(), 0);
+    EXPECT_TRUE(edd.Items().isEmpty());
+    EXPECT_EQ(edd.Control(), nullptr);
+}
+
+TEST_F(DropOnList, ThreeFilesRaiseOnDroppedOnceWithPathsInDropOrder)
+{
+    // Drops reach a list at its viewport; those over the frame reach the list itself.
+    QWidget *const targets[] = {list.viewport(), &list};
+    for (QWidget *target : targets) {
+        SCOPED_TRACE(target == &list ? "list" : "viewport");
+        log.clear();
+        const DragOutcome outcome = dropFiles(target, photos);
+        EXPECT_TRUE(outcome.enterAccepted);
+        EXPECT_TRUE(outcome.moveAccepted);
+        EXPECT_TRUE(outcome.dropAccepted);
+
+        ASSERT_EQ(log.calls.size(), 1u);
+        EXPECT_EQ(log.calls[0].sender, &edd);
+        EXPECT_EQ(log.calls[0].count, 3);
+        EXPECT_EQ(log.calls[0].items, nativeAll(photos));
+        EXPECT_EQ(log.signalled, std::vector<int>{3});
+        EXPECT_EQ(edd.ItemsCount(), 3);
+        EXPECT_EQ(edd.Items(), nativeAll(photos));
+    }
+    // The list's own entries are the window's business, not the component's.
+    EXPECT_EQ(list.count(), 3);
+}
+
+TEST_F(DropOnList, EveryKindOfLocalPathArrivesAsDropped)
+{
+    const QString folder = box.mkdir(QStringLiteral("Папка с фото"));
+    const QString text = box.write(QStringLiteral("readme.txt"), "not a photo");
+    QFile::copy(corpus("photos/ocelot.jpg"), box.file(QStringLiteral("снимок #1 100%.jpg")));
+    const QString odd = box.file(QStringLiteral("снимок #1 100%.jpg"));
+    const QString longPath = veryLongPath(2600);
+
+    const struct {
+        const char *name;
+        QList<QUrl> urls;
+        QStringList expected;
+    } cases[] = {
+        {"folder", fileUrls({folder}), {native(folder)}},
+        {"text file", fileUrls({text}), {native(text)}},
+        {"folder between photos", fileUrls({photos[0], folder, photos[1]}), nativeAll({photos[0], folder, photos[1]})},
+        {"unusual name", fileUrls({odd}), {native(odd)}},
+        {"long path cut to 2047", fileUrls({longPath, photos[2]}), {native(longPath.left(2047)), native(photos[2])}},
+        {"web links among files", {QUrl("https://example.org/x.jpg"), QUrl::fromLocalFile(photos[1])},
+         {native(photos[1])}},
+        {"one file", fileUrls({photos[0]}), {native(photos[0])}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        EXPECT_TRUE(dragAndDrop(list.viewport(), *urlData(c.urls)).dropAccepted);
+        ASSERT_EQ(log.calls.size(), 1u);
+        EXPECT_EQ(log.calls[0].count, c.expected.size());
+        EXPECT_EQ(log.calls[0].items, c.expected);
+        EXPECT_EQ(log.signalled.size(), 1u);
+        EXPECT_EQ(edd.Items(), c.expected);
+        EXPECT_EQ(edd.ItemsCount(), c.expected.size());
+    }
+}
+
+TEST_F(DropOnList, DragsWithoutLocalFilesAreRefusedAndRaiseNothing)
+{
+    dropFiles(list.viewport(), {photos[0]});
+    log.clear();
+
+    auto text = std::make_unique<QMimeData>();
+    text->setText(photos[1]);
+    auto html = std::make_unique<QMimeData>();
+    html->setHtml(QStringLiteral("<img src=\"a.jpg\">"));
+    const struct {
+        const char *name;
+        std::unique_ptr<QMimeData> data;
+    } cases[] = {
+        {"web links", urlData({QUrl("https://example.org/a.jpg"), QUrl("ftp://h/b.png")})},
+        {"empty url list", urlData({})},
+        {"empty local url", urlData({QUrl("file:")})},
+        {"plain text holding a path", std::move(text)},
+        {"html", std::move(html)},
+        {"no data at all", std::make_unique<QMimeData>()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget *const targets[] = {list.viewport(), &list};
+        for (QWidget *target : targets) {
+            const DragOutcome outcome = dragAndDrop(target, *c.data);
+            EXPECT_FALSE(outcome.enterAccepted);
+            EXPECT_FALSE(outcome.moveAccepted);
+            EXPECT_FALSE(outcome.dropAccepted);
+        }
+        EXPECT_TRUE(log.calls.empty());
+        EXPECT_TRUE(log.signalled.empty());
+        // The last real drop stays readable.
+        EXPECT_EQ(edd.Items(), QStringList{native(photos[0])});
+        EXPECT_EQ(edd.ItemsCount(), 1);
+    }
+}
+
+TEST_F(DropOnList, AsksTheSourceForACopySoDraggedFilesAreNeverMoved)
+{
+    const struct {
+        const char *name;
+        Qt::DropActions offered;
+        bool accepted;
+        Qt::DropAction action;
+    } cases[] = {
+        {"copy, move or link", kShellActions, true, Qt::CopyAction},
+        {"copy or move", Qt::CopyAction | Qt::MoveAction, true, Qt::CopyAction},
+        {"link or move", Qt::LinkAction | Qt::MoveAction, true, Qt::LinkAction},
+        {"copy only", Qt::CopyAction, true, Qt::CopyAction},
+        {"move only", Qt::MoveAction, false, Qt::IgnoreAction},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        const DragOutcome outcome = dragAndDrop(list.viewport(), *urlData(fileUrls(photos)), c.offered);
+        EXPECT_EQ(outcome.enterAccepted, c.accepted);
+        EXPECT_EQ(outcome.dropAccepted, c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(outcome.dropAction, c.action);
+        }
+        EXPECT_EQ(log.calls.size(), c.accepted ? 1u : 0u);
+    }
+}
+
+TEST_F(DropOnList, DisabledListReceivesNoDrops)
+{
+    list.setEnabled(false);
+    const DragOutcome outcome = dropFiles(list.viewport(), photos);
+    EXPECT_FALSE(outcome.dropAccepted);
+    EXPECT_TRUE(log.calls.empty());
+    EXPECT_TRUE(log.signalled.empty());
+    EXPECT_EQ(edd.ItemsCount(), 0);
+
+    // Enabled again (the end of a batch run), it takes drops as before.
+    list.setEnabled(true);
+    dropFiles(list.viewport(), photos);
+    EXPECT_EQ(log.calls.size(), 1u);
+}
+
+TEST(ExDragDrop, DetachingRestoresAcceptDropsExactlyAndStopsDelivery)
+{
+    enum class Detach { SetNone, AnotherControl, DestroyComponent };
+    const struct {
+        const char *name;
+        Detach how;
+    } ways[] = {
+        {"Control := none", Detach::SetNone},
+        {"Control := another", Detach::AnotherControl},
+        {"component destroyed", Detach::DestroyComponent},
+    };
+    const struct {
+        bool list, viewport;
+    } states[] = {{false, false}, {true, true}, {true, false}, {false, true}};
+
+    const QStringList paths = {corpus("photos/human.jpg")};
+    for (const auto &way : ways) {
+        for (const auto &state : states) {
+            SCOPED_TRACE(::testing::Message() << way.name << ", list " << state.list << ", viewport "
+                                              << state.viewport);
+            QListWidget list;
+            list.setAcceptDrops(state.list);
+            list.viewport()->setAcceptDrops(state.viewport);
+            QWidget other;
+            DropLog log;
+            auto edd = std::make_unique<TExDragDrop>();
+            log.watch(*edd);
+
+            edd->setControl(&list);
+            EXPECT_EQ(edd->Control(), &list);
+            EXPECT_TRUE(list.acceptDrops());
+            EXPECT_TRUE(list.viewport()->acceptDrops());
+
+            switch (way.how) {
+            case Detach::SetNone: edd->setControl(nullptr); break;
+            case Detach::AnotherControl: edd->setControl(&other); break;
+            case Detach::DestroyComponent: edd.reset(); break;
+            }
+            EXPECT_EQ(list.acceptDrops(), state.list);
+            EXPECT_EQ(list.viewport()->acceptDrops(), state.viewport);
+            if (edd) {
+                EXPECT_NE(edd->Control(), &list);
+            }
+
+            dropFiles(list.viewport(), paths);
+            dropFiles(&list, paths);
+            EXPECT_TRUE(log.calls.empty());
+        }
+    }
+}
+
+TEST(ExDragDrop, PlainWidgetIsRestoredToEitherState)
+{
+    for (const bool initial : {false, true}) {
+        SCOPED_TRACE(initial);
+        QWidget plain;
+        plain.setAcceptDrops(initial);
+        TExDragDrop edd;
+        DropLog log;
+        log.watch(edd);
+        edd.setControl(&plain);
+        EXPECT_TRUE(plain.acceptDrops());
+        dropFiles(&plain, {corpus("photos/human.jpg")});
+        EXPECT_EQ(log.calls.size(), 1u);
+
+        edd.setControl(nullptr);
+        EXPECT_EQ(plain.acceptDrops(), initial);
+        EXPECT_EQ(edd.Control(), nullptr);
+        dropFiles(&plain, {corpus("photos/human.jpg")});
+        EXPECT_EQ(log.calls.size(), 1u);
+    }
+}
+
+TEST_F(DropOnList, SettingTheSameControlAgainKeepsTheRememberedState)
+{
+    QListWidget closed;
+    closed.setAcceptDrops(false);
+    closed.viewport()->setAcceptDrops(false);
+    edd.setControl(&closed);
+    // Drops are on now; a second attach must not remember "on" as the original.
+    edd.setControl(&closed);
+    EXPECT_EQ(edd.Control(), &closed);
+    dropFiles(closed.viewport(), {photos[0]});
+    EXPECT_EQ(log.calls.size(), 1u) << "the same control twice must deliver each drop once";
+
+    edd.setControl(nullptr);
+    EXPECT_FALSE(closed.acceptDrops());
+    EXPECT_FALSE(closed.viewport()->acceptDrops());
+}
+
+TEST_F(DropOnList, ReattachingMovesDeliveryToTheNewControl)
+{
+    QListWidget second;
+    second.setAcceptDrops(false);
+    edd.setControl(&second);
+    EXPECT_EQ(edd.Control(), &second);
+    EXPECT_FALSE(list.acceptDrops());
+    EXPECT_FALSE(list.viewport()->acceptDrops());
+
+    dropFiles(list.viewport(), photos);
+    EXPECT_TRUE(log.calls.empty());
+    dropFiles(second.viewport(), {photos[1], photos[0]});
+    ASSERT_EQ(log.calls.size(), 1u);
+    EXPECT_EQ(log.calls[0].items, nativeAll({photos[1], photos[0]}));
+
+    // And back again: the first list is a target once more, the second is restored.
+    edd.setControl(&list);
+    EXPECT_FALSE(second.acceptDrops());
+    dropFiles(second.viewport(), photos);
+    dropFiles(list.viewport(), photos);
+    ASSERT_EQ(log.calls.size(), 2u);
+    EXPECT_EQ(log.calls[1].count, 3);
+}
+
+TEST(ExDragDrop, DestroyedControlLeavesNoDanglingPointer)
+{
+    TExDragDrop edd;
+    DropLog log;
+    log.watch(edd);
+    auto *list = new QListWidget;
+    edd.setControl(list);
+    delete list;
+    EXPECT_EQ(edd.Control(), nullptr);
+
+    // Detaching from nothing and attaching anew both work afterwards.
+    edd.setControl(nullptr);
+    QListWidget next;
+    edd.setControl(&next);
+    EXPECT_EQ(edd.Control(), &next);
+    dropFiles(next.viewport(), {corpus("photos/ocelot.jpg")});
+    EXPECT_EQ(log.calls.size(), 1u);
+}
+
+TEST(ExDragDrop, ComponentOwnedByItsControlGoesWithIt)
+{
+    // The component as a child of the very list it watches: destroying the
+    // list destroys the component while the list is half gone.
+    QPointer<TExDragDrop> edd;
+    {
+        QListWidget list;
+        edd = new TExDragDrop(&list);
+        edd->setControl(&list);
+        DropLog log;
+        log.watch(*edd);
+        dropFiles(list.viewport(), {corpus("photos/ocelot.jpg")});
+        EXPECT_EQ(log.calls.size(), 1u);
+    }
+    EXPECT_TRUE(edd.isNull());
+}
+
+TEST_F(DropOnList, HandlerMayDetachReplaceItselfOrDeleteTheComponent)
+{
+    // Detaching from inside the handler: the drop still completes.
+    edd.setOnDropped([](TExDragDrop *sender, int) { sender->setControl(nullptr); });
+    EXPECT_TRUE(dropFiles(list.viewport(), photos).dropAccepted);
+    EXPECT_EQ(log.signalled, std::vector<int>{3});
+    EXPECT_EQ(edd.Control(), nullptr);
+    EXPECT_FALSE(list.acceptDrops());
+
+    // Replacing the handler from inside it: the running one finishes, the next drop calls the new one.
+    edd.setControl(&list);
+    int first = 0, second = 0;
+    edd.setOnDropped([&](TExDragDrop *sender, int) {
+        ++first;
+        sender->setOnDropped([&](TExDragDrop *, int) { ++second; });
+    });
+    dropFiles(list.viewport(), photos);
+    dropFiles(list.viewport(), photos);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 1);
+
+    // Deleting the component from inside: no signal from a dead object, the list is restored.
+    QListWidget other;
+    auto *owned = new TExDragDrop;
+    DropLog ownedLog;
+    ownedLog.watch(*owned);
+    owned->setControl(&other);
+    owned->setOnDropped([](TExDragDrop *sender, int) { delete sender; });
+    EXPECT_TRUE(dropFiles(other.viewport(), photos).dropAccepted);
+    EXPECT_TRUE(ownedLog.signalled.empty());
+    EXPECT_FALSE(other.acceptDrops());
+    EXPECT_FALSE(other.viewport()->acceptDrops());
+}
+
+TEST_F(DropOnList, ClicksKeysAndPaintingReachTheListAsWithoutTheComponent)
+{
+    QListWidget bare;
+    bare.addItems({QStringLiteral("первый"), QStringLiteral("второй"), QStringLiteral("третий")});
+    bare.resize(list.size());
+    list.show();
+    bare.show();
+
+    // Painting: the attached list looks exactly like a bare one.
+    EXPECT_EQ(list.grab().toImage(), bare.grab().toImage());
+
+    // A click on the third entry selects it.
+    const QPoint at = list.visualItemRect(list.item(2)).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, list.viewport()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list.viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, list.viewport()->mapToGlobal(at), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(list.viewport(), &release);
+    EXPECT_EQ(list.currentRow(), 2);
+    EXPECT_TRUE(list.item(2)->isSelected());
+
+    // A key moves the current entry.
+    QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+    QApplication::sendEvent(&list, &up);
+    EXPECT_EQ(list.currentRow(), 1);
+    EXPECT_TRUE(list.item(1)->isSelected());
+
+    EXPECT_TRUE(log.calls.empty());
+}
+
+TEST_F(DropOnList, DragsThatAreNotFilesStillReachTheListsOwnHandling)
+{
+    // A list that takes entries dragged from another list: the component
+    // must leave such drags to it.
+    list.setDragDropMode(QAbstractItemView::DropOnly);
+    QListWidget source;
+    source.addItem(QStringLiteral("перетащенный"));
+    std::unique_ptr<QMimeData> entries(source.model()->mimeData({source.model()->index(0, 0)}));
+    ASSERT_NE(entries, nullptr);
+
+    const DragOutcome outcome = dragAndDrop(list.viewport(), *entries);
+    EXPECT_TRUE(outcome.dropAccepted);
+    EXPECT_EQ(list.count(), 4);
+    EXPECT_FALSE(list.findItems(QStringLiteral("перетащенный"), Qt::MatchExactly).isEmpty());
+    EXPECT_TRUE(log.calls.empty());
+}
