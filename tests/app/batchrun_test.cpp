@@ -1,0 +1,185 @@
+#include "windowfixture.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+using namespace vindrel;
+using namespace vindrel::test;
+
+namespace {
+
+// Records every caption the window shows, and can act when one appears.
+class CaptionWatcher : public QObject {
+public:
+    explicit CaptionWatcher(QWidget *window) : mWindow(window) { window->installEventFilter(this); }
+    QStringList captions;
+    std::function<void(const QString &)> onCaption;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::WindowTitleChange) {
+            captions << mWindow->windowTitle();
+            if (onCaption)
+                onCaption(mWindow->windowTitle());
+        }
+        return false;
+    }
+
+private:
+    QWidget *mWindow;
+};
+
+class BatchRun : public Window {
+protected:
+    QStringList addPhotos(int count)
+    {
+        QStringList photos;
+        for (int i = 0; i < count; ++i)
+            photos << photo(QString("IMG_000%1.JPG").arg(i + 1), 320, 240);
+        window->AddFiles(photos);
+        return photos;
+    }
+    void saveInto(const QString &folder)
+    {
+        get<QRadioButton>("RadioButton2")->click();
+        get<QLineEdit>("Edit2")->setText(folder);
+    }
+};
+
+} // namespace
+
+TEST_F(BatchRun, SavesEveryPhotoAndCountsInTheCaption)
+{
+    TMF &w = start();
+    addPhotos(3);
+    CaptionWatcher watcher(&w);
+    bool lockedDuringRun = false;
+    watcher.onCaption = [&](const QString &) {
+        lockedDuringRun = !get<QWidget>("lbFiles")->isEnabled() && get<QPushButton>("Button5")->text() == "СТОП";
+    };
+    w.Button5Click();
+    EXPECT_EQ(watcher.captions, QStringList({"Vindrel v1.2 - Сохранение 0 из 3", "Vindrel v1.2 - Сохранение 1 из 3",
+                                            "Vindrel v1.2 - Сохранение 2 из 3", "Vindrel v1.2"}));
+    EXPECT_TRUE(lockedDuringRun);
+    EXPECT_EQ(dialogs.texts(), QStringList({"Выполнено."}));
+    EXPECT_EQ(dialogs.boxes[0].kind, BoxKind::Information);
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_TRUE(QFile::exists(box.file(QString("IMG_000%1_.jpg").arg(i)))) << i;
+    // The window is unlocked and the last photo is previewed.
+    EXPECT_TRUE(get<QWidget>("lbFiles")->isEnabled());
+    EXPECT_EQ(get<QPushButton>("Button5")->text(), "СТАРТ");
+    EXPECT_EQ(get<QGroupBox>("GroupBox4")->title(), box.file("IMG_0003.JPG"));
+
+    // A second run never overwrites: the names go on.
+    w.Button5Click();
+    EXPECT_TRUE(QFile::exists(box.file("IMG_0001__1.jpg")));
+    w.Button5Click();
+    EXPECT_TRUE(QFile::exists(box.file("IMG_0001__2.jpg")));
+}
+
+TEST_F(BatchRun, EmptyListIsDoneAtOnce)
+{
+    TMF &w = start();
+    w.Button5Click();
+    EXPECT_EQ(dialogs.texts(), QStringList({"Выполнено."}));
+}
+
+TEST_F(BatchRun, StopDuringTheSecondOfFiveSavesItThenStops)
+{
+    TMF &w = start();
+    addPhotos(5);
+    CaptionWatcher watcher(&w);
+    watcher.onCaption = [&](const QString &caption) {
+        if (caption.endsWith("Сохранение 1 из 5"))
+            get<QPushButton>("Button5")->click();
+    };
+    w.Button5Click();
+    EXPECT_TRUE(QFile::exists(box.file("IMG_0002_.jpg")));
+    EXPECT_FALSE(QFile::exists(box.file("IMG_0003_.jpg")));
+    ASSERT_EQ(dialogs.boxes.size(), 1);
+    EXPECT_EQ(dialogs.boxes[0].text, "Прервано пользователем.");
+    EXPECT_EQ(dialogs.boxes[0].kind, BoxKind::Warning);
+    EXPECT_EQ(dialogs.boxes[0].buttons, BoxCancel);
+}
+
+TEST_F(BatchRun, FailedSavesAreAnsweredRetryIgnoreCancel)
+{
+    TMF &w = start();
+    addPhotos(3);
+    const QString missing = box.file("gone") + "/";
+    saveInto(missing);
+    dialogs.answers = {BoxRetry, BoxIgnore, BoxCancel};
+    w.Button5Click();
+    // Retry repeats the first photo, Ignore moves to the second, Cancel stops after it.
+    EXPECT_EQ(dialogs.texts(), QStringList({"Ошибка сохранения файла " + missing + "IMG_0001.jpg",
+                                            "Ошибка сохранения файла " + missing + "IMG_0001.jpg",
+                                            "Ошибка сохранения файла " + missing + "IMG_0002.jpg",
+                                            "Прервано пользователем.",
+                                            "В процессе сохранения были допущены ошибки в кол-ве 3"}));
+    EXPECT_EQ(dialogs.boxes[0].buttons, BoxCancel | BoxRetry | BoxIgnore);
+    EXPECT_EQ(dialogs.boxes[4].kind, BoxKind::Error);
+    EXPECT_FALSE(QDir(missing).exists());
+}
+
+TEST_F(BatchRun, NoFolderChosenFailsEachPhotoInsteadOfWritingToTheRoot)
+{
+    TMF &w = start();
+    addPhotos(2);
+    saveInto("");
+    dialogs.answers = {BoxIgnore, BoxIgnore};
+    w.Button5Click();
+    EXPECT_EQ(dialogs.texts(), QStringList({"Ошибка сохранения файла IMG_0001", "Ошибка сохранения файла IMG_0002",
+                                            "В процессе сохранения были допущены ошибки в кол-ве 2"}));
+    EXPECT_FALSE(QFile::exists("/IMG_0001.jpg"));
+}
+
+TEST_F(BatchRun, ADeletedSourceFailsThatPhotoAndTheRunGoesOn)
+{
+    TMF &w = start();
+    const QStringList photos = addPhotos(3);
+    QFile::remove(photos[1]);
+    dialogs.answers = {BoxIgnore};
+    w.Button5Click();
+    EXPECT_EQ(dialogs.texts(), QStringList({"Ошибка сохранения файла " + box.file("IMG_0002_"),
+                                            "В процессе сохранения были допущены ошибки в кол-ве 1"}));
+    EXPECT_TRUE(QFile::exists(box.file("IMG_0001_.jpg")));
+    EXPECT_TRUE(QFile::exists(box.file("IMG_0003_.jpg")));
+}
+
+TEST_F(BatchRun, SavesIntoTheChosenFolderWithFreeNames)
+{
+    TMF &w = start();
+    const QString a = photo("x.png", 200, 100);
+    const QString b = box.writeImage("sub/x.jpg", solidImage(100, 200, Qt::yellow), "JPG");
+    w.AddFiles(QStringList{a, b});
+    const QString out = box.mkdir("out");
+    saveInto(out + "/");
+    w.Button5Click();
+    EXPECT_EQ(dialogs.texts(), QStringList({"Выполнено."}));
+    EXPECT_EQ(QImage(out + "/x.jpg").size(), QSize(64, 32));
+    EXPECT_EQ(QImage(out + "/x_1.jpg").size(), QSize(32, 64));
+}
+
+TEST_F(BatchRun, ClosingDuringARunLetsItFinish)
+{
+    TMF &w = start();
+    addPhotos(3);
+    w.show();
+    CaptionWatcher watcher(&w);
+    watcher.onCaption = [&](const QString &caption) {
+        if (caption.endsWith("Сохранение 0 из 3"))
+            w.close();
+    };
+    w.Button5Click();
+    EXPECT_TRUE(QFile::exists(box.file("IMG_0003_.jpg")));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(QFile::exists(box.file("Config.ini")));
+}

@@ -1,0 +1,132 @@
+#include "pipeline/batchexport.h"
+
+#include "pipeline/logo.h"
+#include "pipeline/outputfile.h"
+#include "support/fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <deque>
+#include <gtest/gtest.h>
+
+using namespace vindrel;
+using namespace vindrel::test;
+
+TEST(BatchExport, OutputStems)
+{
+    struct Case {
+        QString photo;
+        OutputSettings output;
+        QString stem;
+    };
+    const Case cases[] = {
+        {"/data/Фото/IMG_0001.JPG", {true, "_", "", OutputFormat::Jpeg}, "/data/Фото/IMG_0001_"},
+        {"/data/Фото/IMG_0001.JPG", {true, "-web", "/ignored", OutputFormat::Jpeg}, "/data/Фото/IMG_0001-web"},
+        {"/data/a.b.png", {false, "_", "/out", OutputFormat::Jpeg}, "/out/a.b"},
+        {"/data/a.png", {false, "_", "/out/", OutputFormat::Jpeg}, "/out/a"},
+        // A bare name without "." strips to nothing, as the name rules say.
+        {"/data/README", {true, "_", "", OutputFormat::Jpeg}, "/data/_"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.photo.toStdString());
+        EXPECT_EQ(OutputStem(c.photo, c.output), c.stem);
+    }
+    // Saving into a folder while none is chosen never falls back to the root.
+    EXPECT_THROW(OutputStem("/data/a.png", {false, "_", "", OutputFormat::Jpeg}), SaveError);
+}
+
+namespace {
+
+struct Recorder {
+    QStringList events;
+    std::deque<FailureAnswer> answers;
+    BatchHooks hooks()
+    {
+        BatchHooks h;
+        h.composed = [this](int i, const RgbImage *p) { events << QString("compose %1 %2").arg(i).arg(p ? "ok" : "failed"); };
+        h.saved = [this](int i, const QString &name) { events << QString("saved %1 %2").arg(i).arg(QFileInfo(name).fileName()); };
+        h.failed = [this](int i, const QString &name, const QString &) {
+            events << QString("failed %1 %2").arg(i).arg(QFileInfo(name).fileName());
+            const FailureAnswer a = answers.front();
+            answers.pop_front();
+            return a;
+        };
+        return h;
+    }
+};
+
+} // namespace
+
+TEST(BatchExport, SavesEveryEntryUnderNewNames)
+{
+    SandBox box;
+    const QString a = box.writeImage("a.jpg", solidImage(300, 200, Qt::red), "JPG");
+    const QString b = box.writeImage("sub/a.png", solidImage(200, 300, Qt::green), "PNG");
+    const QString out = box.mkdir("out");
+    box.write("out/a.jpg", "keep me");
+    Recorder r;
+    const BatchResult result = RunBatch({a, b}, {100, 10, 0, 0, 2}, Logo(), {false, "_", out, OutputFormat::Jpeg}, r.hooks());
+    EXPECT_EQ(result.saved, 2);
+    EXPECT_EQ(result.failures, 0);
+    EXPECT_FALSE(result.stopped);
+    EXPECT_EQ(r.events, QStringList({"compose 0 ok", "saved 0 a_1.jpg", "compose 1 ok", "saved 1 a_2.jpg"}));
+    QFile kept(out + "/a.jpg");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "keep me");
+    EXPECT_EQ(QImage(out + "/a_2.jpg").size(), QSize(67, 100));
+}
+
+TEST(BatchExport, FailuresAreCountedAndAnswered)
+{
+    SandBox box;
+    const QString good = box.writeImage("good.jpg", solidImage(300, 200, Qt::red), "JPG");
+    const QString gone = box.writeImage("gone.jpg", solidImage(300, 200, Qt::red), "JPG");
+    QFile::remove(gone);
+    const QString missingFolder = box.file("no/such/folder");
+
+    // An unreadable entry is a failure of that entry: Retry tries it again,
+    // Ignore goes on, and the run does not end on it.
+    Recorder r;
+    r.answers = {FailureAnswer::Retry, FailureAnswer::Ignore};
+    BatchResult result = RunBatch({gone, good}, {100, 10, 0, 0, 2}, Logo(), {true, "_", "", OutputFormat::Jpeg}, r.hooks());
+    EXPECT_EQ(r.events, QStringList({"compose 0 failed", "failed 0 gone_", "compose 0 failed", "failed 0 gone_",
+                                     "compose 1 ok", "saved 1 good_.jpg"}));
+    EXPECT_EQ(result.failures, 2);
+    EXPECT_EQ(result.saved, 1);
+    EXPECT_FALSE(result.stopped);
+
+    // Cancel ends the run after the entry.
+    Recorder c;
+    c.answers = {FailureAnswer::Cancel};
+    result = RunBatch({good, good}, {100, 10, 0, 0, 2}, Logo(), {false, "_", missingFolder, OutputFormat::Jpeg}, c.hooks());
+    EXPECT_EQ(c.events, QStringList({"compose 0 ok", "failed 0 good.jpg"}));
+    EXPECT_EQ(result.failures, 1);
+    EXPECT_TRUE(result.stopped);
+    EXPECT_FALSE(QDir(missingFolder).exists());
+
+    // No folder chosen: each entry fails, nothing lands anywhere.
+    Recorder n;
+    n.answers = {FailureAnswer::Ignore};
+    result = RunBatch({good}, {100, 10, 0, 0, 2}, Logo(), {false, "_", "", OutputFormat::Jpeg}, n.hooks());
+    EXPECT_EQ(n.events, QStringList({"compose 0 ok", "failed 0 good"}));
+    EXPECT_EQ(result.saved, 0);
+}
+
+TEST(BatchExport, StopIsTestedAfterEachEntry)
+{
+    SandBox box;
+    QStringList photos;
+    for (int i = 0; i < 5; ++i)
+        photos << box.writeImage(QString("p%1.png").arg(i), solidImage(100, 100, Qt::blue), "PNG");
+    int composed = 0;
+    BatchHooks hooks;
+    hooks.composed = [&](int, const RgbImage *) { ++composed; };
+    hooks.stopRequested = [&] { return composed == 2; };
+    const BatchResult result = RunBatch(photos, {64, 10, 0, 0, 2}, Logo(), {true, "_", "", OutputFormat::Png}, hooks);
+    EXPECT_EQ(result.saved, 2);
+    EXPECT_TRUE(result.stopped);
+    EXPECT_TRUE(QFile::exists(box.file("p1_.png")));
+    EXPECT_FALSE(QFile::exists(box.file("p2_.png")));
+}
