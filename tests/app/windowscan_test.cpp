@@ -1,0 +1,113 @@
+#include "windowfixture.h"
+
+#include <QCoreApplication>
+#include <QDropEvent>
+#include <QEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QPushButton>
+#include <QUrl>
+
+using namespace vindrel;
+using namespace vindrel::test;
+
+TEST_F(Window, FolderScanAddsPhotosWithARunningCount)
+{
+    TMF &w = start();
+    const QString listed = photo("listed.jpg");
+    w.AddFiles(QStringList{listed});
+    photo("tree/b.jpg");
+    photo("tree/a/scan.PNG", 800, 600);
+    photo("tree/a/small.jpg", 50, 800);
+    QFile::copy(corpus("tiff/rgb-3c-8b.tiff"), box.file("tree/a/scan.tiff"));
+    photo("tree/a/z/c.JPEG");
+    box.write("tree/notes.txt", "hello");
+
+    QStringList captions;
+    bool lockedDuring = false;
+    struct Watch : QObject {
+        std::function<void()> onTitle;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::WindowTitleChange)
+                onTitle();
+            return false;
+        }
+    } watch;
+    watch.onTitle = [&] {
+        captions << w.windowTitle();
+        lockedDuring = !get<QWidget>("Button7")->isEnabled() && !get<QWidget>("Button5")->isEnabled() &&
+                       get<QPushButton>("Button1")->text() == "Остановить поиск";
+    };
+    w.installEventFilter(&watch);
+    dialogs.folders = {box.file("tree")};
+    w.Button1Click();
+    EXPECT_EQ(list()->count(), 4);
+    EXPECT_EQ(list()->item(1)->text(), box.file("tree/a/scan.PNG"));
+    EXPECT_EQ(list()->item(2)->text(), box.file("tree/a/z/c.JPEG"));
+    EXPECT_EQ(list()->item(3)->text(), box.file("tree/b.jpg"));
+    EXPECT_EQ(captions, QStringList({"Vindrel v1.2 - Поиск: 2", "Vindrel v1.2 - Поиск: 3", "Vindrel v1.2 - Поиск: 4",
+                                     "Vindrel v1.2"}));
+    EXPECT_TRUE(lockedDuring);
+    EXPECT_EQ(get<QPushButton>("Button1")->text(), "Добавить папку с фото");
+    EXPECT_TRUE(get<QWidget>("Button5")->isEnabled());
+    EXPECT_EQ(w.previewPicture().width, 64);
+
+    // A second scan of the same tree finds every photo listed already.
+    captions.clear();
+    dialogs.folders = {box.file("tree")};
+    w.Button1Click();
+    EXPECT_EQ(list()->count(), 4);
+    EXPECT_TRUE(captions.isEmpty());
+    EXPECT_EQ(w.windowTitle(), "Vindrel v1.2");
+}
+
+TEST_F(Window, StopEndsTheScanAndAVanishedFolderAddsNothing)
+{
+    TMF &w = start();
+    for (int i = 0; i < 6; ++i)
+        photo(QString("deep/%1/p%1.jpg").arg(i));
+    struct Watch : QObject {
+        std::function<void()> onTitle;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::WindowTitleChange)
+                onTitle();
+            return false;
+        }
+    } watch;
+    watch.onTitle = [&] {
+        if (list()->count() == 2 && w.isBusy())
+            get<QPushButton>("Button1")->click();
+    };
+    w.installEventFilter(&watch);
+    w.FindAllFiles(box.file("deep"));
+    EXPECT_EQ(list()->count(), 2);
+    EXPECT_EQ(w.windowTitle(), "Vindrel v1.2");
+    EXPECT_EQ(get<QPushButton>("Button1")->text(), "Добавить папку с фото");
+
+    w.FindAllFiles(box.file("vanished"));
+    EXPECT_EQ(list()->count(), 2);
+    EXPECT_FALSE(w.isBusy());
+}
+
+TEST_F(Window, DroppedFilesAreAddedAsAList)
+{
+    TMF &w = start();
+    const QString a = photo("a.jpg"), b = photo("line\nbreak.jpg");
+    const QString text = box.write("notes.txt", "x");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(box.path()), QUrl::fromLocalFile(text),
+                  QUrl::fromLocalFile(b)});
+    QWidget *target = list()->viewport();
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    // A name with a line break stays one path.
+    ASSERT_EQ(list()->count(), 2);
+    EXPECT_EQ(list()->item(0)->text(), a);
+    EXPECT_EQ(list()->item(1)->text(), b);
+    EXPECT_TRUE(dialogs.boxes.isEmpty());
+    (void)w;
+}

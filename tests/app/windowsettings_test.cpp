@@ -1,0 +1,110 @@
+#include "windowfixture.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QRadioButton>
+
+using namespace vindrel;
+using namespace vindrel::test;
+
+namespace {
+
+class WindowSettings : public Window {
+protected:
+    void writeConfig(const QByteArray &text) { box.write("Config.ini", text); }
+    QString config()
+    {
+        QFile f(box.file("Config.ini"));
+        f.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(f.readAll());
+    }
+    void closeWindow()
+    {
+        window->close();
+        window.reset();
+    }
+};
+
+} // namespace
+
+TEST_F(WindowSettings, StoredValuesShowClampedAndSaveBack)
+{
+    struct Case {
+        const char *stored;
+        int side, zoom, marginX, corner;
+        bool beside;
+        const char *savedPosition;
+    };
+    const Case cases[] = {
+        {"[Resize]\nWidthHeight=10\n[Logo]\nPosition=7\nZoom=250\nMarginX=-20\n[Save]\nSelfPath=2\n", 64, 100, -20, -1,
+         true, "Position=-1"},
+        {"[resize]\nwidthheight=$100\n[LOGO]\nposition=3\nzoom=x10\n[Save]\nSelfPath=0\n", 256, 16, 100, 3, false,
+         "Position=3"},
+        {"[Save]\nSelfPath=true\n[Logo]\nPosition=abc\n", 64, 1, 100, 1, true, "Position=1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored);
+        writeConfig(c.stored);
+        start();
+        EXPECT_EQ(spin("SpinEdit4")->value(), c.side);
+        EXPECT_EQ(spin("SpinEdit3")->value(), c.zoom);
+        EXPECT_EQ(spin("SpinEdit1")->value(), c.marginX);
+        EXPECT_EQ(get<QComboBox>("ComboBox1")->currentIndex(), c.corner);
+        EXPECT_EQ(get<QRadioButton>("RadioButton1")->isChecked(), c.beside);
+        closeWindow();
+        EXPECT_TRUE(config().contains(c.savedPosition)) << config().toStdString();
+    }
+}
+
+TEST_F(WindowSettings, FirstStartWritesAllTenKeysAndATypedValueSurvivesOneRestart)
+{
+    start();
+    get<QLineEdit>("edPrefix")->setText("-web");
+    spin("SpinEdit4")->setText("9000");  // typed, still in the field when the window closes
+    closeWindow();
+    const QString text = config();
+    for (const char *key : {"[Open]", "LastPathDir=", "LastPathSave=", "[Resize]", "WidthHeight=9000", "[Logo]",
+                            "FileName=", "Position=1", "Zoom=1", "MarginX=100", "MarginY=100", "[Save]",
+                            "SelfPath=1", "Path="})
+        EXPECT_TRUE(text.contains(key)) << key;
+    EXPECT_FALSE(text.contains("-web"));  // the suffix is not a setting
+
+    start();
+    EXPECT_EQ(spin("SpinEdit4")->value(), 8000);
+    EXPECT_EQ(get<QLineEdit>("edPrefix")->text(), "_");
+}
+
+TEST_F(WindowSettings, StoredLogoIsLoadedAtStartAndAMissingOneLeavesItsPath)
+{
+    const QString logo = box.writeImage("logo.bmp", solidImage(30, 20, Qt::red), "BMP");
+    writeConfig(("[Logo]\nFileName=" + logo + "\n").toUtf8());
+    start();
+    EXPECT_TRUE(window->logo().isPresent());
+    EXPECT_EQ(get<QLineEdit>("Edit1")->text(), logo);
+    closeWindow();
+
+    writeConfig("[Logo]\nFileName=/no/such/logo.png\n");
+    start();
+    EXPECT_FALSE(window->logo().isPresent());
+    EXPECT_EQ(get<QLineEdit>("Edit1")->text(), "/no/such/logo.png");
+    EXPECT_TRUE(dialogs.boxes.isEmpty());
+}
+
+TEST_F(WindowSettings, SavesWhereItStartedAndReportsAFailedWrite)
+{
+    start();
+    const QString started = box.path();
+    QDir::setCurrent(box.mkdir("elsewhere"));
+    window->SaveINI();
+    EXPECT_TRUE(QFile::exists(started + "/Config.ini"));
+    EXPECT_FALSE(QFile::exists(box.file("elsewhere/Config.ini")));
+
+    // The folder is gone by the time the window closes: the error box says so.
+    QDir::setCurrent(QDir::tempPath());
+    QDir(started).removeRecursively();
+    window->close();
+    ASSERT_EQ(dialogs.boxes.size(), 1);
+    EXPECT_EQ(dialogs.boxes[0].text, "Unable to write to " + started + "/Config.ini.");
+    EXPECT_EQ(dialogs.boxes[0].caption, "Vindrel v1.2");
+}
