@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+namespace vindrel {
+
+// True when the bare file name matches one of the scan masks *.jpg, *.jpe, *.jpeg, *.bmp,
+// *.png, ignoring letter case.
+bool matchesScanMasks(const QString &name);
+
+// Walks dir and all its subfolders. Each folder's entries are taken sorted by name (byte
+// order of the file names); hidden entries are included; "." and ".." skipped. For a
+// subfolder (links to folders included) the walk goes into it, to its end, before the next
+// entry. For a regular file (or a link to one) whose name matches the masks, onFile(full
+// path) is called; devices, pipes, sockets and broken links are never handed out. After
+// every entry (a file called back or not, and after a subfolder's walk returned),
+// afterEntry() is called; when it returns false the walk stops at once, unwinding every
+// level. A folder that cannot be opened is skipped. A folder that is already being walked
+// higher up the same path (same device and inode) is never entered again, so a link back
+// to an ancestor cannot loop; links to folders elsewhere are followed. There is no
+// path-length bound. A dir that does not exist walks nothing.
+void scanFolder(const QString &dir, const std::function<void(const QString &path)> &onFile,
+                const std::function<bool()> &afterEntry);
+
+} // namespace vindrel
