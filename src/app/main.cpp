@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QIcon>
 #include <QDir>
 #include <QFileInfo>
 #include <QScreen>
@@ -25,6 +26,7 @@ int main(int argc, char *argv[])
     if (!QFontDatabase::families().contains(QStringLiteral("Tahoma")))
         QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
 
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("vindrel")));
     vindrel::TMF window;
     // Open centred on the screen.
     if (const QScreen *screen = window.screen()) {
