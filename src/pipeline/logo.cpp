@@ -1,0 +1,451 @@
+#include "pipeline/logo.h"
+
+#include "pictures/error.h"
+#include "pictures/vipsinit.h"
+#include "pipeline/pnglogo.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <algorithm>
+#include <climits>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+#include <jpeglib.h>
+#include <vips/vips.h>
+
+namespace vindrel {
+
+struct Logo::Data {
+    LogoKind kind = LogoKind::None;
+    LogoPixels pixels;
+    bool stretched = true; // icons keep their own size
+};
+
+namespace {
+
+[[noreturn]] void failDamaged(const QString &why)
+{
+    throw Error(QStringLiteral("Файл логотипа повреждён: %1").arg(why));
+}
+
+// --- Qt-decoded kinds -------------------------------------------------------
+
+// A reader bound to one format: a file that is not of that format fails
+// instead of being decoded by whichever handler recognises it.
+void bindFormat(QImageReader &reader)
+{
+    reader.setAutoDetectImageFormat(false);
+    reader.setAutoTransform(false);
+}
+
+// Copies a decoded picture; keepAlpha false ignores its alpha (bitmaps).
+LogoPixels pixelsOf(const QImage &decoded, bool keepAlpha)
+{
+    const QImage image = decoded.format() == QImage::Format_ARGB32 || decoded.format() == QImage::Format_RGB32
+                             ? decoded
+                             : decoded.convertToFormat(QImage::Format_ARGB32);
+    LogoPixels pixels(image.width(), image.height(), keepAlpha ? LogoBlend::Alpha : LogoBlend::Opaque);
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            std::uint8_t *p = pixels.at(x, y);
+            p[0] = std::uint8_t(qRed(line[x]));
+            p[1] = std::uint8_t(qGreen(line[x]));
+            p[2] = std::uint8_t(qBlue(line[x]));
+            p[3] = keepAlpha ? std::uint8_t(qAlpha(line[x])) : 255;
+        }
+    }
+    return pixels;
+}
+
+QImage readChecked(QImageReader &reader)
+{
+    const QSize size = reader.size();
+    if (size.isValid())
+        checkLogoSize(size.width(), size.height());
+    QImage image = reader.read();
+    if (image.isNull())
+        failDamaged(reader.errorString());
+    checkLogoSize(image.width(), image.height());
+    return image;
+}
+
+// Qt decodes a bitmap cut short without complaint, leaving the missing rows
+// blank; an uncompressed one must hold every row of the decoded size.
+bool isCutShort(const QByteArray &bytes, const QImage &image)
+{
+    if (bytes.size() < 30)
+        return true;
+    const auto byteAt = [&](int at) { return quint32(quint8(bytes[at])); };
+    const auto le16 = [&](int at) { return byteAt(at) | byteAt(at + 1) << 8; };
+    const auto le32 = [&](int at) { return le16(at) | le16(at + 2) << 16; };
+    const quint32 headerSize = le32(14);
+    const bool core = headerSize == 12; // OS/2 1.x: 16-bit fields, no compression
+    const qint64 bits = le16(core ? 24 : 28);
+    const quint32 compression = core || bytes.size() < 34 ? 0 : le32(30);
+    // Bit fields (3, 6) only exist in Windows headers; OS/2 2.x uses 3 for Huffman.
+    const bool windowsHeader = headerSize == 40 || headerSize == 52 || headerSize == 56 || headerSize == 108 || headerSize == 124;
+    if (compression != 0 && !(windowsHeader && (compression == 3 || compression == 6)))
+        return false;
+    const qint64 rowBytes = (qint64(image.width()) * bits + 31) / 32 * 4;
+    return qint64(le32(10)) + rowBytes * image.height() > bytes.size();
+}
+
+LogoPixels loadBitmap(const QString &path)
+{
+    QByteArray bytes = readLogoFile(path);
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer, "bmp");
+    bindFormat(reader);
+    const QImage image = readChecked(reader);
+    if (isCutShort(bytes, image))
+        failDamaged(QStringLiteral("the bitmap ends early"));
+    return pixelsOf(image, false);
+}
+
+// The icon's largest image; of equal sizes the deepest, of equal depths the first.
+LogoPixels loadIcon(const QString &path)
+{
+    QByteArray bytes = readLogoFile(path);
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer, "ico");
+    bindFormat(reader);
+    int best = -1;
+    qint64 bestArea = 0;
+    int bestDepth = 0;
+    for (int i = 0; i < reader.imageCount(); ++i) {
+        if (!reader.jumpToImage(i))
+            break;
+        const QSize size = reader.size();
+        const qint64 area = qint64(size.width()) * size.height();
+        const int depth = QImage::toPixelFormat(reader.imageFormat()).bitsPerPixel();
+        if (size.isValid() && (area > bestArea || (area == bestArea && depth > bestDepth))) {
+            best = i;
+            bestArea = area;
+            bestDepth = depth;
+        }
+    }
+    if (best < 0 || !reader.jumpToImage(best))
+        failDamaged(reader.errorString());
+    return pixelsOf(readChecked(reader), true);
+}
+
+// --- JPEG ---------------------------------------------------------------------
+
+struct JpegErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void onJpegError(j_common_ptr info)
+{
+    auto *error = reinterpret_cast<JpegErrorManager *>(info->err);
+    info->err->format_message(info, error->message);
+    std::longjmp(error->jump, 1);
+}
+
+// libjpeg warns about damaged data (a premature end, corrupt segments) and
+// goes on with grey; a logo must decode whole, so a warning is a failure.
+void onJpegMessage(j_common_ptr info, int level)
+{
+    if (level < 0)
+        onJpegError(info);
+}
+
+// Everything libjpeg touches during one decode; trivially destructible, so a
+// longjmp may leave it behind.
+struct JpegSession {
+    jpeg_decompress_struct info;
+    JpegErrorManager error;
+};
+
+// setjmp lives only in the next two functions, whose locals have no
+// destructors; the caller owns the session and destroys it.
+bool readJpegHeader(JpegSession &s, const unsigned char *data, unsigned long size)
+{
+    s.info.err = jpeg_std_error(&s.error.pub);
+    s.error.pub.error_exit = onJpegError;
+    s.error.pub.emit_message = onJpegMessage;
+    if (setjmp(s.error.jump))
+        return false;
+    jpeg_create_decompress(&s.info);
+    jpeg_mem_src(&s.info, data, size);
+    jpeg_read_header(&s.info, TRUE);
+    return true;
+}
+
+bool readJpegPixels(JpegSession &s, unsigned char *out, std::size_t rowBytes)
+{
+    if (setjmp(s.error.jump))
+        return false;
+    jpeg_start_decompress(&s.info);
+    if (std::size_t(s.info.output_width) * std::size_t(s.info.output_components) != rowBytes) {
+        std::snprintf(s.error.message, sizeof s.error.message, "unexpected output size");
+        return false;
+    }
+    while (s.info.output_scanline < s.info.output_height) {
+        JSAMPROW row = out + std::size_t(s.info.output_scanline) * rowBytes;
+        jpeg_read_scanlines(&s.info, &row, 1);
+    }
+    jpeg_finish_decompress(&s.info);
+    return true;
+}
+
+class JpegDecoder {
+public:
+    JpegDecoder() { std::memset(&mSession, 0, sizeof mSession); }
+    ~JpegDecoder() { jpeg_destroy_decompress(&mSession.info); }
+    JpegDecoder(const JpegDecoder &) = delete;
+    JpegDecoder &operator=(const JpegDecoder &) = delete;
+    JpegSession &session() { return mSession; }
+
+private:
+    JpegSession mSession;
+};
+
+// CMYK as Adobe writes it stores inverted samples (255 means no ink).
+std::uint8_t fromCmyk(unsigned ink, unsigned black, bool inverted)
+{
+    if (!inverted) {
+        ink = 255 - ink;
+        black = 255 - black;
+    }
+    return std::uint8_t((ink * black + 127) / 255);
+}
+
+LogoPixels loadJpeg(const QString &path)
+{
+    const QByteArray bytes = readLogoFile(path);
+    JpegDecoder decoder;
+    JpegSession &s = decoder.session();
+    if (!readJpegHeader(s, reinterpret_cast<const unsigned char *>(bytes.constData()), static_cast<unsigned long>(bytes.size())))
+        failDamaged(QString::fromUtf8(s.error.message));
+    checkLogoSize(s.info.image_width, s.info.image_height);
+
+    int components = 3;
+    if (s.info.jpeg_color_space == JCS_GRAYSCALE) {
+        s.info.out_color_space = JCS_GRAYSCALE;
+        components = 1;
+    } else if (s.info.jpeg_color_space == JCS_CMYK || s.info.jpeg_color_space == JCS_YCCK) {
+        s.info.out_color_space = JCS_CMYK;
+        components = 4;
+    } else {
+        s.info.out_color_space = JCS_RGB;
+    }
+    const int width = int(s.info.image_width), height = int(s.info.image_height);
+    const std::size_t rowBytes = std::size_t(width) * std::size_t(components);
+    std::vector<unsigned char> samples(rowBytes * std::size_t(height));
+    if (!readJpegPixels(s, samples.data(), rowBytes))
+        failDamaged(QString::fromUtf8(s.error.message));
+
+    const bool inverted = s.info.saw_Adobe_marker;
+    LogoPixels pixels(width, height, LogoBlend::Opaque);
+    for (int y = 0; y < height; ++y) {
+        const unsigned char *in = samples.data() + std::size_t(y) * rowBytes;
+        for (int x = 0; x < width; ++x, in += components) {
+            std::uint8_t *p = pixels.at(x, y);
+            if (components == 1) {
+                p[0] = p[1] = p[2] = in[0];
+            } else if (components == 3) {
+                p[0] = in[0];
+                p[1] = in[1];
+                p[2] = in[2];
+            } else {
+                for (int c = 0; c < 3; ++c)
+                    p[c] = fromCmyk(in[c], in[3], inverted);
+            }
+        }
+    }
+    return pixels;
+}
+
+// --- TIFF (libvips) -------------------------------------------------------------
+
+// Owns every intermediate image of one load and drops them together.
+class VipsChain {
+public:
+    VipsChain() = default;
+    VipsChain(const VipsChain &) = delete;
+    VipsChain &operator=(const VipsChain &) = delete;
+    ~VipsChain()
+    {
+        for (VipsImage *image : mImages)
+            g_object_unref(image);
+    }
+    // Takes over a step's output (and clears the slot it came in), or throws
+    // with libvips' reason when the step failed.
+    VipsImage *keep(int status, VipsImage *&out)
+    {
+        VipsImage *image = out;
+        out = nullptr;
+        if (image)
+            mImages.push_back(image);
+        if (status != 0 || !image)
+            failDamaged(takeVipsError());
+        return image;
+    }
+
+private:
+    std::vector<VipsImage *> mImages;
+};
+
+struct GFreer {
+    void operator()(void *memory) const { g_free(memory); }
+};
+
+LogoPixels loadTiff(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("Не удалось открыть файл логотипа %1: %2").arg(path, file.errorString()));
+    file.close();
+    ensureVips();
+    VipsChain chain;
+    VipsImage *out = nullptr;
+    // Loaded by name so no other loader ever sees the file; damaged strips are errors.
+    int status = vips_tiffload(QFile::encodeName(path).constData(), &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+    VipsImage *image = chain.keep(status, out);
+    checkLogoSize(image->Xsize, image->Ysize);
+
+    status = vips_colourspace(image, &out, VIPS_INTERPRETATION_sRGB, nullptr);
+    image = chain.keep(status, out);
+    if (image->BandFmt != VIPS_FORMAT_UCHAR) {
+        status = vips_cast(image, &out, VIPS_FORMAT_UCHAR, nullptr);
+        image = chain.keep(status, out);
+    }
+    if (image->Bands == 3) {
+        status = vips_addalpha(image, &out, nullptr);
+        image = chain.keep(status, out);
+    } else if (image->Bands > 4) {
+        status = vips_extract_band(image, &out, 0, "n", 4, nullptr);
+        image = chain.keep(status, out);
+    }
+    if (image->Bands != 4)
+        failDamaged(QStringLiteral("unexpected band count"));
+
+    std::size_t size = 0;
+    std::unique_ptr<void, GFreer> memory(vips_image_write_to_memory(image, &size));
+    if (!memory)
+        failDamaged(takeVipsError());
+    LogoPixels pixels(image->Xsize, image->Ysize, LogoBlend::Alpha);
+    if (size != pixels.rgba.size())
+        failDamaged(QStringLiteral("unexpected pixel size"));
+    std::memcpy(pixels.rgba.data(), memory.get(), size);
+    return pixels;
+}
+
+struct Decoded {
+    LogoPixels pixels;
+    bool stretched = true;
+};
+
+Decoded decode(LogoKind kind, const QString &path)
+{
+    switch (kind) {
+    case LogoKind::Bitmap: return {loadBitmap(path)};
+    case LogoKind::Jpeg: return {loadJpeg(path)};
+    case LogoKind::Png: return {loadPngLogo(path).pixels};
+    case LogoKind::Tiff: return {loadTiff(path)};
+    case LogoKind::Icon: return {loadIcon(path), false};
+    case LogoKind::Metafile:
+        // No maintained metafile renderer is available to draw them.
+        throw Error(QStringLiteral("Метафайлы не поддерживаются как логотип: %1").arg(path));
+    case LogoKind::None: break;
+    }
+    throw Error(QStringLiteral("Неподдерживаемый тип файла логотипа: %1").arg(path));
+}
+
+} // namespace
+
+LogoKind logoKindOf(const QString &path)
+{
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return LogoKind::None;
+    const QString ext = name.mid(dot + 1).toLower();
+    struct Entry {
+        const char *ext;
+        LogoKind kind;
+    };
+    static const Entry table[] = {
+        {"bmp", LogoKind::Bitmap}, {"jpg", LogoKind::Jpeg},  {"jpeg", LogoKind::Jpeg},
+        {"png", LogoKind::Png},    {"tif", LogoKind::Tiff},  {"tiff", LogoKind::Tiff},
+        {"ico", LogoKind::Icon},   {"emf", LogoKind::Metafile}, {"wmf", LogoKind::Metafile},
+    };
+    for (const Entry &entry : table)
+        if (ext == QLatin1String(entry.ext))
+            return entry.kind;
+    return LogoKind::None;
+}
+
+Logo::Logo(std::shared_ptr<const Data> data) : mData(std::move(data)) {}
+
+Logo Logo::load(const QString &path)
+{
+    const LogoKind kind = logoKindOf(path);
+    Decoded decoded = decode(kind, path);
+    auto data = std::make_shared<Data>();
+    data->kind = kind;
+    data->pixels = std::move(decoded.pixels);
+    data->stretched = decoded.stretched;
+    return Logo(std::move(data));
+}
+
+bool Logo::isPresent() const
+{
+    return width() > 0 || height() > 0;
+}
+
+int Logo::width() const
+{
+    return mData ? mData->pixels.width : 0;
+}
+
+int Logo::height() const
+{
+    return mData ? mData->pixels.height : 0;
+}
+
+LogoKind Logo::kind() const
+{
+    return mData ? mData->kind : LogoKind::None;
+}
+
+void Logo::drawInto(RgbImage &target, int x, int y, int dw, int dh) const
+{
+    if (!mData || dw == 0 || dh == 0)
+        return;
+    if (mData->stretched) {
+        stretchLogo(mData->pixels, target, x, y, dw, dh);
+        return;
+    }
+    // Icons keep their size, anchored at the rectangle's top-left corner.
+    const auto corner = [](int origin, int extent) {
+        return int(std::max<std::int64_t>(INT_MIN, std::int64_t(origin) + std::min(extent, 0)));
+    };
+    placeLogo(mData->pixels, target, corner(x, dw), corner(y, dh));
+}
+
+QImage Logo::toImage() const
+{
+    if (!mData)
+        return {};
+    const LogoPixels &pixels = mData->pixels;
+    QImage image(pixels.width, pixels.height, QImage::Format_ARGB32);
+    for (int y = 0; y < pixels.height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < pixels.width; ++x) {
+            const std::uint8_t *p = pixels.at(x, y);
+            line[x] = qRgba(p[0], p[1], p[2], pixels.blend == LogoBlend::Opaque ? 255 : p[3]);
+        }
+    }
+    return image;
+}
+
+} // namespace vindrel
