@@ -6,13 +6,18 @@
 #include "photos/folderscan.h"
 #include "pictures/error.h"
 #include "pictures/pathtext.h"
+#include "pictures/pictureprobe.h"
 #include "ui_mainwindow.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QEventLoop>
 #include <QTimer>
+#include <atomic>
+#include <optional>
+#include <thread>
 
 namespace vindrel {
 
@@ -68,6 +73,31 @@ template <typename F> void TMF::guarded(F &&handler)
     } catch (const std::exception &e) {
         ShowError(QString::fromLocal8Bit(e.what()));
     }
+}
+
+// Runs work on a thread of its own while this thread keeps serving the
+// window's events, and returns its result (or throws its error) when done.
+template <typename F> auto TMF::inBackground(F &&work) -> decltype(work())
+{
+    using Result = decltype(work());
+    QEventLoop loop;
+    std::optional<Result> result;
+    std::exception_ptr error;
+    ++mBackgroundWork;
+    std::thread worker([&] {
+        try {
+            result.emplace(work());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    --mBackgroundWork;
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
 }
 
 TMF::TMF(Dialogs *dialogs, QWidget *parent)
@@ -357,18 +387,33 @@ void TMF::lbFilesDblClick()
     if (path.isEmpty())
         return;
     ui->GroupBox4->setTitle(path);
+    const int generation = ++mPreviewGeneration;
     mPreview = RgbImage();
     showPreview();
-    mPreview = ComposePicture(path, composeSettings(), mLogo);
+    const ComposeSettings settings = composeSettings();
+    const Logo logo = mLogo;
+    RgbImage picture = inBackground([&] { return ComposePicture(path, settings, logo); });
+    // A later composition (another double-click, a run) has the last word.
+    if (generation != mPreviewGeneration)
+        return;
+    mPreview = std::move(picture);
     showPreview();
 }
 
 void TMF::AddFiles(const QStringList &paths)
 {
-    for (const QString &path : paths) {
-        if (!mPhotos.add(path))
+    // Probing reads every file's header: done off the window's thread.
+    const std::vector<char> listable = inBackground([&] {
+        std::vector<char> ok;
+        ok.reserve(paths.size());
+        for (const QString &path : paths)
+            ok.push_back(IsListablePhoto(path));
+        return ok;
+    });
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (!listable[i] || !mPhotos.append(paths[i]))
             continue;
-        ui->lbFiles->addItem(path);
+        ui->lbFiles->addItem(paths[i]);
         ui->lbFiles->setCurrentRow(ui->lbFiles->count() - 1);
     }
     try {
@@ -432,19 +477,28 @@ void TMF::FindAllFiles(const QString &dir)
     });
 
     if (QFileInfo(dir).isDir()) {
-        scanFolder(
-            dir,
-            [&](const QString &path) {
-                if (!mPhotos.add(path))
-                    return;
-                ui->lbFiles->addItem(path);
-                ui->lbFiles->setCurrentRow(ui->lbFiles->count() - 1);
-                setWindowTitle(caption + QStringLiteral(" - Поиск: ") + QString::number(ui->lbFiles->count()));
-            },
-            [&] {
-                QCoreApplication::processEvents();
-                return !StopSearch;
-            });
+        // The walk and the probes run off the window's thread; each photo
+        // found is handed back here, where the list and its duplicate test live.
+        auto found = [this, caption](const QString &path) {
+            if (StopSearch || !mPhotos.append(path))
+                return;
+            ui->lbFiles->addItem(path);
+            ui->lbFiles->setCurrentRow(ui->lbFiles->count() - 1);
+            setWindowTitle(caption + QStringLiteral(" - Поиск: ") + QString::number(ui->lbFiles->count()));
+        };
+        inBackground([&] {
+            scanFolder(
+                dir,
+                [&](const QString &path) {
+                    if (IsListablePhoto(path))
+                        QMetaObject::invokeMethod(this, [found, path] { found(path); }, Qt::QueuedConnection);
+                },
+                [this] { return !StopSearch; });
+            return true;
+        });
+        // Photos the walk found before the stop was seen are still queued: take
+        // them only if no stop came.
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     }
     try {
         lbFilesDblClick();
@@ -484,20 +538,28 @@ void TMF::StartProcess()
             entries << ui->lbFiles->item(i)->text();
         const int count = int(entries.size());
 
+        // The run works on threads of its own; what the user sees happens
+        // here, in order, while the window keeps answering.
+        auto onWindow = [this](auto &&f) { QMetaObject::invokeMethod(this, f, Qt::BlockingQueuedConnection); };
         BatchHooks hooks;
         hooks.composed = [&](int index, const RgbImage *picture) {
-            ui->lbFiles->setCurrentRow(index);
-            ui->GroupBox4->setTitle(entries[index]);
-            mPreview = picture ? *picture : RgbImage();
-            showPreview();
-            setWindowTitle(caption + QStringLiteral(" - Сохранение ") + QString::number(index) + QStringLiteral(" из ") +
-                           QString::number(count));
-            QCoreApplication::processEvents();
+            onWindow([&] {
+                ++mPreviewGeneration;
+                ui->lbFiles->setCurrentRow(index);
+                ui->GroupBox4->setTitle(entries[index]);
+                mPreview = picture ? *picture : RgbImage();
+                showPreview();
+                setWindowTitle(caption + QStringLiteral(" - Сохранение ") + QString::number(index) +
+                               QStringLiteral(" из ") + QString::number(count));
+            });
         };
         hooks.failed = [&](int, const QString &name, const QString &) {
-            const BoxButton answer = mDialogs->messageBox(this, BoxKind::Error, CaptionOf(BoxKind::Error),
-                                                          QStringLiteral("Ошибка сохранения файла ") + name,
-                                                          BoxCancel | BoxRetry | BoxIgnore);
+            BoxButton answer = BoxCancel;
+            onWindow([&] {
+                answer = mDialogs->messageBox(this, BoxKind::Error, CaptionOf(BoxKind::Error),
+                                              QStringLiteral("Ошибка сохранения файла ") + name,
+                                              BoxCancel | BoxRetry | BoxIgnore);
+            });
             if (answer == BoxRetry)
                 return FailureAnswer::Retry;
             if (answer == BoxIgnore)
@@ -505,8 +567,11 @@ void TMF::StartProcess()
             StopProcess = true;
             return FailureAnswer::Cancel;
         };
-        hooks.stopRequested = [this] { return StopProcess; };
-        result = RunBatch(entries, composeSettings(), mLogo, outputSettings(), hooks);
+        hooks.stopRequested = [this] { return bool(StopProcess); };
+        const ComposeSettings compose = composeSettings();
+        const OutputSettings output = outputSettings();
+        const Logo logo = mLogo;
+        result = inBackground([&] { return RunBatch(entries, compose, logo, output, hooks, mJobs); });
     }
 
     if (StopProcess || result.stopped)

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QRect>
 #include <QWidget>
+#include <atomic>
 #include <memory>
 
 namespace Ui {
@@ -44,7 +45,9 @@ public:
     const QString &settingsDir() const { return SettingsDir; }
     const RgbImage &previewPicture() const { return mPreview; }
     const Logo &logo() const { return mLogo; }
-    bool isBusy() const { return mScanning || mRunning; }
+    bool isBusy() const { return mScanning || mRunning || mBackgroundWork > 0; }
+    // How many photos a run works on at once (the number of cores unless set).
+    void setJobs(int jobs) { mJobs = jobs; }
 
     // Handlers, public so tests can drive them the way a click does.
     void Button1Click();
@@ -73,6 +76,7 @@ protected:
 private:
     // Runs a handler; an error that escapes it goes to the general error handler.
     template <typename F> void guarded(F &&handler);
+    template <typename F> auto inBackground(F &&work) -> decltype(work());
 
     void applyFonts();
     void rememberDesign();
@@ -92,8 +96,8 @@ private:
     QString SettingsDir;
     QString LastPathDir;
     QString LastPathSave;
-    bool StopSearch = false;
-    bool StopProcess = false;
+    std::atomic<bool> StopSearch = false;
+    std::atomic<bool> StopProcess = false;
 
     PhotoList mPhotos;
     Logo mLogo;
@@ -102,6 +106,9 @@ private:
     bool mScanning = false;
     bool mRunning = false;
     bool mClosePending = false;
+    int mBackgroundWork = 0;      // compositions, probes, scans or runs in flight
+    int mPreviewGeneration = 0;   // bumped by every composition shown
+    int mJobs = DefaultJobs();
     QHash<QWidget *, QRect> mDesign;
 };
 

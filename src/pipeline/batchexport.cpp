@@ -6,7 +6,11 @@
 #include "pipeline/outputfile.h"
 #include "pipeline/pngwriter.h"
 
+#include <algorithm>
+#include <deque>
+#include <future>
 #include <optional>
+#include <thread>
 
 namespace vindrel {
 
@@ -26,18 +30,22 @@ QString ExtensionOf(OutputFormat format)
     return format == OutputFormat::Png ? QStringLiteral("png") : QStringLiteral("jpg");
 }
 
-QString SaveOne(const QString &photo, const RgbImage &picture, const OutputSettings &output)
+PreparedEntry PrepareEntry(const QString &photo, const ComposeSettings &compose, const Logo &logo,
+                           OutputFormat format)
 {
-    const QString stem = OutputStem(photo, output);
-    std::vector<std::uint8_t> bytes;
+    PreparedEntry entry;
+    entry.picture = ComposePicture(photo, compose, logo);
     try {
-        bytes = output.format == OutputFormat::Png ? encodePng(picture) : encodeJpeg(picture);
-    } catch (const SaveError &) {
-        throw;
+        entry.bytes = format == OutputFormat::Png ? encodePng(entry.picture) : encodeJpeg(entry.picture);
     } catch (const Error &e) {
-        throw SaveError(e.message(), stem);
+        throw SaveError(e.message(), QString());
     }
-    return writeNewFile(stem, ExtensionOf(output.format), bytes);
+    return entry;
+}
+
+int DefaultJobs()
+{
+    return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
 namespace {
@@ -55,41 +63,98 @@ QString FailureName(const QString &photo, const OutputSettings &output)
 
 } // namespace
 
+namespace {
+
+// What became of preparing one entry: the entry, or why it failed.
+struct Prepared {
+    std::optional<PreparedEntry> entry;
+    QString why;
+};
+
+Prepared Prepare(const QString &photo, const ComposeSettings &compose, const Logo &logo, OutputFormat format)
+{
+    Prepared result;
+    try {
+        result.entry = PrepareEntry(photo, compose, logo, format);
+    } catch (const Error &e) {
+        result.why = e.message();
+    } catch (const std::exception &e) {
+        result.why = QString::fromLocal8Bit(e.what());
+    }
+    return result;
+}
+
+// Prepares entries ahead of the one being saved, on worker threads, keeping
+// at most jobs of them in flight.
+class Prefetcher {
+public:
+    Prefetcher(const QStringList &entries, const ComposeSettings &compose, const Logo &logo, OutputFormat format,
+               int jobs)
+        : mEntries(entries), mCompose(compose), mLogo(logo), mFormat(format), mJobs(std::max(1, jobs)) {}
+
+    // The prepared entry at index; the ones after it are started meanwhile.
+    Prepared take(int index)
+    {
+        if (mJobs == 1)
+            return Prepare(mEntries[index], mCompose, mLogo, mFormat);
+        while (mNext < index + mJobs && mNext < mEntries.size()) {
+            const QString photo = mEntries[mNext];
+            mPending.push_back(std::async(std::launch::async, [this, photo] {
+                return Prepare(photo, mCompose, mLogo, mFormat);
+            }));
+            ++mNext;
+        }
+        Prepared result = mPending.front().get();
+        mPending.pop_front();
+        return result;
+    }
+    // Prepares index again, now (a retry).
+    Prepared again(int index) const { return Prepare(mEntries[index], mCompose, mLogo, mFormat); }
+
+private:
+    const QStringList &mEntries;
+    const ComposeSettings mCompose;
+    const Logo mLogo;
+    const OutputFormat mFormat;
+    const int mJobs;
+    qsizetype mNext = 0;
+    std::deque<std::future<Prepared>> mPending;
+};
+
+} // namespace
+
 BatchResult RunBatch(const QStringList &entries, const ComposeSettings &compose, const Logo &logo,
-                     const OutputSettings &output, const BatchHooks &hooks)
+                     const OutputSettings &output, const BatchHooks &hooks, int jobs)
 {
     BatchResult result;
+    Prefetcher prefetcher(entries, compose, logo, output.format, jobs);
     for (int index = 0; index < entries.size(); ++index) {
         const QString &photo = entries[index];
+        bool retried = false;
         bool repeat = false;
         do {
             repeat = false;
-            QString failedName;
-            QString why;
-            std::optional<RgbImage> picture;
-            try {
-                picture = ComposePicture(photo, compose, logo);
-            } catch (const Error &e) {
-                failedName = FailureName(photo, output);
-                why = e.message();
-            }
+            Prepared prepared = retried ? prefetcher.again(index) : prefetcher.take(index);
+            retried = true;
             if (hooks.composed)
-                hooks.composed(index, picture ? &*picture : nullptr);
-            if (picture) {
+                hooks.composed(index, prepared.entry ? &prepared.entry->picture : nullptr);
+            QString failedName;
+            QString why = prepared.why;
+            if (prepared.entry) {
                 try {
-                    const QString name = SaveOne(photo, *picture, output);
+                    const QString name =
+                        writeNewFile(OutputStem(photo, output), ExtensionOf(output.format), prepared.entry->bytes);
                     ++result.saved;
                     if (hooks.saved)
                         hooks.saved(index, name);
                 } catch (const SaveError &e) {
                     failedName = e.name();
                     why = e.message();
-                } catch (const Error &e) {
-                    failedName = FailureName(photo, output);
-                    why = e.message();
                 }
+            } else {
+                failedName = FailureName(photo, output);
             }
-            if (!failedName.isEmpty() || !why.isEmpty()) {
+            if (!why.isEmpty() || !failedName.isEmpty()) {
                 ++result.failures;
                 const FailureAnswer answer =
                     hooks.failed ? hooks.failed(index, failedName, why) : FailureAnswer::Ignore;

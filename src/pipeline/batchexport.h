@@ -5,7 +5,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace vindrel {
 
@@ -45,6 +47,17 @@ struct BatchHooks {
     std::function<bool()> stopRequested;
 };
 
+// One entry made ready for saving: the composed picture and its encoded file.
+struct PreparedEntry {
+    RgbImage picture;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Composes and encodes one entry. Throws Error when the photo cannot be read
+// (SaveError when the encoder fails).
+PreparedEntry PrepareEntry(const QString &photo, const ComposeSettings &compose, const Logo &logo,
+                           OutputFormat format);
+
 struct BatchResult {
     int saved = 0;
     int failures = 0;   // failed attempts, each retry counted
@@ -55,11 +68,13 @@ struct BatchResult {
 // entry (unreadable photo or failed save) is reported through failed: Retry
 // composes and saves it again, Ignore goes on with the next, Cancel ends the
 // run after it. Without a failed hook a failure is counted and the run goes on.
+// With jobs above 1 the next entries are composed and encoded on worker
+// threads while the current one is saved; the hooks are still called on the
+// calling thread, in list order, exactly as with one job.
 BatchResult RunBatch(const QStringList &entries, const ComposeSettings &compose, const Logo &logo,
-                     const OutputSettings &output, const BatchHooks &hooks);
+                     const OutputSettings &output, const BatchHooks &hooks, int jobs = 1);
 
-// Composes one picture and saves it under a new name; returns the name.
-// Throws Error (SaveError for the save step) on failure.
-QString SaveOne(const QString &photo, const RgbImage &picture, const OutputSettings &output);
+// The number of photos worth working on at once on this machine.
+int DefaultJobs();
 
 } // namespace vindrel
