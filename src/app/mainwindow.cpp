@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <atomic>
@@ -30,6 +31,9 @@ const QString kLogoFilter =
     QStringLiteral("All|*.bmp;*.jpg;*.jpe;*.jpeg;*.png|*.jpg|*.jpg;*.jpe;*.jpeg|*.bmp|*.bmp|*.png|*.png");
 const QString kSettingsFileName = QStringLiteral("Config.ini");
 constexpr int kRightColumnWidth = 244;
+// How often a scan hands the photos it found to the window: often enough for
+// a lively count, seldom enough not to flood the window's event queue.
+constexpr qint64 kScanBunchMs = 40;
 constexpr QSize kDesignSize(1008, 730);
 
 QFont TahomaFont(int pixelSize, bool bold)
@@ -477,28 +481,45 @@ void TMF::FindAllFiles(const QString &dir)
     });
 
     if (QFileInfo(dir).isDir()) {
-        // The walk and the probes run off the window's thread; each photo
-        // found is handed back here, where the list and its duplicate test live.
-        auto found = [this, caption](const QString &path) {
-            if (StopSearch || !mPhotos.append(path))
+        // The walk and the probes run off the window's thread. Photos found
+        // are handed back here in small bunches, where the list and its
+        // duplicate test live; a bunch arriving after a stop is dropped.
+        auto found = [this, caption](const QStringList &paths) {
+            if (StopSearch)
                 return;
-            ui->lbFiles->addItem(path);
+            const int before = ui->lbFiles->count();
+            for (const QString &path : paths)
+                if (mPhotos.append(path))
+                    ui->lbFiles->addItem(path);
+            if (ui->lbFiles->count() == before)
+                return;
             ui->lbFiles->setCurrentRow(ui->lbFiles->count() - 1);
             setWindowTitle(caption + QStringLiteral(" - Поиск: ") + QString::number(ui->lbFiles->count()));
         };
         inBackground([&] {
+            QStringList bunch;
+            QElapsedTimer sinceSent;
+            sinceSent.start();
+            auto send = [&] {
+                if (!bunch.isEmpty())
+                    QMetaObject::invokeMethod(this, [found, bunch] { found(bunch); }, Qt::QueuedConnection);
+                bunch.clear();
+                sinceSent.restart();
+            };
             scanFolder(
                 dir,
                 [&](const QString &path) {
                     if (IsListablePhoto(path))
-                        QMetaObject::invokeMethod(this, [found, path] { found(path); }, Qt::QueuedConnection);
+                        bunch << path;
                 },
-                [this] { return !StopSearch; });
+                [&] {
+                    if (sinceSent.elapsed() >= kScanBunchMs)
+                        send();
+                    return !StopSearch;
+                });
+            send();
             return true;
         });
-        // Photos the walk found before the stop was seen are still queued: take
-        // them only if no stop came.
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     }
     try {
         lbFilesDblClick();

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 
 using namespace vindrel;
@@ -46,8 +47,9 @@ TEST_F(Window, FolderScanAddsPhotosWithARunningCount)
     EXPECT_EQ(list()->item(1)->text(), box.file("tree/a/scan.PNG"));
     EXPECT_EQ(list()->item(2)->text(), box.file("tree/a/z/c.JPEG"));
     EXPECT_EQ(list()->item(3)->text(), box.file("tree/b.jpg"));
-    EXPECT_EQ(captions, QStringList({"Vindrel v1.2 - Поиск: 2", "Vindrel v1.2 - Поиск: 3", "Vindrel v1.2 - Поиск: 4",
-                                     "Vindrel v1.2"}));
+    // The count climbs to the whole list's size, then the plain title returns.
+    ASSERT_GE(captions.size(), 2);
+    EXPECT_EQ(captions.mid(captions.size() - 2), QStringList({"Vindrel v1.2 - Поиск: 4", "Vindrel v1.2"}));
     EXPECT_TRUE(lockedDuring);
     EXPECT_EQ(get<QPushButton>("Button1")->text(), "Добавить папку с фото");
     EXPECT_TRUE(get<QWidget>("Button5")->isEnabled());
@@ -65,29 +67,22 @@ TEST_F(Window, FolderScanAddsPhotosWithARunningCount)
 TEST_F(Window, StopEndsTheScanAndAVanishedFolderAddsNothing)
 {
     TMF &w = start();
-    for (int i = 0; i < 6; ++i)
-        photo(QString("deep/%1/p%1.jpg").arg(i));
-    struct Watch : QObject {
-        std::function<void()> onTitle;
-        bool eventFilter(QObject *, QEvent *e) override
-        {
-            if (e->type() == QEvent::WindowTitleChange)
-                onTitle();
-            return false;
-        }
-    } watch;
-    watch.onTitle = [&] {
-        if (list()->count() == 2 && w.isBusy())
-            get<QPushButton>("Button1")->click();
-    };
-    w.installEventFilter(&watch);
+    const QString seed = photo("seed.jpg");
+    for (int i = 0; i < 400; ++i) {
+        box.mkdir(QString("deep/%1").arg(i % 20));
+        QFile::link(seed, box.file(QString("deep/%1/p%2.jpg").arg(i % 20).arg(i)));
+    }
+    // "Остановить поиск" clicked as soon as the scan is under way.
+    QTimer::singleShot(0, &w, [&] { get<QPushButton>("Button1")->click(); });
     w.FindAllFiles(box.file("deep"));
-    EXPECT_EQ(list()->count(), 2);
+    EXPECT_LT(list()->count(), 400);
     EXPECT_EQ(w.windowTitle(), "Vindrel v1.2");
     EXPECT_EQ(get<QPushButton>("Button1")->text(), "Добавить папку с фото");
+    EXPECT_TRUE(get<QWidget>("Button2")->isEnabled());
 
+    const int before = list()->count();
     w.FindAllFiles(box.file("vanished"));
-    EXPECT_EQ(list()->count(), 2);
+    EXPECT_EQ(list()->count(), before);
     EXPECT_FALSE(w.isBusy());
 }
 
