@@ -36,6 +36,18 @@ void ensureVips()
         throw Error(QStringLiteral("Не удалось запустить libvips: %1").arg(takeVipsError()));
 }
 
+ScopedVipsThreads::ScopedVipsThreads(int threads)
+{
+    ensureVips();
+    mPrevious = vips_concurrency_get();
+    vips_concurrency_set(threads);
+}
+
+ScopedVipsThreads::~ScopedVipsThreads()
+{
+    vips_concurrency_set(mPrevious);
+}
+
 QString takeVipsError()
 {
     const QString text = QString::fromUtf8(vips_error_buffer()).trimmed();

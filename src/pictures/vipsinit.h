@@ -10,6 +10,21 @@ namespace vindrel {
 // cannot start.
 void ensureVips();
 
+// Sets how many threads libvips gives each image pipeline while it lives,
+// then puts the previous number back. Work that already runs several
+// pipelines side by side gives each one thread: the cores are busy anyway,
+// and every extra thread holds buffers of its own.
+class ScopedVipsThreads {
+public:
+    explicit ScopedVipsThreads(int threads);
+    ~ScopedVipsThreads();
+    ScopedVipsThreads(const ScopedVipsThreads &) = delete;
+    ScopedVipsThreads &operator=(const ScopedVipsThreads &) = delete;
+
+private:
+    int mPrevious;
+};
+
 // Returns libvips' pending error text and clears it.
 QString takeVipsError();
 

@@ -1,6 +1,7 @@
 #include "pipeline/batchexport.h"
 
 #include "pictures/pathtext.h"
+#include "pictures/vipsinit.h"
 #include "pipeline/jpegwriter.h"
 #include "pipeline/logo.h"
 #include "pipeline/outputfile.h"
@@ -127,6 +128,9 @@ BatchResult RunBatch(const QStringList &entries, const ComposeSettings &compose,
                      const OutputSettings &output, const BatchHooks &hooks, int jobs)
 {
     BatchResult result;
+    std::optional<ScopedVipsThreads> threads;
+    if (jobs > 1)
+        threads.emplace(std::max(1, DefaultJobs() / jobs));
     Prefetcher prefetcher(entries, compose, logo, output.format, jobs);
     for (int index = 0; index < entries.size(); ++index) {
         const QString &photo = entries[index];
