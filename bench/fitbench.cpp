@@ -3,10 +3,14 @@
 // memory of the process. A measuring tool, not a test.
 //
 //   vindrel-fitbench [--side N] [--logo FILE] [--repeat K] PHOTO...
+// Files are written into a temporary folder that is removed at the end.
 #include "pictures/fittedloader.h"
 #include "pipeline/composer.h"
 #include "pipeline/jpegwriter.h"
 #include "pipeline/logo.h"
+#include "pipeline/outputfile.h"
+
+#include <QTemporaryDir>
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -46,7 +50,8 @@ int main(int argc, char *argv[])
     const vindrel::Logo logo = logoPath.isEmpty() ? vindrel::Logo() : vindrel::Logo::load(logoPath);
     const vindrel::ComposeSettings settings{side, 10, 20, 10, 2};
 
-    double load = 0, compose = 0, encode = 0;
+    QTemporaryDir out;
+    double load = 0, compose = 0, encode = 0, write = 0;
     int n = 0;
     for (int r = 0; r < repeat; ++r)
         for (const QString &photo : photos) {
@@ -59,6 +64,9 @@ int main(int argc, char *argv[])
             t0 = Clock::now();
             const auto bytes = vindrel::encodeJpeg(picture);
             encode += secondsSince(t0);
+            t0 = Clock::now();
+            vindrel::writeNewFile(out.filePath(QStringLiteral("photo")), QStringLiteral("jpg"), bytes);
+            write += secondsSince(t0);
             ++n;
             (void)fitted;
             (void)bytes;
@@ -69,6 +77,7 @@ int main(int argc, char *argv[])
     std::printf("fitted load       %.4f s per photo\n", load / n);
     std::printf("load + stamp      %.4f s per photo\n", compose / n);
     std::printf("jpeg encode       %.4f s per photo\n", encode / n);
+    std::printf("file write        %.4f s per photo\n", write / n);
     std::printf("peak memory       %.1f MiB\n", usage.ru_maxrss / 1024.0);
     return 0;
 }

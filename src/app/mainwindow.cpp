@@ -99,6 +99,7 @@ template <typename F> auto TMF::inBackground(F &&work) -> decltype(work())
     loop.exec();
     worker.join();
     --mBackgroundWork;
+    finishBusy();
     if (error)
         std::rethrow_exception(error);
     return std::move(*result);
@@ -340,8 +341,8 @@ void TMF::OpenLogo()
 {
     // A logo that cannot be loaded is ignored; the previous one stays in use.
     try {
-        Logo loaded = Logo::load(ui->Edit1->text());
-        mLogo = loaded;
+        const QString path = ui->Edit1->text();
+        mLogo = inBackground([&] { return Logo::load(path); });
         ui->imLogo->setPicture(mLogo.toImage(), mLogo.kind() == LogoKind::Icon);
     } catch (const std::exception &) {
     }
@@ -444,6 +445,7 @@ void TMF::Button2Click()
 {
     ui->lbFiles->clear();
     mPhotos.clear();
+    ++mPreviewGeneration;
     mPreview = RgbImage();
     ui->IM->clear();
     ui->GroupBox4->setTitle(QStringLiteral("Нет"));
