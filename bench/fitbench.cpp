@@ -10,7 +10,9 @@
 #include "pipeline/logo.h"
 #include "pipeline/outputfile.h"
 
+#include <QFile>
 #include <QTemporaryDir>
+#include <vips/vips.h>
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -51,11 +53,21 @@ int main(int argc, char *argv[])
     const vindrel::ComposeSettings settings{side, 10, 20, 10, 2};
 
     QTemporaryDir out;
-    double load = 0, compose = 0, encode = 0, write = 0;
+    double decode = 0, load = 0, compose = 0, encode = 0, write = 0;
     int n = 0;
     for (int r = 0; r < repeat; ++r)
         for (const QString &photo : photos) {
+            // Decoding alone, at the scale the loader picks for a 24 MP photo (1/2).
             auto t0 = Clock::now();
+            VipsImage *raw = nullptr;
+            double mean = 0;
+            if (vips_jpegload(QFile::encodeName(photo).constData(), &raw, "shrink", 2, "access",
+                              VIPS_ACCESS_SEQUENTIAL, nullptr) == 0) {
+                vips_avg(raw, &mean, nullptr);
+                g_object_unref(raw);
+            }
+            decode += secondsSince(t0);
+            t0 = Clock::now();
             const vindrel::RgbImage fitted = vindrel::LoadPicFitted(photo, side, side);
             load += secondsSince(t0);
             t0 = Clock::now();
@@ -74,7 +86,8 @@ int main(int argc, char *argv[])
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("photos %d, side %d\n", n, side);
-    std::printf("fitted load       %.4f s per photo\n", load / n);
+    std::printf("decode at 1/2     %.4f s per photo (JPEG only)\n", decode / n);
+    std::printf("fitted load       %.4f s per photo (decode, colour, reduce)\n", load / n);
     std::printf("load + stamp      %.4f s per photo\n", compose / n);
     std::printf("jpeg encode       %.4f s per photo\n", encode / n);
     std::printf("file write        %.4f s per photo\n", write / n);
