@@ -9,6 +9,7 @@
 #include "pipeline/jpegwriter.h"
 #include "pipeline/logo.h"
 #include "pipeline/outputfile.h"
+#include "pictures/vipsinit.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -49,6 +50,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: vindrel-fitbench [--side N] [--logo FILE] [--repeat K] PHOTO...\n");
         return 2;
     }
+    vindrel::ensureVips();
     const vindrel::Logo logo = logoPath.isEmpty() ? vindrel::Logo() : vindrel::Logo::load(logoPath);
     const vindrel::ComposeSettings settings{side, 10, 20, 10, 2};
 
