@@ -166,7 +166,6 @@ void applyOption(CommandLine &line, Option option, const QString &name, const QS
     case Option::Out: line.out = value; break;
     case Option::Png: line.png = true; break;
     case Option::Jobs:
-        // The run is sequential for now; the value is only checked.
         line.jobs = numberValue(name, value);
         if (line.jobs < 1)
             throw UsageError(QStringLiteral("%1: must be at least 1").arg(name));

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 #include <optional>
 #include <string>
@@ -111,12 +112,20 @@ QString keptText(const QString &text)
     return text.left(length);
 }
 
+// A value's text. QString::fromUtf8 would drop a leading U+FEFF as a byte order mark, and a
+// value that starts with one would not read back as it was written.
+QString fromUtf8KeepingBom(const QByteArray &bytes)
+{
+    QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decode(bytes);
+}
+
 void readField(const CSimpleIniA &ini, const Field &field, Settings &settings)
 {
     const char *raw = ini.GetValue(field.section, field.key, nullptr);
     if (!raw)
         return;
-    const QString value = QString::fromUtf8(unquoted(QByteArray(raw)));
+    const QString value = fromUtf8KeepingBom(unquoted(QByteArray(raw)));
     if (field.text) {
         settings.*field.text = keptText(value);
         return;
@@ -139,39 +148,84 @@ QByteArray valueText(const Field &field, const Settings &settings)
     return settings.*field.flag ? "1" : "0";
 }
 
-QByteArray withoutBom(const QByteArray &bytes)
+bool isLineEnd(char c)
 {
-    return bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
+    return c == '\n' || c == '\r';
 }
 
-// Lines without their line ends, "\r\n" and "\n" alike.
+// Lines without their line ends. Like the reader, a lone "\r" ends a line as
+// well as "\n" and "\r\n" do: any other split would let a line that the
+// reader takes as a key pass here for part of a comment and be written twice.
 QByteArrayList splitLines(const QByteArray &text)
 {
-    QByteArrayList lines = text.split('\n');
-    for (QByteArray &line : lines)
-        if (line.endsWith('\r'))
-            line.chop(1);
+    QByteArrayList lines;
+    qsizetype start = 0;
+    while (start <= text.size()) {
+        qsizetype end = start;
+        while (end < text.size() && !isLineEnd(text[end]))
+            ++end;
+        lines << text.mid(start, end - start);
+        if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
+            ++end;
+        start = end + 1;
+    }
     return lines;
+}
+
+// The line without the blanks (spaces and tabs, as the reader counts them) at its ends.
+QByteArray withoutBlanks(const QByteArray &line)
+{
+    qsizetype first = 0, last = line.size();
+    while (first < last && isBlank(line[first]))
+        ++first;
+    while (last > first && isBlank(line[last - 1]))
+        --last;
+    return line.mid(first, last - first);
+}
+
+// The text exactly as the reader takes it, so that the comments kept around its output
+// are found in the same lines: only what comes before a NUL byte (the reader stops
+// there), no byte order mark, and no line that opens a section name without closing it
+// ("[Save" with no "]"). The reader skips such a line but keeps pointing at it, so the
+// next key would land in a section whose name runs on over the line break; saved, that
+// name breaks into lines of its own and the file grows by one on every save. Dropping
+// them changes nothing else: the reader drops every other line it cannot use as well.
+QByteArray readableText(const QByteArray &bytes)
+{
+    QByteArray text = bytes.left(bytes.indexOf('\0') < 0 ? bytes.size() : bytes.indexOf('\0'));
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text.remove(0, 3);
+    const QByteArrayList lines = splitLines(text);
+    QByteArray kept;
+    kept.reserve(text.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray line = withoutBlanks(lines[i]);
+        if (!(line.startsWith('[') && !line.contains(']')))
+            kept += lines[i];
+        if (i + 1 < lines.size())
+            kept += '\n';
+    }
+    return kept;
 }
 
 bool isComment(const QByteArray &line)
 {
-    const QByteArray trimmed = line.trimmed();
+    const QByteArray trimmed = withoutBlanks(line);
     return trimmed.startsWith(';') || trimmed.startsWith('#');
 }
 
 bool isEntry(const QByteArray &line)
 {
-    return !line.trimmed().isEmpty() && !isComment(line);
+    return !withoutBlanks(line).isEmpty() && !isComment(line);
 }
 
 // Lines first to last, without the blank lines around them.
 QByteArray joinedLines(const QByteArrayList &lines, qsizetype first)
 {
     qsizetype last = lines.size() - 1;
-    while (first <= last && lines[first].trimmed().isEmpty())
+    while (first <= last && withoutBlanks(lines[first]).isEmpty())
         ++first;
-    while (last >= first && lines[last].trimmed().isEmpty())
+    while (last >= first && withoutBlanks(lines[last]).isEmpty())
         --last;
     QByteArray text;
     for (qsizetype i = first; i <= last; ++i)
@@ -201,7 +255,7 @@ LooseComments looseComments(const QByteArray &text)
 // The old file's text with our keys set, everything else kept in place.
 std::optional<QByteArray> mergedText(const QByteArray &oldBytes, const Settings &settings)
 {
-    const QByteArray old = withoutBom(oldBytes);
+    const QByteArray old = readableText(oldBytes);
     const LooseComments loose = looseComments(old);
 
     CSimpleIniA ini;
@@ -223,6 +277,10 @@ std::optional<QByteArray> mergedText(const QByteArray &oldBytes, const Settings 
     text += QByteArray::fromStdString(body);
     if (!loose.after.isEmpty())
         text += '\n' + loose.after;
+    // A first line that starts with U+FEFF would read as a byte order mark
+    // and lose it on every load; behind a blank line it is kept as it is.
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text.prepend('\n');
     return text;
 }
 
@@ -236,7 +294,8 @@ Settings loadSettings(const QString &iniPath)
         return settings;
     CSimpleIniA ini;
     configure(ini);
-    if (ini.LoadData(bytes->constData(), size_t(bytes->size())) < 0)
+    const QByteArray text = readableText(*bytes);
+    if (ini.LoadData(text.constData(), size_t(text.size())) < 0)
         return settings;
     for (const Field &field : fields)
         readField(ini, field, settings);

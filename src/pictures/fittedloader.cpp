@@ -53,32 +53,54 @@ int JpegShrinkFor(int storedW, int storedH, Size target)
 
 // Decodes a BMP with Qt (libvips has no BMP loader of its own) and hands the
 // pixels, already flattened onto white, to libvips as an 8-bit sRGB image.
+// Qt's own allocation limit (256 MB for the decoded picture) also applies.
 VipsImage *OpenBmp(const QString &path, ImageChain &chain, QString *why)
 {
     QImageReader reader(path, "bmp");
+    // The BMP reader only: a file it refuses must not go on to whichever
+    // other Qt reader recognises the content.
+    reader.setAutoDetectImageFormat(false);
     const QSize size = reader.size();
-    if (!size.isValid() || size.width() > kMaxPhotoSide || size.height() > kMaxPhotoSide ||
-        qint64(size.width()) * size.height() > kMaxPhotoPixels) {
-        *why = QStringLiteral("неверный размер изображения");
-        return nullptr;
-    }
-    QImage decoded = reader.read();
-    if (decoded.isNull()) {
+    // Qt reports a picture stored top row first with a negative height.
+    const qint64 width = size.width(), height = qAbs(qint64(size.height()));
+    if (width <= 0 || height <= 0) {
         *why = reader.errorString();
         return nullptr;
     }
-    QImage rgb(decoded.size(), QImage::Format_RGB888);
-    rgb.fill(Qt::white);
+    if (width > kMaxPhotoSide || height > kMaxPhotoSide || width * height > kMaxPhotoPixels) {
+        *why = QStringLiteral("изображение слишком велико (%1 × %2)").arg(width).arg(height);
+        return nullptr;
+    }
+    QImage rgb;
     {
+        // Each copy is dropped as soon as the next one is made, so at most
+        // two of them are alive at any time.
+        const QImage decoded = reader.read();
+        if (decoded.isNull()) {
+            *why = reader.errorString();
+            return nullptr;
+        }
+        rgb = QImage(decoded.size(), QImage::Format_RGB888);
+        if (rgb.isNull()) {
+            *why = QStringLiteral("недостаточно памяти");
+            return nullptr;
+        }
+        rgb.fill(Qt::white);
         QPainter painter(&rgb);
         painter.drawImage(0, 0, decoded);
     }
-    const size_t rowBytes = size_t(rgb.width()) * 3;
-    std::vector<unsigned char> packed(rowBytes * rgb.height());
-    for (int y = 0; y < rgb.height(); ++y)
-        std::memcpy(packed.data() + rowBytes * y, rgb.constScanLine(y), rowBytes);
-    VipsImage *image = vips_image_new_from_memory_copy(packed.data(), packed.size(), rgb.width(), rgb.height(),
-                                                       3, VIPS_FORMAT_UCHAR);
+    const int w = rgb.width(), h = rgb.height();
+    const size_t rowBytes = size_t(w) * 3;
+    VipsImage *image = nullptr;
+    if (size_t(rgb.bytesPerLine()) == rowBytes) {
+        image = vips_image_new_from_memory_copy(rgb.constBits(), rowBytes * h, w, h, 3, VIPS_FORMAT_UCHAR);
+    } else {
+        std::vector<unsigned char> packed(rowBytes * h);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(packed.data() + rowBytes * y, rgb.constScanLine(y), rowBytes);
+        rgb = QImage();
+        image = vips_image_new_from_memory_copy(packed.data(), packed.size(), w, h, 3, VIPS_FORMAT_UCHAR);
+    }
     if (!image) {
         *why = takeVipsError();
         return nullptr;

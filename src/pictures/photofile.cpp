@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
 
@@ -60,12 +61,56 @@ PhotoFormat SniffPhotoFormat(const QString &path)
     return FormatOfMagic(magic.data(), n);
 }
 
+bool PngChunksFitFile(std::int64_t fileSize,
+                      const std::function<bool(std::int64_t offset, unsigned char *header)> &readHeader,
+                      bool wholeFile)
+{
+    std::int64_t offset = 8; // after the signature
+    unsigned char header[8];
+    while (offset + 8 <= fileSize) {
+        if (!readHeader(offset, header))
+            return false;
+        const std::uint32_t length = std::uint32_t(header[0]) << 24 | std::uint32_t(header[1]) << 16 |
+                                     std::uint32_t(header[2]) << 8 | header[3];
+        if (length > 0x7FFFFFFFu) // beyond what a PNG chunk may hold
+            return false;
+        const bool imageData = std::memcmp(header + 4, "IDAT", 4) == 0;
+        if (std::memcmp(header + 4, "IEND", 4) == 0 || (imageData && !wholeFile))
+            return true;
+        const std::int64_t next = offset + 12 + std::int64_t(length);
+        if (next > fileSize)
+            return imageData;
+        offset = next;
+    }
+    return true;
+}
+
+namespace {
+
+// The PNG check above on an open file, up to its image data.
+bool PngChunksFit(int fd)
+{
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return false;
+    const auto readHeader = [fd](std::int64_t offset, unsigned char *header) {
+        return ::pread(fd, header, 8, off_t(offset)) == 8;
+    };
+    return PngChunksFitFile(info.st_size, readHeader, false);
+}
+
+} // namespace
+
 VipsImage *OpenPhotoWithVips(const QString &path, PhotoFormat format, int shrink, QString *why)
 {
     ensureVips();
     Descriptor fd(path);
     if (fd.get() < 0) {
         *why = QString::fromLocal8Bit(std::strerror(errno));
+        return nullptr;
+    }
+    if (format == PhotoFormat::Png && !PngChunksFit(fd.get())) {
+        *why = QStringLiteral("файл PNG повреждён: блок данных выходит за конец файла");
         return nullptr;
     }
     // The source keeps its own duplicate of the descriptor, so the file is

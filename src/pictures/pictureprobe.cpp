@@ -3,8 +3,9 @@
 #include "pictures/pathtext.h"
 #include "pictures/photofile.h"
 
-#include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
+#include <climits>
 #include <cstdint>
 #include <vips/vips.h>
 
@@ -17,37 +18,19 @@ bool WithinLimits(long long w, long long h)
     return w > 0 && h > 0 && w <= kMaxPhotoSide && h <= kMaxPhotoSide && w * h <= kMaxPhotoPixels;
 }
 
-std::int32_t LittleEndian32(const uchar *p)
-{
-    return std::int32_t(quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24);
-}
-
-// Reads a BMP's size from its info header: the 12-byte OS/2 core header has
-// 16-bit sides, every later header 32-bit ones, with a negative height for
-// pictures stored top row first.
+// A BMP's size as the decoder that loads it reads the header (Qt's BMP reader,
+// the same one the fitted loader uses), so that the probe sizes exactly the
+// bitmaps that loader can open. Qt reports a picture stored top row first with
+// a negative height; a header it cannot read has no size.
 bool BmpHeaderSize(const QString &path, int &width, int &height)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QImageReader reader(path, "bmp");
+    reader.setAutoDetectImageFormat(false);
+    const QSize size = reader.size();
+    if (size.width() <= 0 || size.height() == 0 || size.height() == INT_MIN)
         return false;
-    const QByteArray head = file.read(26);
-    if (head.size() < 26)
-        return false;
-    const auto *b = reinterpret_cast<const uchar *>(head.constData());
-    const std::int32_t infoSize = LittleEndian32(b + 14);
-    if (infoSize == 12) {
-        width = b[18] | b[19] << 8;
-        height = b[20] | b[21] << 8;
-        return true;
-    }
-    if (infoSize < 16)
-        return false;
-    const std::int32_t w = LittleEndian32(b + 18);
-    const std::int32_t h = LittleEndian32(b + 22);
-    if (w <= 0 || h == 0 || h == INT32_MIN)
-        return false;
-    width = w;
-    height = h < 0 ? -h : h;
+    width = size.width();
+    height = size.height() < 0 ? -size.height() : size.height();
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 #include <jpeglib.h>
 #include <vips/vips.h>
@@ -239,14 +240,16 @@ LogoPixels loadJpeg(const QString &path)
     }
     const int width = int(s.info.image_width), height = int(s.info.image_height);
     const std::size_t rowBytes = std::size_t(width) * std::size_t(components);
-    std::vector<unsigned char> samples(rowBytes * std::size_t(height));
-    if (!readJpegPixels(s, samples.data(), rowBytes))
+    // Not zero-filled: a header claiming a large picture over damaged data
+    // only costs the rows the decoder really reached.
+    const auto samples = std::make_unique_for_overwrite<unsigned char[]>(rowBytes * std::size_t(height));
+    if (!readJpegPixels(s, samples.get(), rowBytes))
         failDamaged(QString::fromUtf8(s.error.message));
 
     const bool inverted = s.info.saw_Adobe_marker;
     LogoPixels pixels(width, height, LogoBlend::Opaque);
     for (int y = 0; y < height; ++y) {
-        const unsigned char *in = samples.data() + std::size_t(y) * rowBytes;
+        const unsigned char *in = samples.get() + std::size_t(y) * rowBytes;
         for (int x = 0; x < width; ++x, in += components) {
             std::uint8_t *p = pixels.at(x, y);
             if (components == 1) {
@@ -389,7 +392,14 @@ Logo::Logo(std::shared_ptr<const Data> data) : mData(std::move(data)) {}
 Logo Logo::load(const QString &path)
 {
     const LogoKind kind = logoKindOf(path);
-    Decoded decoded = decode(kind, path);
+    Decoded decoded;
+    try {
+        decoded = decode(kind, path);
+    } catch (const std::bad_alloc &) {
+        // A picture within the size limits that still does not fit in memory
+        // is refused like any other logo that cannot be loaded.
+        throw Error(QStringLiteral("Недостаточно памяти для логотипа %1").arg(path));
+    }
     auto data = std::make_shared<Data>();
     data->kind = kind;
     data->pixels = std::move(decoded.pixels);

@@ -2,6 +2,7 @@
 
 #include "pictures/error.h"
 #include "pictures/muldiv.h"
+#include "pictures/photofile.h"
 
 #include <QFile>
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <png.h>
 
 namespace vindrel {
@@ -85,6 +87,10 @@ bool readPngInfo(png_structp png, png_infop info, PngSource *source)
     // even invent one from sRGB, while the gamma table follows the chunk alone.
     static const png_byte gamaName[] = "gAMA";
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, gamaName, 1);
+    // Text, profiles and the like never change how a logo draws: skipped
+    // unread, none of them is decompressed or given memory.
+    static const png_byte unused[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0tIME\0pHYs\0hIST\0sCAL\0pCAL\0oFFs\0";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, unused, int(sizeof unused / 5));
     png_read_info(png, info);
     return true;
 }
@@ -112,7 +118,9 @@ struct RawPng {
     int colourType = 0;
     int channels = 0;
     std::size_t rowBytes = 0;
-    std::vector<png_byte> samples;
+    // Not zero-filled: a file that claims a large picture and then fails
+    // early only costs the pages its rows really reached.
+    std::unique_ptr<png_byte[]> samples;
     png_color palette[256] = {};
     int paletteSize = 0;
     bool hasTrns = false;
@@ -123,7 +131,7 @@ struct RawPng {
 
     unsigned sample(int x, int y, int channel) const
     {
-        const png_byte *row = samples.data() + std::size_t(y) * rowBytes;
+        const png_byte *row = samples.get() + std::size_t(y) * rowBytes;
         const std::size_t index = std::size_t(x) * channels + channel;
         if (bitDepth == 16)
             return unsigned(row[index * 2]) << 8 | row[index * 2 + 1];
@@ -184,22 +192,41 @@ void describe(png_structp png, png_infop info, RawPng &raw)
     raw.gama = gamaOf(png, info);
 }
 
+// Deflate expands a byte into at most 1032 (one 258-byte match per two bits),
+// so a file smaller than its packed pixels over 1032 cannot hold them: a
+// decompression bomb or a cut file, refused before any memory is taken.
+bool canHoldPixels(std::size_t fileSize, const RawPng &raw)
+{
+    constexpr std::uint64_t maxDeflateRatio = 1032;
+    const std::uint64_t packedBits =
+        std::uint64_t(raw.width) * std::uint64_t(raw.height) * std::uint64_t(raw.channels) * std::uint64_t(raw.bitDepth);
+    return std::uint64_t(fileSize) * maxDeflateRatio * 8 >= packedBits;
+}
+
 RawPng decodePng(const QByteArray &bytes)
 {
     PngErrorText error = {};
     PngReadStructs structs(&error);
     if (!structs.isValid())
         failDamaged("libpng could not start");
+    const auto readHeader = [&bytes](std::int64_t offset, unsigned char *header) {
+        std::memcpy(header, bytes.constData() + offset, 8);
+        return true;
+    };
+    if (bytes.startsWith("\x89PNG") && !PngChunksFitFile(bytes.size(), readHeader))
+        failDamaged("a chunk runs past the end of the file");
     PngSource source = {reinterpret_cast<const png_byte *>(bytes.constData()), std::size_t(bytes.size()), 0};
     if (!readPngInfo(structs.png(), structs.info(), &source))
         failDamaged(error.text);
 
     RawPng raw;
     describe(structs.png(), structs.info(), raw);
-    raw.samples.resize(raw.rowBytes * std::size_t(raw.height));
+    if (!canHoldPixels(std::size_t(bytes.size()), raw))
+        failDamaged("the file is too short for the picture it claims");
+    raw.samples = std::make_unique_for_overwrite<png_byte[]>(raw.rowBytes * std::size_t(raw.height));
     std::vector<png_bytep> rows(std::size_t(raw.height));
     for (int y = 0; y < raw.height; ++y)
-        rows[std::size_t(y)] = raw.samples.data() + std::size_t(y) * raw.rowBytes;
+        rows[std::size_t(y)] = raw.samples.get() + std::size_t(y) * raw.rowBytes;
     if (!readPngRows(structs.png(), structs.info(), rows.data(), raw.rowBytes))
         failDamaged(error.text);
     return raw;
