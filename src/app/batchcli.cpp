@@ -68,13 +68,13 @@ enum class Option {
     Suffix, Out, Png, Jobs, Quiet, Version, Help,
 };
 
-struct OptionSpec {
+struct OptionInfo {
     const char *name;
     Option option;
     bool takesValue;
 };
 
-const OptionSpec kOptions[] = {
+const OptionInfo kOptions[] = {
     {"--settings", Option::Settings, true},
     {"--max-side", Option::MaxSide, true},
     {"--logo", Option::Logo, true},
@@ -112,10 +112,10 @@ struct CommandLine {
     QStringList paths;
 };
 
-const OptionSpec *findOption(const QString &name)
+const OptionInfo *findOption(const QString &name)
 {
     const auto it = std::find_if(std::begin(kOptions), std::end(kOptions),
-                                 [&](const OptionSpec &spec) { return name == QLatin1String(spec.name); });
+                                 [&](const OptionInfo &info) { return name == QLatin1String(info.name); });
     return it == std::end(kOptions) ? nullptr : it;
 }
 
@@ -200,11 +200,11 @@ CommandLine parseArguments(const QStringList &arguments)
             name = argument.left(equals);
             attached = argument.mid(equals + 1);
         }
-        const OptionSpec *spec = findOption(name);
-        if (!spec)
+        const OptionInfo *info = findOption(name);
+        if (!info)
             throw UsageError(QStringLiteral("unknown option %1").arg(name));
         QString value;
-        if (spec->takesValue) {
+        if (info->takesValue) {
             if (attached)
                 value = *attached;
             else if (i + 1 < arguments.size())
@@ -214,7 +214,7 @@ CommandLine parseArguments(const QStringList &arguments)
         } else if (attached) {
             throw UsageError(QStringLiteral("%1 takes no value").arg(name));
         }
-        applyOption(line, spec->option, name, value);
+        applyOption(line, info->option, name, value);
         if (line.help || line.version)
             return line;
     }
