@@ -57,13 +57,13 @@ private:
     F mF;
 };
 
-QImage ToQImage(const RgbImage &picture)
+// A view of the picture's pixels, without a copy: valid while the picture is.
+QImage ImageOver(const RgbImage &picture)
 {
     if (picture.isEmpty())
         return {};
-    return QImage(picture.pixels.data(), picture.width, picture.height, int(picture.stride()),
-                  QImage::Format_RGB888)
-        .copy();
+    return QImage(picture.pixels.data(), picture.width, picture.height, qsizetype(picture.stride()),
+                  QImage::Format_RGB888);
 }
 
 } // namespace
@@ -378,9 +378,12 @@ OutputSettings TMF::outputSettings() const
     return s;
 }
 
-void TMF::showPreview()
+void TMF::setPreview(RgbImage picture)
 {
-    ui->IM->setPicture(ToQImage(mPreview));
+    // The view shows the preview's own pixels: let go of them before they change.
+    ui->IM->clear();
+    mPreview = std::move(picture);
+    ui->IM->setPicture(ImageOver(mPreview));
 }
 
 void TMF::lbFilesDblClick()
@@ -393,16 +396,14 @@ void TMF::lbFilesDblClick()
         return;
     ui->GroupBox4->setTitle(path);
     const int generation = ++mPreviewGeneration;
-    mPreview = RgbImage();
-    showPreview();
+    setPreview(RgbImage());
     const ComposeSettings settings = composeSettings();
     const Logo logo = mLogo;
     RgbImage picture = inBackground([&] { return ComposePicture(path, settings, logo); });
     // A later composition (another double-click, a run) has the last word.
     if (generation != mPreviewGeneration)
         return;
-    mPreview = std::move(picture);
-    showPreview();
+    setPreview(std::move(picture));
 }
 
 void TMF::AddFiles(const QStringList &paths)
@@ -446,8 +447,7 @@ void TMF::Button2Click()
     ui->lbFiles->clear();
     mPhotos.clear();
     ++mPreviewGeneration;
-    mPreview = RgbImage();
-    ui->IM->clear();
+    setPreview(RgbImage());
     ui->GroupBox4->setTitle(QStringLiteral("Нет"));
 }
 
@@ -565,13 +565,12 @@ void TMF::StartProcess()
         // here, in order, while the window keeps answering.
         auto onWindow = [this](auto &&f) { QMetaObject::invokeMethod(this, f, Qt::BlockingQueuedConnection); };
         BatchHooks hooks;
-        hooks.composed = [&](int index, const RgbImage *picture) {
+        hooks.composed = [&](int index, RgbImage *picture) {
             onWindow([&] {
                 ++mPreviewGeneration;
                 ui->lbFiles->setCurrentRow(index);
                 ui->GroupBox4->setTitle(entries[index]);
-                mPreview = picture ? *picture : RgbImage();
-                showPreview();
+                setPreview(picture ? std::move(*picture) : RgbImage());
                 setWindowTitle(caption + QStringLiteral(" - Сохранение ") + QString::number(index) +
                                QStringLiteral(" из ") + QString::number(count));
             });

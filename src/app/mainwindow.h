@@ -82,7 +82,7 @@ private:
     void rememberDesign();
     void layoutControls();
     void connectControls();
-    void showPreview();
+    void setPreview(RgbImage picture);
     int CornerIndex() const;
     ComposeSettings composeSettings() const;
     OutputSettings outputSettings() const;

@@ -37,8 +37,9 @@ enum class FailureAnswer { Retry, Ignore, Cancel };
 
 // The run reports to its owner through these; each one is optional.
 struct BatchHooks {
-    // After entry index has been composed (picture is null when composing failed).
-    std::function<void(int index, const RgbImage *picture)> composed;
+    // After entry index has been composed (picture is null when composing
+    // failed). The run is done with the picture: the hook may take it.
+    std::function<void(int index, RgbImage *picture)> composed;
     // After an entry was saved under name.
     std::function<void(int index, const QString &name)> saved;
     // After a failed attempt at an entry: name is the file (or stem) and why the reason.
