@@ -38,12 +38,6 @@ struct Outcome {
     QString err;
 };
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QSize pictureSize(const QString &path)
 {
     return QImageReader(path).size();
@@ -68,7 +62,7 @@ public:
 
     const SandBox &box() const { return mBox; }
     QString file(const QString &relative) const { return mBox.file(relative); }
-    QString copy(const QString &from, const QString &relative) const { return mBox.write(relative, readAll(from)); }
+    QString copy(const QString &from, const QString &relative) const { return mBox.write(relative, test::readFile(from)); }
     QString ocelot(const QString &relative) const { return copy(corpus("photos/ocelot.jpg"), relative); }
 
     Outcome run(const QStringList &arguments, bool terminal = false) const
@@ -120,7 +114,7 @@ TEST(BatchCliTest, SavingIntoAFolderNeverOverwrites)
     const Outcome first = ws.run({"--out", "out", "a/x.jpg", "b/x.png"});
     EXPECT_EQ(first.code, 0) << first.err.toStdString();
     EXPECT_EQ(filesUnder(ws.file("out")), QStringList({"x.jpg", "x_1.jpg"}));
-    const QByteArray firstBytes = readAll(ws.file("out/x.jpg"));
+    const QByteArray firstBytes = test::readFile(ws.file("out/x.jpg"));
 
     // A second, quiet run takes the next names and prints only the summary.
     const Outcome second = ws.run({"-q", "--out=out", "a/x.jpg", "b/x.png"});
@@ -128,8 +122,8 @@ TEST(BatchCliTest, SavingIntoAFolderNeverOverwrites)
     EXPECT_EQ(second.out, "saved 2, skipped 0, failed 0\n");
     EXPECT_EQ(second.err, "");
     EXPECT_EQ(filesUnder(ws.file("out")), QStringList({"x.jpg", "x_1.jpg", "x_2.jpg", "x_3.jpg"}));
-    EXPECT_EQ(readAll(ws.file("out/x.jpg")), firstBytes);
-    EXPECT_EQ(readAll(ws.file("out/x_2.jpg")), firstBytes);
+    EXPECT_EQ(test::readFile(ws.file("out/x.jpg")), firstBytes);
+    EXPECT_EQ(test::readFile(ws.file("out/x_2.jpg")), firstBytes);
 }
 
 TEST(BatchCliTest, SettingsFileIsReadAndOptionsOverrideIt)
@@ -181,7 +175,7 @@ TEST(BatchCliTest, SettingsFileIsReadAndOptionsOverrideIt)
         EXPECT_EQ(std::max(size.width(), size.height()), c.longSide);
         // The settings file is only read.
         if (c.configIni) {
-            EXPECT_EQ(readAll(ws.file("Config.ini")), QByteArray(c.configIni));
+            EXPECT_EQ(test::readFile(ws.file("Config.ini")), QByteArray(c.configIni));
         }
     }
 }
@@ -204,7 +198,7 @@ TEST(BatchCliTest, SavedFilesHoldExactlyTheComposedPicture)
     const QStringList options{"--corner", "bottom-right", "--logo-size", "40"};
 
     ASSERT_EQ(ws.run(options + QStringList{"ocelot.jpg"}).code, 0);
-    EXPECT_EQ(readAll(ws.file("ocelot_.jpg")), QByteArray(reinterpret_cast<const char *>(jpeg.data()), qsizetype(jpeg.size())));
+    EXPECT_EQ(test::readFile(ws.file("ocelot_.jpg")), QByteArray(reinterpret_cast<const char *>(jpeg.data()), qsizetype(jpeg.size())));
 
     // PNG output is lossless: the very same pixels.
     ASSERT_EQ(ws.run(options + QStringList{"--png", "ocelot.jpg"}).code, 0);
@@ -218,7 +212,7 @@ TEST(BatchCliTest, SavedFilesHoldExactlyTheComposedPicture)
     // Without the logo the picture is the plain fitted photo.
     ASSERT_EQ(ws.run(options + QStringList{"--no-logo", "ocelot.jpg"}).code, 0);
     const std::vector<std::uint8_t> plain = encodeJpeg(ComposePicture(photo, compose, Logo()));
-    EXPECT_EQ(readAll(ws.file("ocelot__1.jpg")), QByteArray(reinterpret_cast<const char *>(plain.data()), qsizetype(plain.size())));
+    EXPECT_EQ(test::readFile(ws.file("ocelot__1.jpg")), QByteArray(reinterpret_cast<const char *>(plain.data()), qsizetype(plain.size())));
 }
 
 TEST(BatchCliTest, FailedPhotosAreReportedAndTheRunGoesOn)

@@ -40,17 +40,11 @@ void expectSettings(const Settings &actual, const Settings &expected)
     EXPECT_EQ(actual.savePath, expected.savePath);
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The file's lines that hold something, without their line ends.
 QStringList filledLines(const QString &path)
 {
     QStringList lines;
-    for (const QString &line : QString::fromUtf8(readAll(path)).split(u'\n'))
+    for (const QString &line : QString::fromUtf8(test::readFile(path)).split(u'\n'))
         if (!line.trimmed().isEmpty())
             lines << line;
     return lines;
@@ -203,9 +197,9 @@ TEST(SettingsFile, KeepsWhatItDoesNotKnow)
     expectSettings(loadSettings(path), changedSettings());
 
     // A second save finds everything where the first one put it.
-    const QByteArray first = readAll(path);
+    const QByteArray first = test::readFile(path);
     saveSettings(path, changedSettings());
-    EXPECT_EQ(readAll(path), first);
+    EXPECT_EQ(test::readFile(path), first);
 }
 
 TEST(SettingsFile, KeepsACommentOnlyFile)
@@ -301,7 +295,7 @@ TEST(SettingsFile, FailureNamesThePath)
     const QString folder = box.mkdir(QStringLiteral("Config.ini"));
     box.write(QStringLiteral("Config.ini/inside"), "x");
     expectWriteError(folder, [&] { saveSettings(folder, Settings()); });
-    EXPECT_EQ(readAll(folder + QStringLiteral("/inside")), "x");
+    EXPECT_EQ(test::readFile(folder + QStringLiteral("/inside")), "x");
 }
 
 TEST(SettingsFile, FailureLeavesTheOldFileWhole)
@@ -316,7 +310,7 @@ TEST(SettingsFile, FailureLeavesTheOldFileWhole)
     QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     expectWriteError(lockedFile, [&] { saveSettings(lockedFile, changedSettings()); });
     QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    EXPECT_EQ(readAll(lockedFile), old);
+    EXPECT_EQ(test::readFile(lockedFile), old);
     EXPECT_EQ(QDir(readOnly).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
               QStringList{"Config.ini"});
 
@@ -325,7 +319,7 @@ TEST(SettingsFile, FailureLeavesTheOldFileWhole)
     QFile::setPermissions(hidden, QFileDevice::WriteOwner);
     expectWriteError(hidden, [&] { saveSettings(hidden, changedSettings()); });
     QFile::setPermissions(hidden, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    EXPECT_EQ(readAll(hidden), old);
+    EXPECT_EQ(test::readFile(hidden), old);
 }
 
 } // namespace

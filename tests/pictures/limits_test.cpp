@@ -25,13 +25,6 @@ using namespace vindrel::test;
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
 QByteArray be32(quint32 v)
 {
     QByteArray b(4, '\0');
@@ -122,7 +115,7 @@ QByteArray tiffFile(quint32 w, quint32 h)
 // The public baseline JPEG with its frame header changed to claim w x h.
 QByteArray jpegFile(quint16 w, quint16 h)
 {
-    QByteArray b = readAll(corpus("jpeg-edge/testorig.jpg"));
+    QByteArray b = readFile(corpus("jpeg-edge/testorig.jpg"));
     const qsizetype sof = b.indexOf(QByteArray("\xFF\xC0", 2));
     qToBigEndian(h, b.data() + sof + 5);
     qToBigEndian(w, b.data() + sof + 7);

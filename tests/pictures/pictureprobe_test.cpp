@@ -10,13 +10,6 @@ using namespace vindrel::test;
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
 struct Probe {
     bool ok;
     int w, h;
@@ -49,10 +42,10 @@ TEST(PictureProbe, ReadsSizeByContentForPhotoExtensions)
         {corpus("exif-orientation/Landscape_6.jpg"), true, 1800, 1200},
         {corpus("exif-orientation/Portrait_8.jpg"), true, 1200, 1800},
         // Content decides the decoder, the name only whether to probe.
-        {box.write("png-named.jpg", readAll(corpus("png-suite/basn2c08.png"))), true, 32, 32},
-        {box.write("UPPER.JPG", readAll(corpus("jpeg-edge/testorig.jpg"))), true, 227, 149},
-        {box.write("jpeg-named.gif", readAll(corpus("jpeg-edge/testorig.jpg"))), false, -1, -1},
-        {box.write("noext", readAll(corpus("jpeg-edge/testorig.jpg"))), false, -1, -1},
+        {box.write("png-named.jpg", readFile(corpus("png-suite/basn2c08.png"))), true, 32, 32},
+        {box.write("UPPER.JPG", readFile(corpus("jpeg-edge/testorig.jpg"))), true, 227, 149},
+        {box.write("jpeg-named.gif", readFile(corpus("jpeg-edge/testorig.jpg"))), false, -1, -1},
+        {box.write("noext", readFile(corpus("jpeg-edge/testorig.jpg"))), false, -1, -1},
         // Anything that is not one of the four formats gives 0 x 0.
         {box.write("text.jpg", "just some text\n"), true, 0, 0},
         {box.write("empty.png", ""), true, 0, 0},
@@ -61,7 +54,7 @@ TEST(PictureProbe, ReadsSizeByContentForPhotoExtensions)
         {box.write("ps.jpg", "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 900 900\n"), true, 0, 0},
         {box.write("gif.jpg", QByteArray::fromBase64("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7")), true, 0, 0},
         // Damaged headers and absurd sizes are refused.
-        {box.write("bad.png", readAll(corpus("png-suite/xs1n0g01.png"))), true, 0, 0},
+        {box.write("bad.png", readFile(corpus("png-suite/xs1n0g01.png"))), true, 0, 0},
         {corpus("bmp-suite/b/reallybig.bmp"), true, 0, 0},
         // Not a file at all.
         {box.mkdir("folder.jpg"), false, -1, -1},

@@ -151,17 +151,10 @@ std::optional<Expected> expectationFor(const QString &relative)
     return std::nullopt;
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
 // A picture's stored size from its own header, read here without any decoder.
 QSize headerSize(const QString &path)
 {
-    const QByteArray b = readAll(path);
+    const QByteArray b = readFile(path);
     const auto *u = reinterpret_cast<const uchar *>(b.constData());
     if (b.startsWith("\x89PNG") && b.size() >= 24)
         return QSize(int(qFromBigEndian<quint32>(u + 16)), int(qFromBigEndian<quint32>(u + 20)));

@@ -24,13 +24,6 @@ using namespace vindrel::test;
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
 // A folder path of depth levels, each a 100-letter Cyrillic name (200 bytes
 // in UTF-8, under the 255-byte limit of one name).
 QString deepFolder(const QString &root, int depth)
@@ -62,9 +55,9 @@ protected:
     void SetUp() override
     {
         longFolder = deepFolder(box.path() + "/long", 6);
-        const QByteArray jpeg = readAll(corpus("jpeg-edge/testorig.jpg"));   // 227 x 149
-        const QByteArray png = readAll(corpus("photos-other/monkey16.png")); // 149 x 227
-        const QByteArray bmp = readAll(corpus("bmp-suite/g/rgb24.bmp"));      // 127 x 64
+        const QByteArray jpeg = readFile(corpus("jpeg-edge/testorig.jpg"));   // 227 x 149
+        const QByteArray png = readFile(corpus("photos-other/monkey16.png")); // 149 x 227
+        const QByteArray bmp = readFile(corpus("bmp-suite/g/rgb24.bmp"));      // 127 x 64
         add("Фото отпуска/Снимок 1.jpg", jpeg, 227, 149);
         add("  spaces  around .PNG", png, 149, 227);
         add("line\nbreak.jpg", jpeg, 227, 149);
@@ -182,7 +175,7 @@ TEST(NonUtf8Names, AreLeftOutWithoutHarm)
     SandBox box;
     const QByteArray folder = QFile::encodeName(box.mkdir("old"));
     const QByteArray raw = folder + "/\xd4\xee\xf2\xee.jpg"; // "Фото" in cp1251
-    const QByteArray jpeg = readAll(corpus("jpeg-edge/testorig.jpg"));
+    const QByteArray jpeg = readFile(corpus("jpeg-edge/testorig.jpg"));
     const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, jpeg.constData(), size_t(jpeg.size())), jpeg.size());

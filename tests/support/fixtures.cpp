@@ -12,6 +12,14 @@ QString corpus(const QString &relative)
     return QDir(QStringLiteral(VINDREL_CORPUS_DIR)).filePath(relative);
 }
 
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
 SandBox::SandBox()
 {
     if (!mDir.isValid())

@@ -12,6 +12,9 @@ namespace vindrel::test {
 // Full path of a file in the shared public test corpus.
 QString corpus(const QString &relative);
 
+// The whole content of a file; empty when it cannot be read.
+QByteArray readFile(const QString &path);
+
 // A temporary folder that disappears with the object; files are made from relative names.
 class SandBox {
 public:
