@@ -7,6 +7,7 @@
 #include "pipeline/logo.h"
 #include "pipeline/outputfile.h"
 #include "support/fixtures.h"
+#include "support/scratchmount.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -49,35 +50,6 @@ QMap<QString, QByteArray> snapshot(const QString &folder)
     return files;
 }
 
-// A tmpfs mounted over a folder for the life of the object; root only.
-class ScratchMount {
-public:
-    ScratchMount(const QString &folder, const char *options) : mPath(QFile::encodeName(folder))
-    {
-        mMounted = ::mount("tmpfs", mPath.constData(), "tmpfs", 0, options) == 0;
-        mReason = mMounted ? 0 : errno;
-        mOptions = options;
-    }
-    ~ScratchMount()
-    {
-        if (mMounted && ::umount(mPath.constData()) != 0)
-            ::umount2(mPath.constData(), MNT_DETACH);
-    }
-    ScratchMount(const ScratchMount &) = delete;
-    ScratchMount &operator=(const ScratchMount &) = delete;
-    bool mounted() const { return mMounted; }
-    const char *reason() const { return std::strerror(mReason); }
-    bool makeReadOnly()
-    {
-        return ::mount("tmpfs", mPath.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, mOptions) == 0;
-    }
-
-private:
-    QByteArray mPath;
-    const char *mOptions = nullptr;
-    bool mMounted = false;
-    int mReason = 0;
-};
 
 // Records a run and answers its failures from a queue (Ignore when empty).
 struct RunLog {
@@ -151,7 +123,7 @@ TEST_F(Faults, ReadOnlyOutputFolder)
     if (::geteuid() == 0) {
         // Root writes through permission bits: a read-only file system it is.
         const QByteArray existing = readAll(out + "/a.jpg");
-        mount = std::make_unique<ScratchMount>(out, "size=256k");
+        mount = std::make_unique<ScratchMount>(out, 0, "size=256k");
         if (!mount->mounted())
             GTEST_SKIP() << "cannot mount a tmpfs here: " << mount->reason();
         box.write("out/a.jpg", existing);
@@ -243,7 +215,7 @@ TEST_F(Faults, SourceRemovedDuringTheRun)
 // not fit leaves nothing behind, what was there stays, and the counts add up.
 TEST_F(Faults, FullDisk)
 {
-    const ScratchMount mount(out, "size=768k");
+    const ScratchMount mount(out, 0, "size=768k");
     if (!mount.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << mount.reason();
     QByteArray kept(100 * 1024, '\0');

@@ -1,6 +1,7 @@
 #include "pipeline/outputfile.h"
 
 #include "support/fixtures.h"
+#include "support/scratchmount.h"
 
 #include <gtest/gtest.h>
 
@@ -55,30 +56,6 @@ void makeDanglingLink(const QString &link, const QString &target)
         << std::strerror(errno);
 }
 
-// A tmpfs mounted over a folder for the life of the object; root only.
-class ScratchMount {
-public:
-    ScratchMount(const QString &folder, unsigned long flags, const char *options)
-        : mPath(QFile::encodeName(folder))
-    {
-        mMounted = ::mount("tmpfs", mPath.constData(), "tmpfs", flags, options) == 0;
-        mReason = mMounted ? 0 : errno;
-    }
-    ~ScratchMount()
-    {
-        if (mMounted && ::umount(mPath.constData()) != 0)
-            ::umount2(mPath.constData(), MNT_DETACH);
-    }
-    ScratchMount(const ScratchMount &) = delete;
-    ScratchMount &operator=(const ScratchMount &) = delete;
-    bool mounted() const { return mMounted; }
-    const char *reason() const { return std::strerror(mReason); }
-
-private:
-    QByteArray mPath;
-    bool mMounted = false;
-    int mReason = 0;
-};
 
 class OutputFileTest : public testing::Test {
 protected:
@@ -248,7 +225,7 @@ TEST_F(OutputFileTest, FolderWithoutWriteAccessFails)
 TEST_F(OutputFileTest, ReadOnlyFileSystemFails)
 {
     const QString folder = box.mkdir(QStringLiteral("readonly"));
-    const ScratchMount mount(folder, MS_RDONLY, "size=64k");
+    const test::ScratchMount mount(folder, MS_RDONLY, "size=64k");
     if (!mount.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.reason();
     const QString stem = folder + QStringLiteral("/x");
@@ -267,7 +244,7 @@ TEST_F(OutputFileTest, ReadOnlyFileSystemFails)
 TEST_F(OutputFileTest, FullDiskLeavesNoPartialFile)
 {
     const QString folder = box.mkdir(QStringLiteral("tiny"));
-    const ScratchMount mount(folder, 0, "size=64k");
+    const test::ScratchMount mount(folder, 0, "size=64k");
     if (!mount.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.reason();
     const QString kept = folder + QStringLiteral("/keep.jpg");
