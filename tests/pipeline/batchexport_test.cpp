@@ -61,25 +61,25 @@ struct Recorder {
 
 TEST(BatchExport, SavesEveryEntryUnderNewNames)
 {
-  for (int jobs : {1, 2, 3}) {
-    SCOPED_TRACE(jobs);
-    SandBox box;
-    const QString a = box.writeImage("a.jpg", solidImage(300, 200, Qt::red), "JPG");
-    const QString b = box.writeImage("sub/a.png", solidImage(200, 300, Qt::green), "PNG");
-    const QString out = box.mkdir("out");
-    box.write("out/a.jpg", "keep me");
-    Recorder r;
-    const BatchResult result =
-        RunBatch({a, b}, {100, 10, 0, 0, 2}, Logo(), {false, "_", out, OutputFormat::Jpeg}, r.hooks(), jobs);
-    EXPECT_EQ(result.saved, 2);
-    EXPECT_EQ(result.failures, 0);
-    EXPECT_FALSE(result.stopped);
-    EXPECT_EQ(r.events, QStringList({"compose 0 ok", "saved 0 a_1.jpg", "compose 1 ok", "saved 1 a_2.jpg"}));
-    QFile kept(out + "/a.jpg");
-    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-    EXPECT_EQ(kept.readAll(), "keep me");
-    EXPECT_EQ(QImage(out + "/a_2.jpg").size(), QSize(67, 100));
-  }
+    for (int jobs : {1, 2, 3}) {
+        SCOPED_TRACE(jobs);
+        SandBox box;
+        const QString a = box.writeImage("a.jpg", solidImage(300, 200, Qt::red), "JPG");
+        const QString b = box.writeImage("sub/a.png", solidImage(200, 300, Qt::green), "PNG");
+        const QString out = box.mkdir("out");
+        box.write("out/a.jpg", "keep me");
+        Recorder r;
+        const BatchResult result =
+            RunBatch({a, b}, {100, 10, 0, 0, 2}, Logo(), {false, "_", out, OutputFormat::Jpeg}, r.hooks(), jobs);
+        EXPECT_EQ(result.saved, 2);
+        EXPECT_EQ(result.failures, 0);
+        EXPECT_FALSE(result.stopped);
+        EXPECT_EQ(r.events, QStringList({"compose 0 ok", "saved 0 a_1.jpg", "compose 1 ok", "saved 1 a_2.jpg"}));
+        QFile kept(out + "/a.jpg");
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), "keep me");
+        EXPECT_EQ(QImage(out + "/a_2.jpg").size(), QSize(67, 100));
+    }
 }
 
 TEST(BatchExport, FailuresAreCountedAndAnswered)
@@ -121,20 +121,20 @@ TEST(BatchExport, FailuresAreCountedAndAnswered)
 
 TEST(BatchExport, StopIsTestedAfterEachEntry)
 {
-  for (int jobs : {1, 2}) {
-    SCOPED_TRACE(jobs);
-    SandBox box;
-    QStringList photos;
-    for (int i = 0; i < 5; ++i)
-        photos << box.writeImage(QString("p%1.png").arg(i), solidImage(100, 100, Qt::blue), "PNG");
-    int composed = 0;
-    BatchHooks hooks;
-    hooks.composed = [&](int, const RgbImage *) { ++composed; };
-    hooks.stopRequested = [&] { return composed == 2; };
-    const BatchResult result = RunBatch(photos, {64, 10, 0, 0, 2}, Logo(), {true, "_", "", OutputFormat::Png}, hooks, jobs);
-    EXPECT_EQ(result.saved, 2);
-    EXPECT_TRUE(result.stopped);
-    EXPECT_TRUE(QFile::exists(box.file("p1_.png")));
-    EXPECT_FALSE(QFile::exists(box.file("p2_.png")));
-  }
+    for (int jobs : {1, 2}) {
+        SCOPED_TRACE(jobs);
+        SandBox box;
+        QStringList photos;
+        for (int i = 0; i < 5; ++i)
+            photos << box.writeImage(QString("p%1.png").arg(i), solidImage(100, 100, Qt::blue), "PNG");
+        int composed = 0;
+        BatchHooks hooks;
+        hooks.composed = [&](int, const RgbImage *) { ++composed; };
+        hooks.stopRequested = [&] { return composed == 2; };
+        const BatchResult result = RunBatch(photos, {64, 10, 0, 0, 2}, Logo(), {true, "_", "", OutputFormat::Png}, hooks, jobs);
+        EXPECT_EQ(result.saved, 2);
+        EXPECT_TRUE(result.stopped);
+        EXPECT_TRUE(QFile::exists(box.file("p1_.png")));
+        EXPECT_FALSE(QFile::exists(box.file("p2_.png")));
+    }
 }
