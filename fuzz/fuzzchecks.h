@@ -99,6 +99,28 @@ inline RgbImage patterned(int w, int h)
     return image;
 }
 
+// Draws the logo into clipped, reversed, tiny and huge rectangles (and its own
+// size): the target keeps its size, and the logo view has the logo's size.
+inline void checkOddRectangles(const Logo &logo)
+{
+    struct Rect {
+        int x, y, w, h;
+    };
+    const Rect rects[] = {
+        {0, 0, logo.width(), logo.height()}, {-5, -7, 50, 30}, {10, 5, -20, -9}, {3, 3, 1, 1}, {0, 0, 200, 3},
+        {36, 22, 2, 2}, {-1000000, -1000000, 2000000, 2000000}, {INT_MAX - 10, 0, 5, 5},
+        {INT_MIN + 10, INT_MIN + 10, 40, 40}, {0, 0, INT_MAX, INT_MAX}, {20, 10, INT_MIN, -3},
+    };
+    for (const Rect &r : rects) {
+        RgbImage target = patterned(37, 23);
+        logo.drawInto(target, r.x, r.y, r.w, r.h);
+        require(target.width == 37 && target.height == 23 && target.pixels.size() == 37 * 23 * 3,
+                "drawing changed the target's size");
+    }
+    const QImage shown = logo.toImage();
+    require(shown.width() == logo.width() && shown.height() == logo.height(), "the logo view has the wrong size");
+}
+
 inline std::uint8_t expectedChannel(const LogoPixels &logo, int x, int y, int c, std::uint8_t photo)
 {
     const std::uint8_t *s = logo.at(x, y);
@@ -159,23 +181,7 @@ inline void checkPngLogo(const std::uint8_t *data, std::size_t size)
     logo.drawInto(viaLogo, 0, 0, pixels.width, pixels.height);
     require(sameDrawing(own, viaLogo), "Logo::drawInto differs from the PNG stamp");
 
-    // Clipped, reversed, tiny and huge rectangles: inside the target only.
-    struct Rect {
-        int x, y, w, h;
-    };
-    const Rect rects[] = {
-        {-5, -7, 50, 30}, {10, 5, -20, -9}, {3, 3, 1, 1}, {0, 0, 200, 3}, {36, 22, 2, 2},
-        {-1000000, -1000000, 2000000, 2000000}, {INT_MAX - 10, 0, 5, 5}, {INT_MIN + 10, INT_MIN + 10, 40, 40},
-        {0, 0, INT_MAX, INT_MAX}, {20, 10, INT_MIN, -3},
-    };
-    for (const Rect &r : rects) {
-        RgbImage target = patterned(37, 23);
-        logo.drawInto(target, r.x, r.y, r.w, r.h);
-        require(target.width == 37 && target.height == 23 && target.pixels.size() == 37 * 23 * 3,
-                "drawing changed the target's size");
-    }
-    const QImage shown = logo.toImage();
-    require(shown.width() == pixels.width && shown.height() == pixels.height, "the logo view has the wrong size");
+    checkOddRectangles(logo);
 }
 
 // ---- Logos of the other kinds: the first byte picks the kind
@@ -199,22 +205,7 @@ inline void checkLogoKinds(const std::uint8_t *data, std::size_t size)
             "a logo beyond the size limits was accepted: " + std::to_string(logo.width()) + " x " +
                 std::to_string(logo.height()));
     require(logo.kind() == logoKindOf(path), "the logo has another kind than its name gives");
-    struct Rect {
-        int x, y, w, h;
-    };
-    const Rect rects[] = {
-        {0, 0, logo.width(), logo.height()}, {-5, -7, 50, 30}, {10, 5, -20, -9}, {3, 3, 1, 1},
-        {-1000000, -1000000, 2000000, 2000000}, {INT_MAX - 10, 0, 5, 5}, {INT_MIN + 10, INT_MIN + 10, 40, 40},
-        {0, 0, INT_MAX, INT_MAX}, {20, 10, INT_MIN, -3},
-    };
-    for (const Rect &r : rects) {
-        RgbImage target = patterned(37, 23);
-        logo.drawInto(target, r.x, r.y, r.w, r.h);
-        require(target.width == 37 && target.height == 23 && target.pixels.size() == 37 * 23 * 3,
-                "drawing changed the target's size");
-    }
-    const QImage shown = logo.toImage();
-    require(shown.width() == logo.width() && shown.height() == logo.height(), "the logo view has the wrong size");
+    checkOddRectangles(logo);
 }
 
 // ---- Photo probe and fitted loader on arbitrary bytes

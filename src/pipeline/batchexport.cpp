@@ -134,17 +134,19 @@ BatchResult RunBatch(const QStringList &entries, const ComposeSettings &compose,
     Prefetcher prefetcher(entries, compose, logo, output.format, jobs);
     for (int index = 0; index < entries.size(); ++index) {
         const QString &photo = entries[index];
-        bool retried = false;
-        bool repeat = false;
+        bool retry = false;
         do {
-            repeat = false;
-            Prepared prepared = retried ? prefetcher.again(index) : prefetcher.take(index);
-            retried = true;
+            // A retry composes the entry again, now; otherwise it may be ready already.
+            Prepared prepared = retry ? prefetcher.again(index) : prefetcher.take(index);
+            retry = false;
             if (hooks.composed)
                 hooks.composed(index, prepared.entry ? &prepared.entry->picture : nullptr);
             QString failedName;
             QString why = prepared.why;
-            if (prepared.entry) {
+            bool failed = !prepared.entry;
+            if (failed) {
+                failedName = FailureName(photo, output);
+            } else {
                 try {
                     const QString name =
                         writeNewFile(OutputStem(photo, output), ExtensionOf(output.format), prepared.entry->bytes);
@@ -152,22 +154,20 @@ BatchResult RunBatch(const QStringList &entries, const ComposeSettings &compose,
                     if (hooks.saved)
                         hooks.saved(index, name);
                 } catch (const SaveError &e) {
+                    failed = true;
                     failedName = e.name();
                     why = e.message();
                 }
-            } else {
-                failedName = FailureName(photo, output);
             }
-            if (!why.isEmpty() || !failedName.isEmpty()) {
+            if (failed) {
                 ++result.failures;
                 const FailureAnswer answer =
                     hooks.failed ? hooks.failed(index, failedName, why) : FailureAnswer::Ignore;
-                if (answer == FailureAnswer::Retry)
-                    repeat = true;
-                else if (answer == FailureAnswer::Cancel)
+                retry = answer == FailureAnswer::Retry;
+                if (answer == FailureAnswer::Cancel)
                     result.stopped = true;
             }
-        } while (repeat);
+        } while (retry);
         if (result.stopped || (hooks.stopRequested && hooks.stopRequested())) {
             result.stopped = true;
             break;
