@@ -2,11 +2,11 @@
 
 #include "pictures/error.h"
 #include "pictures/fit.h"
+#include "pictures/inputfile.h"
 #include "pictures/photofile.h"
 #include "pictures/vipsinit.h"
 
 #include <QImage>
-#include <QImageReader>
 #include <QPainter>
 #include <cstring>
 #include <vips/vips.h>
@@ -53,33 +53,23 @@ int JpegShrinkFor(int storedW, int storedH, Size target)
 
 // Decodes a BMP with Qt (libvips has no BMP loader of its own) and hands the
 // pixels, already flattened onto white, to libvips as an 8-bit sRGB image.
-// Qt's own allocation limit (256 MB for the decoded picture) also applies.
 VipsImage *OpenBmp(const QString &path, ImageChain &chain, QString *why)
 {
-    QImageReader reader(path, "bmp");
-    // The BMP reader only: a file it refuses must not go on to whichever
-    // other Qt reader recognises the content.
-    reader.setAutoDetectImageFormat(false);
-    const QSize size = reader.size();
-    // Qt reports a picture stored top row first with a negative height.
-    const qint64 width = size.width(), height = qAbs(qint64(size.height()));
-    if (width <= 0 || height <= 0) {
-        *why = reader.errorString();
+    const InputFile file(path);
+    if (!file.isOpen()) {
+        *why = file.error();
         return nullptr;
     }
-    if (width > kMaxPhotoSide || height > kMaxPhotoSide || width * height > kMaxPhotoPixels) {
-        *why = QStringLiteral("изображение слишком велико (%1 × %2)").arg(width).arg(height);
+    BmpPhotoReader reader(file);
+    if (reader.size(why).isEmpty())
         return nullptr;
-    }
     QImage rgb;
     {
         // Each copy is dropped as soon as the next one is made, so at most
         // two of them are alive at any time.
-        const QImage decoded = reader.read();
-        if (decoded.isNull()) {
-            *why = reader.errorString();
+        const QImage decoded = reader.read(why);
+        if (decoded.isNull())
             return nullptr;
-        }
         rgb = QImage(decoded.size(), QImage::Format_RGB888);
         if (rgb.isNull()) {
             *why = QStringLiteral("недостаточно памяти");
@@ -207,9 +197,9 @@ RgbImage LoadPicFitted(const QString &path, int maxW, int maxH)
     ensureVips();
     ImageChain chain;
     QString why;
-    const PhotoFormat format = SniffPhotoFormat(path);
+    const PhotoFormat format = SniffPhotoFormat(path, &why);
     if (format == PhotoFormat::Unknown)
-        Fail(path, QStringLiteral("файл недоступен или не является изображением JPEG, PNG, TIFF или BMP"));
+        Fail(path, why.isEmpty() ? QStringLiteral("файл не является изображением JPEG, PNG, TIFF или BMP") : why);
 
     VipsImage *image = nullptr;
     if (format == PhotoFormat::Bmp) {

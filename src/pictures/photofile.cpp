@@ -1,9 +1,10 @@
 #include "pictures/photofile.h"
 
+#include "pictures/inputfile.h"
 #include "pictures/vipsinit.h"
 
-#include <QFile>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,34 +32,23 @@ PhotoFormat FormatOfMagic(const unsigned char *b, ssize_t n)
     return PhotoFormat::Unknown;
 }
 
-// A file descriptor closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(const QString &path)
-        : mFd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {}
-    ~Descriptor()
-    {
-        if (mFd >= 0)
-            ::close(mFd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return mFd; }
-
-private:
-    int mFd;
-};
-
 } // namespace
 
-PhotoFormat SniffPhotoFormat(const QString &path)
+PhotoFormat SniffPhotoFormat(const InputFile &file)
 {
-    Descriptor fd(path);
-    if (fd.get() < 0)
-        return PhotoFormat::Unknown;
     std::array<unsigned char, 8> magic{};
-    const ssize_t n = ::pread(fd.get(), magic.data(), magic.size(), 0);
+    const ssize_t n = ::pread(file.descriptor(), magic.data(), magic.size(), 0);
     return FormatOfMagic(magic.data(), n);
+}
+
+PhotoFormat SniffPhotoFormat(const QString &path, QString *why)
+{
+    const InputFile file(path);
+    if (why)
+        *why = file.error();
+    if (!file.isOpen())
+        return PhotoFormat::Unknown;
+    return SniffPhotoFormat(file);
 }
 
 bool PngChunksFitFile(std::int64_t fileSize,
@@ -104,18 +94,18 @@ bool PngChunksFit(int fd)
 VipsImage *OpenPhotoWithVips(const QString &path, PhotoFormat format, int shrink, QString *why)
 {
     ensureVips();
-    Descriptor fd(path);
-    if (fd.get() < 0) {
-        *why = QString::fromLocal8Bit(std::strerror(errno));
+    const InputFile file(path);
+    if (!file.isOpen()) {
+        *why = file.error();
         return nullptr;
     }
-    if (format == PhotoFormat::Png && !PngChunksFit(fd.get())) {
+    if (format == PhotoFormat::Png && !PngChunksFit(file.descriptor())) {
         *why = QStringLiteral("файл PNG повреждён: блок данных выходит за конец файла");
         return nullptr;
     }
     // The source keeps its own duplicate of the descriptor, so the file is
     // read through the very handle we opened, whatever its name contains.
-    VipsSource *source = vips_source_new_from_descriptor(fd.get());
+    VipsSource *source = vips_source_new_from_descriptor(file.descriptor());
     if (!source) {
         *why = takeVipsError();
         return nullptr;
@@ -142,6 +132,79 @@ VipsImage *OpenPhotoWithVips(const QString &path, PhotoFormat format, int shrink
     if (rc != 0) {
         *why = takeVipsError();
         return nullptr;
+    }
+    return image;
+}
+
+bool BmpIsCutShort(const QByteArray &head, std::int64_t fileSize, std::int64_t width, std::int64_t height)
+{
+    if (head.size() < 30 || fileSize < 30)
+        return true;
+    const auto byteAt = [&](int at) { return quint32(quint8(head[at])); };
+    const auto le16 = [&](int at) { return byteAt(at) | byteAt(at + 1) << 8; };
+    const auto le32 = [&](int at) { return le16(at) | le16(at + 2) << 16; };
+    const quint32 headerSize = le32(14);
+    const bool core = headerSize == 12; // OS/2 1.x: 16-bit fields, no compression
+    const std::int64_t bits = le16(core ? 24 : 28);
+    const quint32 compression = core || head.size() < 34 ? 0 : le32(30);
+    // Bit fields (3, 6) only exist in Windows headers; OS/2 2.x uses 3 for Huffman.
+    const bool windowsHeader =
+        headerSize == 40 || headerSize == 52 || headerSize == 56 || headerSize == 108 || headerSize == 124;
+    if (compression != 0 && !(windowsHeader && (compression == 3 || compression == 6)))
+        return false;
+    const std::int64_t rowBytes = (width * bits + 31) / 32 * 4;
+    return std::int64_t(le32(10)) + rowBytes * height > fileSize;
+}
+
+BmpPhotoReader::BmpPhotoReader(const InputFile &file) : mFileSize(file.size())
+{
+    mHead.resize(34);
+    const ssize_t n = ::pread(file.descriptor(), mHead.data(), size_t(mHead.size()), 0);
+    mHead.resize(n > 0 ? n : 0);
+    // The descriptor stays ours: Qt reads through it and leaves it open.
+    mDevice.open(file.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
+    mReader.setDevice(&mDevice);
+    mReader.setFormat("bmp");
+    // The BMP reader only: a file it refuses must not go on to whichever
+    // other Qt reader recognises the content.
+    mReader.setAutoDetectImageFormat(false);
+}
+
+QSize BmpPhotoReader::size(QString *why)
+{
+    const QSize stored = mReader.size();
+    // Qt reports a picture stored top row first with a negative height.
+    const qint64 width = stored.width(), height = qAbs(qint64(stored.height()));
+    if (width <= 0 || height <= 0 || height > INT_MAX) {
+        *why = mReader.errorString();
+        return {};
+    }
+    if (width > kMaxPhotoSide || height > kMaxPhotoSide || width * height > kMaxPhotoPixels ||
+        width * height * 4 > kMaxBmpDecodedBytes) {
+        *why = QStringLiteral("изображение слишком велико (%1 × %2)").arg(width).arg(height);
+        return {};
+    }
+    if (BmpIsCutShort(mHead, mFileSize, width, height)) {
+        *why = QStringLiteral("файл BMP обрезан: в нём меньше строк, чем в заголовке");
+        return {};
+    }
+    mSize = QSize(int(width), int(height));
+    return mSize;
+}
+
+QImage BmpPhotoReader::read(QString *why)
+{
+    // Qt refuses by a process-wide allocation limit (128 MB) that is not ours;
+    // an image made here at the size and format the reader decodes to is
+    // filled in place, so only our own limit above applies.
+    QImage image(mSize, mReader.imageFormat());
+    if (image.isNull()) {
+        *why = QStringLiteral("недостаточно памяти");
+        return {};
+    }
+    if (!mReader.read(&image)) {
+        *why = mReader.errorString();
+        return {};
     }
     return image;
 }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QByteArray>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -11,9 +15,15 @@ namespace vindrel {
 // The photo formats we decode, told apart by content, never by name.
 enum class PhotoFormat { Unknown, Jpeg, Png, Tiff, Bmp };
 
+class InputFile;
+
 // Reads the first bytes of the file and names its format; Unknown when the
-// file cannot be read or holds anything else.
-PhotoFormat SniffPhotoFormat(const QString &path);
+// file cannot be read or holds anything else. A path that is not a regular
+// file (a FIFO, a device) is never waited on: it is Unknown, and *why (when
+// given) says why the file could not be read (empty for a readable file of
+// another format).
+PhotoFormat SniffPhotoFormat(const QString &path, QString *why = nullptr);
+PhotoFormat SniffPhotoFormat(const InputFile &file);
 
 // Opens a JPEG, PNG or TIFF photo with its own libvips loader (never a loader
 // chosen by libvips), reading the header only; pixels are decoded lazily and
@@ -39,5 +49,40 @@ bool PngChunksFitFile(std::int64_t fileSize,
 // a side above kMaxPhotoSide or more than kMaxPhotoPixels pixels is refused.
 inline constexpr int kMaxPhotoSide = 65535;
 inline constexpr long long kMaxPhotoPixels = 200'000'000;
+
+// A BMP photo is decoded whole by Qt, at four bytes a pixel for most kinds:
+// one whose decoded picture would need more than this is refused (about 67
+// million pixels).
+inline constexpr long long kMaxBmpDecodedBytes = 256LL << 20;
+
+// True when an uncompressed bitmap (or one with bit fields) of width x height
+// needs more bytes than fileSize, its rows starting where the header says.
+// head holds the file's first bytes (34 or all of a shorter file). A decoder
+// fills such missing rows with black without a word, so a bitmap cut short is
+// damaged, for photos and logos alike. Compressed bitmaps are not judged here.
+bool BmpIsCutShort(const QByteArray &head, std::int64_t fileSize, std::int64_t width, std::int64_t height);
+
+// Qt's BMP reader on an opened photo file: it reads through our descriptor,
+// never by name, and no other Qt reader ever sees the file.
+class BmpPhotoReader {
+public:
+    explicit BmpPhotoReader(const InputFile &file);
+
+    // The picture's size from its header (rows counted alike whichever end is
+    // stored first), or an empty size with the reason in *why when the header
+    // cannot be read, the picture is beyond the photo limits or the BMP
+    // decode limit, or the file is cut short.
+    QSize size(QString *why);
+
+    // Decodes the picture whose size() was accepted; null with *why on failure.
+    QImage read(QString *why);
+
+private:
+    QFile mDevice;
+    QImageReader mReader;
+    QByteArray mHead;
+    std::int64_t mFileSize;
+    QSize mSize;
+};
 
 } // namespace vindrel

@@ -1,12 +1,11 @@
 #include "pictures/pictureprobe.h"
 
+#include "pictures/filename.h"
+#include "pictures/inputfile.h"
 #include "pictures/pathtext.h"
 #include "pictures/photofile.h"
 
-#include <QFileInfo>
-#include <QImageReader>
-#include <climits>
-#include <cstdint>
+#include <sys/stat.h>
 #include <vips/vips.h>
 
 namespace vindrel {
@@ -18,29 +17,26 @@ bool WithinLimits(long long w, long long h)
     return w > 0 && h > 0 && w <= kMaxPhotoSide && h <= kMaxPhotoSide && w * h <= kMaxPhotoPixels;
 }
 
-// A BMP's size as the decoder that loads it reads the header (Qt's BMP reader,
-// the same one the fitted loader uses), so that the probe sizes exactly the
-// bitmaps that loader can open. Qt reports a picture stored top row first with
-// a negative height; a header it cannot read has no size.
-bool BmpHeaderSize(const QString &path, int &width, int &height)
-{
-    QImageReader reader(path, "bmp");
-    reader.setAutoDetectImageFormat(false);
-    const QSize size = reader.size();
-    if (size.width() <= 0 || size.height() == 0 || size.height() == INT_MIN)
-        return false;
-    width = size.width();
-    height = size.height() < 0 ? -size.height() : size.height();
-    return true;
-}
-
 bool HeaderSize(const QString &path, int &width, int &height)
 {
-    const PhotoFormat format = SniffPhotoFormat(path);
+    PhotoFormat format = PhotoFormat::Unknown;
+    {
+        const InputFile file(path);
+        if (!file.isOpen())
+            return false;
+        format = SniffPhotoFormat(file);
+        // A BMP is sized by the reader that loads it, with the loader's own
+        // checks, so that the probe sizes exactly the bitmaps it can open.
+        if (format == PhotoFormat::Bmp) {
+            QString why;
+            const QSize size = BmpPhotoReader(file).size(&why);
+            width = size.width();
+            height = size.height();
+            return !size.isEmpty();
+        }
+    }
     if (format == PhotoFormat::Unknown)
         return false;
-    if (format == PhotoFormat::Bmp)
-        return BmpHeaderSize(path, width, height);
     QString why;
     VipsImage *image = OpenPhotoWithVips(path, format, 1, &why);
     if (!image)
@@ -50,6 +46,13 @@ bool HeaderSize(const QString &path, int &width, int &height)
     height = swap ? image->Xsize : image->Ysize;
     g_object_unref(image);
     return true;
+}
+
+// True when the path leads to a regular file (links followed).
+bool IsRegularFile(const QString &path)
+{
+    struct stat info;
+    return ::stat(encodeFileName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 } // namespace
@@ -66,8 +69,7 @@ bool IsPhotoExtension(const QString &ext)
 
 bool GetPicSize(const QString &path, int &width, int &height)
 {
-    const QFileInfo info(path);
-    if (!info.exists() || !info.isFile())
+    if (!IsRegularFile(path))
         return false;
     if (!IsPhotoExtension(ExtOf(path)))
         return false;

@@ -1,11 +1,12 @@
 #include "pipeline/logo.h"
 
 #include "pictures/error.h"
+#include "pictures/inputfile.h"
+#include "pictures/photofile.h"
 #include "pictures/vipsinit.h"
 #include "pipeline/pnglogo.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QImageReader>
 #include <algorithm>
 #include <climits>
@@ -75,27 +76,6 @@ QImage readChecked(QImageReader &reader)
     return image;
 }
 
-// Qt decodes a bitmap cut short without complaint, leaving the missing rows
-// blank; an uncompressed one must hold every row of the decoded size.
-bool isCutShort(const QByteArray &bytes, const QImage &image)
-{
-    if (bytes.size() < 30)
-        return true;
-    const auto byteAt = [&](int at) { return quint32(quint8(bytes[at])); };
-    const auto le16 = [&](int at) { return byteAt(at) | byteAt(at + 1) << 8; };
-    const auto le32 = [&](int at) { return le16(at) | le16(at + 2) << 16; };
-    const quint32 headerSize = le32(14);
-    const bool core = headerSize == 12; // OS/2 1.x: 16-bit fields, no compression
-    const qint64 bits = le16(core ? 24 : 28);
-    const quint32 compression = core || bytes.size() < 34 ? 0 : le32(30);
-    // Bit fields (3, 6) only exist in Windows headers; OS/2 2.x uses 3 for Huffman.
-    const bool windowsHeader = headerSize == 40 || headerSize == 52 || headerSize == 56 || headerSize == 108 || headerSize == 124;
-    if (compression != 0 && !(windowsHeader && (compression == 3 || compression == 6)))
-        return false;
-    const qint64 rowBytes = (qint64(image.width()) * bits + 31) / 32 * 4;
-    return qint64(le32(10)) + rowBytes * image.height() > bytes.size();
-}
-
 LogoPixels loadBitmap(const QString &path)
 {
     QByteArray bytes = readLogoFile(path);
@@ -103,7 +83,8 @@ LogoPixels loadBitmap(const QString &path)
     QImageReader reader(&buffer, "bmp");
     bindFormat(reader);
     const QImage image = readChecked(reader);
-    if (isCutShort(bytes, image))
+    // Qt decodes a bitmap cut short without complaint, leaving the missing rows blank.
+    if (BmpIsCutShort(bytes.left(34), bytes.size(), image.width(), image.height()))
         failDamaged(QStringLiteral("the bitmap ends early"));
     return pixelsOf(image, false);
 }
@@ -303,15 +284,22 @@ struct GFreer {
 
 LogoPixels loadTiff(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Не удалось открыть файл логотипа %1: %2").arg(path, file.errorString()));
-    file.close();
+    const InputFile file(path);
+    if (!file.isOpen())
+        throw Error(QStringLiteral("Не удалось открыть файл логотипа %1: %2").arg(path, file.error()));
+    if (file.size() > kMaxLogoFileBytes)
+        throw Error(QStringLiteral("Не удалось прочитать файл логотипа %1: файл больше %2 байт").arg(path).arg(kMaxLogoFileBytes));
     ensureVips();
     VipsChain chain;
     VipsImage *out = nullptr;
-    // Loaded by name so no other loader ever sees the file; damaged strips are errors.
-    int status = vips_tiffload(QFile::encodeName(path).constData(), &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+    // Read through the descriptor we checked (the source keeps its own
+    // duplicate), by the TIFF loader so no other loader ever sees the file;
+    // damaged strips are errors.
+    VipsSource *source = vips_source_new_from_descriptor(file.descriptor());
+    if (!source)
+        failDamaged(takeVipsError());
+    int status = vips_tiffload_source(source, &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+    g_object_unref(source);
     VipsImage *image = chain.keep(status, out);
     checkLogoSize(image->Xsize, image->Ysize);
 

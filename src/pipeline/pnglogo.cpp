@@ -1,10 +1,10 @@
 #include "pipeline/pnglogo.h"
 
 #include "pictures/error.h"
+#include "pictures/inputfile.h"
 #include "pictures/muldiv.h"
 #include "pictures/photofile.h"
 
-#include <QFile>
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
@@ -428,12 +428,12 @@ void checkLogoSize(std::int64_t width, std::int64_t height)
 
 QByteArray readLogoFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Не удалось открыть файл логотипа %1: %2").arg(path, file.errorString()));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw Error(QStringLiteral("Не удалось прочитать файл логотипа %1: %2").arg(path, file.errorString()));
+    InputFile file(path);
+    if (!file.isOpen())
+        throw Error(QStringLiteral("Не удалось открыть файл логотипа %1: %2").arg(path, file.error()));
+    QByteArray bytes = file.readAll(kMaxLogoFileBytes);
+    if (!file.error().isEmpty())
+        throw Error(QStringLiteral("Не удалось прочитать файл логотипа %1: %2").arg(path, file.error()));
     return bytes;
 }
 

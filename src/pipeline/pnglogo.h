@@ -54,7 +54,12 @@ constexpr std::int64_t kMaxLogoPixels = 64 * 1000 * 1000;
 // Throws Error when a logo of this size must be refused.
 void checkLogoSize(std::int64_t width, std::int64_t height);
 
-// The whole content of a logo file; throws Error when it cannot be read.
+// The largest logo file read: a logo within the pixel limit stored without
+// compression at 8 bytes a pixel (16-bit RGBA), with room for its headers.
+constexpr std::int64_t kMaxLogoFileBytes = kMaxLogoPixels * 8 + (16 << 20);
+
+// The whole content of a logo file; throws Error when it cannot be read, is
+// not a regular file (it is never waited on) or is larger than kMaxLogoFileBytes.
 QByteArray readLogoFile(const QString &path);
 
 // Decodes a PNG file into the pixels its transparency rule draws. Throws

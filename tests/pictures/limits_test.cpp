@@ -129,6 +129,14 @@ QByteArray bmpFile(qint32 w, qint32 h)
            le16(1) + le16(24) + le32(0) + le32(0) + le32(2835) + le32(2835) + le32(0) + le32(0) + QByteArray(12, '\x40');
 }
 
+// The same header followed by every row it claims (grey), since a bitmap cut
+// short is refused whatever its size.
+QByteArray wholeBmpFile(qint32 w, qint32 h)
+{
+    const qsizetype rows = (qsizetype(w) * 3 + 3) / 4 * 4 * qAbs(qsizetype(h));
+    return bmpFile(w, h).left(54) + QByteArray(rows, '\x40');
+}
+
 struct Probed {
     int w = -1, h = -1;
 };
@@ -215,10 +223,10 @@ TEST(PhotoLimits, EveryDecoderRefusesOversizedHeaders)
         {"side-at.jpg", jpegFile(65500, 64), 65500, 64},
         {"side-over.jpg", jpegFile(65501, 64), 0, 0},
         {"side-over.bmp", bmpFile(65536, 64), 0, 0},
-        {"side-at.bmp", bmpFile(65535, 64), 65535, 64},
+        {"side-at.bmp", wholeBmpFile(65535, 64), 65535, 64},
         {"pixels-over.bmp", bmpFile(20000, 10001), 0, 0},
         {"top-down-over.bmp", bmpFile(64, -65536), 0, 0},
-        {"top-down-at.bmp", bmpFile(64, -65535), 64, 65535},
+        {"top-down-at.bmp", wholeBmpFile(64, -65535), 64, 65535},
         {"absurd.bmp", bmpFile(0x7FFFFFFF, -0x7FFFFFFF), 0, 0},
     };
     for (const Case &c : cases) {

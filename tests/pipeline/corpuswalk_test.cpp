@@ -104,9 +104,9 @@ std::optional<Expected> expectationFor(const QString &relative)
         // A header that reads well over a palette that does not: listed, then reported.
         if (name == "badpalettesize.bmp")
             return Expected{P::Size, C::Fails, false};
-        // A bitmap cut short draws as far as it goes as a photo, but a logo must be whole.
+        // A bitmap cut short would draw black rows: damaged, for photos and logos alike.
         if (name == "shortfile.bmp")
-            return Expected{P::Size, C::Picture, false};
+            return Expected{P::Nothing, C::Fails, false};
         // Bad RLE codes, densities and sizes the reader gets past.
         return Expected{P::Size, C::Picture, true};
     }

@@ -1,0 +1,98 @@
+#include "pictures/inputfile.h"
+
+#include "pictures/filename.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vindrel {
+
+QString systemErrorText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+InputFile::InputFile(const QString &path)
+{
+    const int fd = ::open(encodeFileName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        mMissing = errno == ENOENT;
+        mError = systemErrorText(errno);
+        return;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        mError = systemErrorText(errno);
+        ::close(fd);
+        return;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        mError = S_ISDIR(info.st_mode) ? QStringLiteral("это папка, а не файл")
+                                       : QStringLiteral("это не обычный файл (канал, устройство или сокет)");
+        ::close(fd);
+        return;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        mError = systemErrorText(errno);
+        ::close(fd);
+        return;
+    }
+    mFd = fd;
+    mSize = info.st_size;
+}
+
+InputFile::~InputFile()
+{
+    if (mFd >= 0)
+        ::close(mFd);
+}
+
+QByteArray InputFile::readAll(std::int64_t limit)
+{
+    if (mFd < 0)
+        return {};
+    const QString tooLarge = QStringLiteral("файл больше %1 байт").arg(limit);
+    if (mSize > limit) {
+        mError = tooLarge;
+        return {};
+    }
+    QByteArray bytes;
+    try {
+        // The size is only a hint: the file may grow or shrink while it is read.
+        bytes.reserve(qsizetype(mSize) + 1);
+        constexpr qsizetype chunk = 1 << 16;
+        for (;;) {
+            const qsizetype have = bytes.size();
+            const qsizetype want = qsizetype(std::min<std::int64_t>(chunk, limit + 1 - have));
+            bytes.resize(have + want);
+            const ssize_t got = ::pread(mFd, bytes.data() + have, size_t(want), off_t(have));
+            if (got < 0) {
+                if (errno == EINTR) {
+                    bytes.resize(have);
+                    continue;
+                }
+                mError = systemErrorText(errno);
+                return {};
+            }
+            bytes.resize(have + got);
+            if (got == 0)
+                break;
+            if (bytes.size() > limit) {
+                mError = tooLarge;
+                return {};
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        mError = QStringLiteral("недостаточно памяти");
+        return {};
+    }
+    return bytes;
+}
+
+} // namespace vindrel

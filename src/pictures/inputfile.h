@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+namespace vindrel {
+
+// A file from outside the program (a photo, a logo, the settings file) opened
+// for reading and closed with the object. Opening never blocks: the file is
+// opened with O_NONBLOCK, so a FIFO or a device cannot hold the caller, and
+// anything fstat does not call a regular file is refused before a byte is
+// read; blocking reads are then restored. The path is our file-name text and
+// reaches the system through encodeFileName.
+class InputFile {
+public:
+    explicit InputFile(const QString &path);
+    ~InputFile();
+    InputFile(const InputFile &) = delete;
+    InputFile &operator=(const InputFile &) = delete;
+
+    bool isOpen() const { return mFd >= 0; }
+    // True when opening failed because nothing is at the path.
+    bool isMissing() const { return mMissing; }
+    // Why the file could not be opened or read, in Russian; empty while all is well.
+    const QString &error() const { return mError; }
+    int descriptor() const { return mFd; }
+    std::int64_t size() const { return mSize; }
+
+    // Reads the whole file from its start. A file larger than limit bytes, a
+    // failed read or memory that cannot be had leave error() set and give an
+    // empty array.
+    QByteArray readAll(std::int64_t limit);
+
+private:
+    int mFd = -1;
+    bool mMissing = false;
+    std::int64_t mSize = 0;
+    QString mError;
+};
+
+// The text a system error code stands for.
+QString systemErrorText(int code);
+
+} // namespace vindrel

@@ -1,0 +1,168 @@
+// BMP photos: a bitmap cut short is damaged for the probe, the loader and the
+// logo alike, and the decode limit is ours (256 MB), not Qt's.
+
+#include "pictures/error.h"
+#include "pictures/fittedloader.h"
+#include "pictures/photofile.h"
+#include "pictures/pictureprobe.h"
+#include "pipeline/logo.h"
+#include "support/fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+using namespace vindrel;
+using namespace vindrel::test;
+
+namespace {
+
+QByteArray le16(quint16 v)
+{
+    QByteArray b(2, '\0');
+    qToLittleEndian(v, b.data());
+    return b;
+}
+
+QByteArray le32(quint32 v)
+{
+    QByteArray b(4, '\0');
+    qToLittleEndian(v, b.data());
+    return b;
+}
+
+// The 54-byte header of an uncompressed 24-bit bitmap of w x h.
+QByteArray bmpHeader(qint32 w, qint32 h)
+{
+    const quint32 rowBytes = (quint32(w) * 3 + 3) / 4 * 4;
+    return QByteArray("BM", 2) + le32(54 + rowBytes * quint32(qAbs(h))) + le32(0) + le32(54) + le32(40) +
+           le32(quint32(w)) + le32(quint32(h)) + le16(1) + le16(24) + le32(0) + le32(0) + le32(2835) +
+           le32(2835) + le32(0) + le32(0);
+}
+
+// A whole w x h bitmap of black rows: the header, then the file grown to its
+// full length (the rows are a hole in the file, so it costs no disk and no time).
+QString wholeBitmap(const SandBox &box, const QString &name, qint32 w, qint32 h)
+{
+    const QString path = box.write(name, bmpHeader(w, h));
+    QFile file(path);
+    const qint64 rowBytes = (qint64(w) * 3 + 3) / 4 * 4;
+    EXPECT_TRUE(file.resize(54 + rowBytes * qAbs(h)));
+    return path;
+}
+
+struct Outcome {
+    bool probed = false;
+    int w = -1, h = -1;
+    bool loads = false;
+    bool logoLoads = false;
+};
+
+Outcome tryAll(const QString &path)
+{
+    Outcome o;
+    o.probed = GetPicSize(path, o.w, o.h);
+    try {
+        LoadPicFitted(path, 100, 100);
+        o.loads = true;
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().contains(path)) << e.message().toStdString();
+    }
+    try {
+        Logo::load(path);
+        o.logoLoads = true;
+    } catch (const Error &) {
+    }
+    return o;
+}
+
+} // namespace
+
+// A bitmap cut short would decode with black rows where its data is missing:
+// the probe gives 0 x 0 (so it is never listed), the loader and the logo refuse it.
+TEST(BmpPhoto, CutShortIsRefusedEverywhere)
+{
+    SandBox box;
+    const Outcome corpusShort = tryAll(corpus("bmp-suite/b/shortfile.bmp"));
+    EXPECT_TRUE(corpusShort.probed);
+    EXPECT_EQ(corpusShort.w, 0);
+    EXPECT_EQ(corpusShort.h, 0);
+    EXPECT_FALSE(corpusShort.loads);
+    EXPECT_FALSE(corpusShort.logoLoads);
+
+    // Every uncompressed bitmap of the good suite, whole and then cut: by one
+    // byte, by half its rows, and just after its header.
+    const QStringList names = QDir(corpus("bmp-suite/g")).entryList({"*.bmp"}, QDir::Files);
+    int cutTried = 0;
+    for (const QString &name : names) {
+        if (name.contains("rle"))
+            continue; // compressed: the length of its rows is not known from the header
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray whole = readFile(corpus("bmp-suite/g/" + name));
+        const quint32 dataAt = qFromLittleEndian<quint32>(whole.constData() + 10);
+        const Outcome intact = tryAll(box.write("whole-" + name, whole));
+        EXPECT_GT(intact.w, 0);
+        EXPECT_TRUE(intact.loads);
+        EXPECT_TRUE(intact.logoLoads);
+        const qsizetype cuts[] = {whole.size() - 1, dataAt + (whole.size() - dataAt) / 2, dataAt};
+        for (const qsizetype cut : cuts) {
+            SCOPED_TRACE(cut);
+            const Outcome o = tryAll(box.write(QString("cut%1-%2").arg(cut).arg(name), whole.left(cut)));
+            EXPECT_TRUE(o.probed);
+            EXPECT_EQ(o.w, 0);
+            EXPECT_EQ(o.h, 0);
+            EXPECT_FALSE(o.loads);
+            EXPECT_FALSE(o.logoLoads);
+            ++cutTried;
+        }
+    }
+    EXPECT_GT(cutTried, 60);
+}
+
+// The rule itself, on headers alone.
+TEST(BmpPhoto, CutShortRuleCountsRowsFromTheDataOffset)
+{
+    const QByteArray head = bmpHeader(10, 4); // rows of 32 bytes from offset 54
+    EXPECT_FALSE(BmpIsCutShort(head, 54 + 4 * 32, 10, 4));
+    EXPECT_FALSE(BmpIsCutShort(head, 54 + 4 * 32 + 7, 10, 4));
+    EXPECT_TRUE(BmpIsCutShort(head, 54 + 4 * 32 - 1, 10, 4));
+    EXPECT_TRUE(BmpIsCutShort(head.left(20), 20, 10, 4));
+    // Run-length compressed data is not judged from the header.
+    QByteArray rle = head;
+    qToLittleEndian<quint32>(1, rle.data() + 30);
+    EXPECT_FALSE(BmpIsCutShort(rle, 60, 10, 4));
+}
+
+// A valid 6000 x 6000 bitmap needs 144 MB decoded, above Qt's own default
+// limit (128 MB) but within ours (256 MB): it is listed and loads. One just
+// over our limit is refused from its header by the probe and the loader.
+TEST(BmpPhoto, DecodeLimitIsOurs)
+{
+    SandBox box;
+    const QString big = wholeBitmap(box, "big.bmp", 6000, 6000);
+    int w = 0, h = 0;
+    ASSERT_TRUE(GetPicSize(big, w, h));
+    EXPECT_EQ(w, 6000);
+    EXPECT_EQ(h, 6000);
+    const RgbImage fitted = LoadPicFitted(big, 300, 300);
+    EXPECT_EQ(fitted.width, 300);
+    EXPECT_EQ(fitted.height, 300);
+    EXPECT_EQ(channelMeans(fitted).r, 0.0);
+
+    // 8193 x 8193 at four bytes a pixel is just over 256 MB.
+    const QString over = wholeBitmap(box, "over.bmp", 8193, -8193);
+    ASSERT_TRUE(GetPicSize(over, w, h));
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+    try {
+        LoadPicFitted(over, 300, 300);
+        ADD_FAILURE() << "a bitmap over the decode limit loaded";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("слишком велико"))) << e.message().toStdString();
+    }
+    // Just under the limit (8192 x 8192, exactly 256 MB) is still sized.
+    const QString at = wholeBitmap(box, "at.bmp", 8192, 8192);
+    ASSERT_TRUE(GetPicSize(at, w, h));
+    EXPECT_EQ(w, 8192);
+}
