@@ -2,15 +2,24 @@
 
 #include "app/spinnumber.h"
 #include "pictures/error.h"
+#include "pictures/filename.h"
+#include "pictures/inputfile.h"
 
 #include <QByteArrayList>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QStringEncoder>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // We hand SimpleIni UTF-8 bytes ourselves, so it needs no character conversion.
 #define SI_NO_CONVERSION
@@ -43,6 +52,15 @@ const Field fields[] = {
     {"Save", "Path", &Settings::savePath, nullptr, nullptr},
 };
 
+// The largest settings file read: far beyond ten keys and what other programs keep beside
+// them, far below what could exhaust memory.
+constexpr qint64 kMaxSettingsFileBytes = 4 << 20;
+
+QString systemReason(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
 // Text values are read back through a buffer of 2048 characters, terminator included.
 constexpr qsizetype maxTextLength = 2047;
 
@@ -59,18 +77,107 @@ void configure(CSimpleIniA &ini)
     ini.SetAllowKeyOnly(false);
 }
 
-// The file's bytes: empty for a missing file, nullopt for one that exists but cannot be read.
-std::optional<QByteArray> readBytes(const QString &path)
+// A value's text. QString::fromUtf8 would drop a leading U+FEFF as a byte order mark, and a
+// value that starts with one would not read back as it was written.
+QString fromUtf8KeepingBom(const QByteArray &bytes)
 {
-    QFile file(path);
-    if (!file.exists())
+    QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decode(bytes);
+}
+
+// The file's bytes: empty for a missing file, nullopt (and the reason) for one that exists
+// but cannot be read: not a regular file (a FIFO would block, a device never end), larger
+// than any settings file, or refused by the system.
+std::optional<QByteArray> readBytes(const QString &path, QString *why)
+{
+    InputFile file(path);
+    if (file.isMissing())
         return QByteArray();
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.isOpen()) {
+        *why = file.systemError() ? systemReason(file.systemError()) : QStringLiteral("not a regular file");
         return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    }
+    QByteArray bytes = file.readAll(kMaxSettingsFileBytes);
+    if (!file.error().isEmpty()) {
+        *why = file.systemError() ? systemReason(file.systemError())
+                                  : QStringLiteral("larger than %1 bytes or out of memory").arg(kMaxSettingsFileBytes);
         return std::nullopt;
+    }
     return bytes;
+}
+
+// How the file's text is stored, kept when it is written back.
+enum class Encoding { Utf8, Utf16Le, Utf16Be };
+
+// The file as the reader takes it, and what a save must keep around it.
+struct FileText {
+    Encoding encoding = Encoding::Utf8;
+    bool byteOrderMark = false;
+    QByteArray lineEnd = "\n"; // the file's first line end
+    QByteArray head;            // UTF-8, without the mark, up to the first NUL: what is read
+    QByteArray tail;            // from the first NUL on: never read, written back as it was
+};
+
+QByteArray firstLineEnd(const QByteArray &text)
+{
+    const qsizetype at = text.indexOf('\r') >= 0 && (text.indexOf('\n') < 0 || text.indexOf('\r') < text.indexOf('\n'))
+                             ? text.indexOf('\r')
+                             : text.indexOf('\n');
+    if (at < 0)
+        return "\n";
+    if (text[at] == '\n')
+        return "\n";
+    return at + 1 < text.size() && text[at + 1] == '\n' ? "\r\n" : "\r";
+}
+
+// UTF-8 text back in the file's encoding.
+QByteArray encoded(const QByteArray &utf8, Encoding encoding)
+{
+    if (encoding == Encoding::Utf8)
+        return utf8;
+    QStringEncoder encode(encoding == Encoding::Utf16Le ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+    return encode(fromUtf8KeepingBom(utf8));
+}
+
+// Splits the file into what is read and what is kept; nullopt when the text cannot be
+// turned into UTF-8 and back into these very bytes (UTF-16 with a broken surrogate or an
+// odd length), since a save would then change what it does not understand.
+std::optional<FileText> decodeFile(const QByteArray &bytes, QString *why)
+{
+    FileText file;
+    QByteArray text = bytes;
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        file.encoding = bytes.startsWith("\xFF\xFE") ? Encoding::Utf16Le : Encoding::Utf16Be;
+        QStringDecoder decode(file.encoding == Encoding::Utf16Le ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
+                              QStringConverter::Flag::ConvertInitialBom);
+        text = QString(decode(bytes.mid(2))).toUtf8();
+        if (decode.hasError() || encoded(text, file.encoding) != bytes.mid(2)) {
+            *why = QStringLiteral("damaged UTF-16 text");
+            return std::nullopt;
+        }
+        file.byteOrderMark = true;
+    } else if (bytes.startsWith("\xEF\xBB\xBF")) {
+        file.byteOrderMark = true;
+        text.remove(0, 3);
+    }
+    const qsizetype nul = text.indexOf('\0');
+    file.head = nul < 0 ? text : text.left(nul);
+    file.tail = nul < 0 ? QByteArray() : text.mid(nul);
+    file.lineEnd = firstLineEnd(file.head);
+    return file;
+}
+
+// The bytes to write: the merged text with the file's own line ends, the kept tail, the
+// mark and the encoding.
+QByteArray fileBytes(const FileText &file, QByteArray text)
+{
+    if (file.lineEnd != "\n")
+        text.replace("\n", file.lineEnd);
+    text += file.tail;
+    QByteArray bytes;
+    if (file.byteOrderMark)
+        bytes = file.encoding == Encoding::Utf16Le ? "\xFF\xFE" : file.encoding == Encoding::Utf16Be ? "\xFE\xFF" : "\xEF\xBB\xBF";
+    return bytes + encoded(text, file.encoding);
 }
 
 bool isBlank(char c)
@@ -110,14 +217,6 @@ QString keptText(const QString &text)
     if (text[length - 1].isHighSurrogate())
         --length;
     return text.left(length);
-}
-
-// A value's text. QString::fromUtf8 would drop a leading U+FEFF as a byte order mark, and a
-// value that starts with one would not read back as it was written.
-QString fromUtf8KeepingBom(const QByteArray &bytes)
-{
-    QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-    return decode(bytes);
 }
 
 void readField(const CSimpleIniA &ini, const Field &field, Settings &settings)
@@ -184,17 +283,14 @@ QByteArray withoutBlanks(const QByteArray &line)
 }
 
 // The text exactly as the reader takes it, so that the comments kept around its output
-// are found in the same lines: only what comes before a NUL byte (the reader stops
-// there), no byte order mark, and no line that opens a section name without closing it
+// are found in the same lines: the head of the file (before a NUL byte, where the reader
+// stops, and after the byte order mark), and no line that opens a section name without closing it
 // ("[Save" with no "]"). The reader skips such a line but keeps pointing at it, so the
 // next key would land in a section whose name runs on over the line break; saved, that
 // name breaks into lines of its own and the file grows by one on every save. Dropping
 // them changes nothing else: the reader drops every other line it cannot use as well.
-QByteArray readableText(const QByteArray &bytes)
+QByteArray readableText(const QByteArray &text)
 {
-    QByteArray text = bytes.left(bytes.indexOf('\0') < 0 ? bytes.size() : bytes.indexOf('\0'));
-    if (text.startsWith("\xEF\xBB\xBF"))
-        text.remove(0, 3);
     const QByteArrayList lines = splitLines(text);
     QByteArray kept;
     kept.reserve(text.size());
@@ -253,9 +349,9 @@ LooseComments looseComments(const QByteArray &text)
 }
 
 // The old file's text with our keys set, everything else kept in place.
-std::optional<QByteArray> mergedText(const QByteArray &oldBytes, const Settings &settings)
+std::optional<QByteArray> mergedText(const QByteArray &oldHead, const Settings &settings)
 {
-    const QByteArray old = readableText(oldBytes);
+    const QByteArray old = readableText(oldHead);
     const LooseComments loose = looseComments(old);
 
     CSimpleIniA ini;
@@ -284,40 +380,123 @@ std::optional<QByteArray> mergedText(const QByteArray &oldBytes, const Settings 
     return text;
 }
 
+// The old file as far as it can be kept: nullopt, with the reason, for one that cannot be
+// read or written back without loss.
+std::optional<FileText> readFile(const QString &path, QString *why)
+{
+    const std::optional<QByteArray> bytes = readBytes(path, why);
+    if (!bytes)
+        return std::nullopt;
+    return decodeFile(*bytes, why);
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(done));
+        if (n < 0 && errno != EINTR)
+            return false;
+        done += n > 0 ? n : 0;
+    }
+    return true;
+}
+
+// Writes over the file's own content, for a file with more than one name: replacing it
+// would give this name a new file and leave the other names on the old one. The room is
+// taken first, so a full disk fails before the old content is touched.
+void writeInPlace(const QString &path, const QByteArray &bytes, const QString &name)
+{
+    const int fd = ::open(encodeFileName(path).constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        throw SettingsWriteError(name, systemReason(errno));
+    const auto fail = [&](const QString &why) {
+        ::close(fd);
+        throw SettingsWriteError(name, why);
+    };
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        fail(QStringLiteral("not a regular file"));
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        fail(systemReason(errno));
+    const int room = ::posix_fallocate(fd, 0, off_t(bytes.size()));
+    if (room != 0 && room != EOPNOTSUPP && room != EINVAL)
+        fail(systemReason(room));
+    if (!writeAll(fd, bytes) || ::ftruncate(fd, off_t(bytes.size())) != 0 || ::fsync(fd) != 0)
+        fail(systemReason(errno));
+    if (::close(fd) != 0)
+        throw SettingsWriteError(name, systemReason(errno));
+}
+
+// Writes a new file beside the old one and renames it over it only once it is whole;
+// QSaveFile gives it the old file's permission bits and follows a link to its target.
+void writeReplacing(const QString &path, const QByteArray &bytes, const QString &name)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw SettingsWriteError(name, file.errorString());
+}
+
+void writeFile(const QString &path, const QByteArray &bytes, const QString &name)
+{
+    struct stat info;
+    if (::stat(encodeFileName(path).constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink > 1)
+        writeInPlace(path, bytes, name);
+    else
+        writeReplacing(path, bytes, name);
+}
+
 } // namespace
 
-Settings loadSettings(const QString &iniPath)
+SettingsWriteError::SettingsWriteError(const QString &nativePath, const QString &reason)
+    : Error(QStringLiteral("Unable to write to ") + nativePath), mReason(reason)
+{
+}
+
+Settings loadSettings(const QString &iniPath, QString *unreadable)
 {
     Settings settings;
-    const std::optional<QByteArray> bytes = readBytes(iniPath);
-    if (!bytes || bytes->isEmpty())
-        return settings;
-    CSimpleIniA ini;
-    configure(ini);
-    const QByteArray text = readableText(*bytes);
-    if (ini.LoadData(text.constData(), size_t(text.size())) < 0)
-        return settings;
-    for (const Field &field : fields)
-        readField(ini, field, settings);
+    QString why;
+    try {
+        const std::optional<FileText> file = readFile(iniPath, &why);
+        if (file && !file->head.isEmpty()) {
+            CSimpleIniA ini;
+            configure(ini);
+            const QByteArray text = readableText(file->head);
+            if (ini.LoadData(text.constData(), size_t(text.size())) < 0)
+                why = QStringLiteral("out of memory");
+            else
+                for (const Field &field : fields)
+                    readField(ini, field, settings);
+        }
+    } catch (const std::bad_alloc &) {
+        why = QStringLiteral("out of memory");
+        settings = Settings();
+    }
+    if (unreadable)
+        *unreadable = why;
     return settings;
 }
 
 void saveSettings(const QString &iniPath, const Settings &settings)
 {
-    const Error failure(QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(iniPath));
-
-    // An old file we cannot read would lose the keys of others; leave it alone.
-    const std::optional<QByteArray> old = readBytes(iniPath);
-    if (!old)
-        throw failure;
-    const std::optional<QByteArray> text = mergedText(*old, settings);
-    if (!text)
-        throw failure;
-
-    // QSaveFile writes beside the file and renames over it only once everything is written.
-    QSaveFile file(iniPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(*text) != text->size() || !file.commit())
-        throw failure;
+    const QString name = QDir::toNativeSeparators(iniPath);
+    QByteArray bytes;
+    try {
+        // An old file we cannot read, or could not write back as it was, would lose what
+        // others keep in it: leave it alone.
+        QString why;
+        const std::optional<FileText> old = readFile(iniPath, &why);
+        if (!old)
+            throw SettingsWriteError(name, QStringLiteral("the file cannot be read without loss (%1); it was left as it is").arg(why));
+        const std::optional<QByteArray> text = mergedText(old->head, settings);
+        if (!text)
+            throw SettingsWriteError(name, QStringLiteral("the settings could not be merged into the file"));
+        bytes = fileBytes(*old, *text);
+    } catch (const std::bad_alloc &) {
+        throw SettingsWriteError(name, QStringLiteral("out of memory"));
+    }
+    writeFile(iniPath, bytes, name);
 }
 
 } // namespace vindrel

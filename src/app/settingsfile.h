@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pictures/error.h"
+
 #include <QString>
 
 namespace vindrel {
@@ -18,19 +20,38 @@ struct Settings {
     QString savePath;           // Save/Path
 };
 
-// Reads the file; never fails (a missing or unreadable file gives the defaults). Integers
+// Reads the file; never fails (a missing or unreadable file gives the defaults). A file
+// that exists but cannot be read (not a regular file, larger than 4 MiB, unreadable to
+// us, damaged UTF-16) sets *unreadable, when given, to the reason in English; it is left
+// empty otherwise. The file may be UTF-8 (with or without a byte order mark) or UTF-16
+// with a byte order mark, as Windows Notepad saves it; reading stops at a NUL. Integers
 // parse with parseSpinNumber (anything else gives the key's default); a boolean is true for
 // any integer other than 0, false for 0, default for non-integers; text values are taken
 // unchanged and at most 2047 characters of them are kept. No clamping here (the window
 // clamps). Section and key names match ignoring case.
-Settings loadSettings(const QString &iniPath);
+Settings loadSettings(const QString &iniPath, QString *unreadable = nullptr);
 
 // Writes the ten keys in the order Open/LastPathDir, Open/LastPathSave, Resize/WidthHeight,
 // Logo/FileName, Logo/Position, Logo/Zoom, Logo/MarginX, Logo/MarginY, Save/SelfPath,
 // Save/Path; integers as decimal text, booleans as "1"/"0", text unchanged. Keys, sections
-// and comments the program does not know survive; the file is UTF-8. The file is replaced
-// atomically, so a failure leaves the old file whole. On failure throws vindrel::Error with
-// exactly "Unable to write to " + iniPath (the path in native form).
+// and comments the program does not know survive, and so do the file's encoding, byte
+// order mark and line ends (a new file is UTF-8 with "\n"); whatever follows a NUL byte is
+// written back unchanged. A file that cannot be read, or not written back without loss,
+// is left untouched and the save fails. The file is replaced atomically (keeping its
+// permission bits), so a failure leaves the old file whole; a file with more than one
+// name is written in place instead, so that all its names keep seeing it. On failure
+// throws SettingsWriteError, whose message is exactly "Unable to write to " + iniPath
+// (the path in native form).
 void saveSettings(const QString &iniPath, const Settings &settings);
+
+// A save that failed: the message is the one the window shows, the reason says why.
+class SettingsWriteError : public Error {
+public:
+    SettingsWriteError(const QString &nativePath, const QString &reason);
+    const QString &reason() const { return mReason; }
+
+private:
+    QString mReason;
+};
 
 } // namespace vindrel

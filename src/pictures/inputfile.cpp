@@ -21,12 +21,13 @@ InputFile::InputFile(const QString &path)
 {
     const int fd = ::open(encodeFileName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        mMissing = errno == ENOENT;
+        mSystemError = errno;
         mError = systemErrorText(errno);
         return;
     }
     struct stat info;
     if (::fstat(fd, &info) != 0) {
+        mSystemError = errno;
         mError = systemErrorText(errno);
         ::close(fd);
         return;
@@ -39,6 +40,7 @@ InputFile::InputFile(const QString &path)
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        mSystemError = errno;
         mError = systemErrorText(errno);
         ::close(fd);
         return;
@@ -77,6 +79,7 @@ QByteArray InputFile::readAll(std::int64_t limit)
                     bytes.resize(have);
                     continue;
                 }
+                mSystemError = errno;
                 mError = systemErrorText(errno);
                 return {};
             }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cerrno>
 #include <cstdint>
 
 namespace vindrel {
@@ -21,7 +22,10 @@ public:
 
     bool isOpen() const { return mFd >= 0; }
     // True when opening failed because nothing is at the path.
-    bool isMissing() const { return mMissing; }
+    bool isMissing() const { return mSystemError == ENOENT; }
+    // The system's error code when opening or reading failed for a system
+    // reason (0 otherwise: not a regular file, too large, out of memory).
+    int systemError() const { return mSystemError; }
     // Why the file could not be opened or read, in Russian; empty while all is well.
     const QString &error() const { return mError; }
     int descriptor() const { return mFd; }
@@ -34,7 +38,7 @@ public:
 
 private:
     int mFd = -1;
-    bool mMissing = false;
+    int mSystemError = 0;
     std::int64_t mSize = 0;
     QString mError;
 };
