@@ -1,12 +1,16 @@
 #include "photos/folderscan.h"
 
-#include <QFile>
+#include "pictures/filename.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <memory>
+#include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #include <dirent.h>
 #include <vector>
@@ -23,8 +27,35 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 struct FolderId {
     dev_t device;
     ino_t inode;
-    bool operator==(const FolderId &) const = default;
+    auto operator<=>(const FolderId &) const = default;
 };
+
+// The kernel's own file systems: their folders hold no photos, and walking them takes
+// minutes (/sys, /proc) or reads what is not ours to read.
+bool isKernelFileSystem(int fd)
+{
+    struct statfs info;
+    if (fstatfs(fd, &info) != 0)
+        return true;
+    static const unsigned long kinds[] = {
+        PROC_SUPER_MAGIC, SYSFS_MAGIC,     DEVPTS_SUPER_MAGIC, DEBUGFS_MAGIC,      TRACEFS_MAGIC,
+        CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, SECURITYFS_MAGIC, BPF_FS_MAGIC,  PSTOREFS_MAGIC,
+        EFIVARFS_MAGIC,   0x62656570 /* configfs */, SELINUX_MAGIC,      SMACK_MAGIC,        BINFMTFS_MAGIC,
+        NSFS_MAGIC,       HUGETLBFS_MAGIC, 0x65735543 /* fusectl */, 0x19800202 /* mqueue */,
+    };
+    const auto type = static_cast<unsigned long>(info.f_type);
+    return std::find(std::begin(kinds), std::end(kinds), type) != std::end(kinds);
+}
+
+// The device of /dev when it is a file system of its own (devtmpfs, or a tmpfs in a
+// container, which statfs cannot tell from any other tmpfs); 0 when it is not.
+dev_t devicesFileSystem()
+{
+    struct stat dev, root;
+    if (stat("/dev", &dev) != 0 || stat("/", &root) != 0 || dev.st_dev == root.st_dev)
+        return 0;
+    return dev.st_dev;
+}
 
 enum class Kind { Folder, File, Other };
 
@@ -78,6 +109,17 @@ Kind kindOf(int dirFd, const Entry &entry)
     return S_ISREG(info.st_mode) ? Kind::File : Kind::Other;
 }
 
+// True when the path, links resolved, is /dev or lies under it: /dev/shm and the like are
+// file systems of their own that statfs does not tell from a user's tmpfs.
+bool resolvesUnderDev(const QByteArray &path)
+{
+    std::unique_ptr<char, decltype(&free)> real(realpath(path.constData(), nullptr), &free);
+    if (!real)
+        return false;
+    const std::string_view resolved = real.get();
+    return resolved == "/dev" || resolved.starts_with("/dev/");
+}
+
 class Walker {
 public:
     Walker(const std::function<void(const QString &)> &onFile, const std::function<bool()> &afterEntry)
@@ -86,17 +128,17 @@ public:
     // Walks an opened folder whose entries' paths start with prefix; false once stopped.
     bool walk(DIR *dir, const QString &prefix);
 
-    // Opens a folder for walking, or gives null when it cannot be opened or is
-    // already being walked higher up.
+    // Opens a folder for walking, or gives null when it cannot be opened, was
+    // entered before in this scan, or belongs to the kernel's file systems.
     DirHandle enter(int fd);
-    void leave() { mAncestors.pop_back(); }
 
 private:
     bool walkSubfolder(int dirFd, const Entry &entry, const QString &prefix);
 
     const std::function<void(const QString &)> &mOnFile;
     const std::function<bool()> &mAfterEntry;
-    std::vector<FolderId> mAncestors;
+    std::set<FolderId> mEntered;
+    const dev_t mDevices = devicesFileSystem();
 };
 
 DirHandle Walker::enter(int fd)
@@ -108,25 +150,26 @@ DirHandle Walker::enter(int fd)
         return nullptr;
     }
     const FolderId id{info.st_dev, info.st_ino};
-    if (std::find(mAncestors.begin(), mAncestors.end(), id) != mAncestors.end()) {
+    if (mEntered.contains(id) || (mDevices != 0 && info.st_dev == mDevices) || isKernelFileSystem(fd)) {
         close(fd);
         return nullptr;
     }
     DirHandle dir = openStream(fd);
     if (dir)
-        mAncestors.push_back(id);
+        mEntered.insert(id);
     return dir;
 }
 
 bool Walker::walkSubfolder(int dirFd, const Entry &entry, const QString &prefix)
 {
+    // A folder reached through a link may be anywhere, /dev included.
+    if (entry.type != DT_DIR && resolvesUnderDev(encodeFileName(prefix) + QByteArray::fromStdString(entry.name)))
+        return true;
     // Opening relative to the parent keeps every path length possible.
     DirHandle sub = enter(openat(dirFd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!sub)
         return true;
-    const bool go = walk(sub.get(), prefix + QFile::decodeName(entry.name.c_str()) + u'/');
-    leave();
-    return go;
+    return walk(sub.get(), prefix + decodeFileName(QByteArray::fromStdString(entry.name)) + u'/');
 }
 
 bool Walker::walk(DIR *dir, const QString &prefix)
@@ -139,7 +182,7 @@ bool Walker::walk(DIR *dir, const QString &prefix)
                 return false;
             break;
         case Kind::File: {
-            const QString name = QFile::decodeName(entry.name.c_str());
+            const QString name = decodeFileName(QByteArray::fromStdString(entry.name));
             if (matchesScanMasks(name))
                 mOnFile(prefix + name);
             break;
@@ -172,12 +215,13 @@ void scanFolder(const QString &dir, const std::function<void(const QString &path
     if (dir.isEmpty())
         return;
     Walker walker(onFile, afterEntry);
-    const QByteArray path = QFile::encodeName(dir);
+    const QByteArray path = encodeFileName(dir);
+    if (resolvesUnderDev(path))
+        return;
     DirHandle root = walker.enter(open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root)
         return;
     walker.walk(root.get(), dir.endsWith(u'/') ? dir : dir + u'/');
-    walker.leave();
 }
 
 } // namespace vindrel

@@ -13,13 +13,17 @@ bool matchesScanMasks(const QString &name);
 // order of the file names); hidden entries are included; "." and ".." skipped. For a
 // subfolder (links to folders included) the walk goes into it, to its end, before the next
 // entry. For a regular file (or a link to one) whose name matches the masks, onFile(full
-// path) is called; devices, pipes, sockets and broken links are never handed out. After
-// every entry (a file called back or not, and after a subfolder's walk returned),
-// afterEntry() is called; when it returns false the walk stops at once, unwinding every
-// level. A folder that cannot be opened is skipped. A folder that is already being walked
-// higher up the same path (same device and inode) is never entered again, so a link back
-// to an ancestor cannot loop; links to folders elsewhere are followed. There is no
-// path-length bound. A dir that does not exist walks nothing.
+// path) is called; devices, pipes, sockets and broken links are never handed out. Names
+// are read as bytes and handed out through decodeFileName, so encodeFileName gives back
+// the very bytes of the entry, whatever code page they are in. After every entry (a file
+// called back or not, and after a subfolder's walk returned), afterEntry() is called; when
+// it returns false the walk stops at once, unwinding every level. A folder that cannot be
+// opened is skipped. Each folder (device and inode) is entered at most once per scan, by
+// the first path that reaches it in walk order: a link back to an ancestor cannot loop,
+// and links that lead to one folder by several paths do not list its photos again. The
+// kernel's own file systems (/proc, /sys, /dev/pts and the like, told by statfs), the file
+// system mounted at /dev and any folder whose path resolves under /dev are never entered. There is no path-length
+// bound. A dir that does not exist walks nothing.
 void scanFolder(const QString &dir, const std::function<void(const QString &path)> &onFile,
                 const std::function<bool()> &afterEntry);
 

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -158,11 +159,48 @@ TEST(FolderScan, LinksBackDoNotLoop)
     makeLink(QStringLiteral("sub"), box.file(QStringLiteral("root/again")));   // a sibling, not an ancestor
 
     const QStringList log = walkLog(root, root);
-    // The sibling is walked through the link too; inside it "self" and "up" lead to
-    // folders on the way there and are skipped.
-    EXPECT_EQ(filesOnly(log), QStringList({"again/q.png", "out/r.bmp", "p.jpg", "sub/q.png"}));
-    // again: q.png self up; out: back r.bmp; p.jpg; sub: q.png self up; and the four top entries.
-    EXPECT_EQ(log.count(afterMark), 3 + 2 + 3 + 4);
+    // The sibling is walked through the link, which comes first by name; inside it "self"
+    // and "up" lead to folders already entered, and so does "sub" itself afterwards.
+    EXPECT_EQ(filesOnly(log), QStringList({"again/q.png", "out/r.bmp", "p.jpg"}));
+    // again: q.png self up; out: back r.bmp; and the four top entries.
+    EXPECT_EQ(log.count(afterMark), 3 + 2 + 4);
+}
+
+// Each level links twice to the next: 2^10 paths lead to the one photo at the
+// bottom, but each folder is entered once, so it is listed once.
+TEST(FolderScan, EntersEachFolderOncePerScan)
+{
+    SandBox box;
+    const int depth = 10;
+    for (int level = 0; level < depth; ++level) {
+        const QString next = box.mkdir(QStringLiteral("level%1").arg(level + 1));
+        box.mkdir(QStringLiteral("level%1").arg(level));
+        makeLink(next, box.file(QStringLiteral("level%1/a").arg(level)));
+        makeLink(next, box.file(QStringLiteral("level%1/b").arg(level)));
+    }
+    box.write(QStringLiteral("level%1/photo.jpg").arg(depth), "x");
+    const QString root = box.file(QStringLiteral("level0"));
+    QString chain;
+    for (int level = 0; level < depth; ++level)
+        chain += QStringLiteral("a/");
+    EXPECT_EQ(filesOnly(walkLog(root, root)), QStringList{chain + QStringLiteral("photo.jpg")});
+}
+
+// Links into the kernel's file systems are never followed: /sys alone holds
+// tens of thousands of entries.
+TEST(FolderScan, NeverEntersKernelFileSystems)
+{
+    SandBox box;
+    box.write(QStringLiteral("photo.jpg"), "x");
+    for (const char *target : {"/sys", "/proc", "/dev", "/dev/pts", "/dev/shm"})
+        if (QFileInfo(QString::fromLatin1(target)).isDir())
+            makeLink(QString::fromLatin1(target), box.file(QString::fromLatin1(target).mid(1).replace(u'/', u'-')));
+    const QStringList log = walkLog(box.path(), box.path());
+    EXPECT_EQ(filesOnly(log), QStringList{"photo.jpg"});
+    // Only the entries of the tree itself.
+    EXPECT_EQ(log.count(afterMark), QDir(box.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+    // A scan started inside one of them walks nothing.
+    EXPECT_EQ(walkLog(QStringLiteral("/sys/kernel"), QStringLiteral("/sys/kernel")), QStringList());
 }
 
 TEST(FolderScan, HandsOutRegularFilesOnly)
