@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPainter>
 #include <cstring>
+#include <new>
 #include <vips/vips.h>
 
 namespace vindrel {
@@ -53,7 +54,7 @@ int JpegShrinkFor(int storedW, int storedH, Size target)
 
 // Decodes a BMP with Qt (libvips has no BMP loader of its own) and hands the
 // pixels, already flattened onto white, to libvips as an 8-bit sRGB image.
-VipsImage *OpenBmp(const QString &path, ImageChain &chain, QString *why)
+VipsImage *DecodeBmp(const QString &path, ImageChain &chain, QString *why)
 {
     const InputFile file(path);
     if (!file.isOpen()) {
@@ -98,6 +99,17 @@ VipsImage *OpenBmp(const QString &path, ImageChain &chain, QString *why)
     chain.keep(image);
     image->Type = VIPS_INTERPRETATION_sRGB;
     return image;
+}
+
+// The decode above; memory that cannot be had is a failure like any other.
+VipsImage *OpenBmp(const QString &path, ImageChain &chain, QString *why)
+{
+    try {
+        return DecodeBmp(path, chain, why);
+    } catch (const std::bad_alloc &) {
+        *why = QStringLiteral("недостаточно памяти");
+        return nullptr;
+    }
 }
 
 // Brings any colour space and depth to 8-bit sRGB, through the embedded

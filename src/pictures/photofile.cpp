@@ -4,7 +4,10 @@
 #include "pictures/vipsinit.h"
 
 #include <array>
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <new>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -136,27 +139,107 @@ VipsImage *OpenPhotoWithVips(const QString &path, PhotoFormat format, int shrink
     return image;
 }
 
-bool BmpIsCutShort(const QByteArray &head, std::int64_t fileSize, std::int64_t width, std::int64_t height)
+namespace {
+
+quint32 le16At(const QByteArray &bytes, qsizetype at)
 {
-    if (head.size() < 30 || fileSize < 30)
+    return quint32(quint8(bytes[at])) | quint32(quint8(bytes[at + 1])) << 8;
+}
+
+quint32 le32At(const QByteArray &bytes, qsizetype at)
+{
+    return le16At(bytes, at) | le16At(bytes, at + 2) << 16;
+}
+
+// The compression of a bitmap's header: 0 for the OS/2 1.x header, which has none.
+quint32 BmpCompression(const QByteArray &head)
+{
+    return head.size() < 34 || le32At(head, 14) == 12 ? 0 : le32At(head, 30);
+}
+
+// Walks run-length data (RLE8 or RLE4) from its start: true when it ends before its
+// end-of-bitmap mark and before its rows are all reached.
+bool RunsEndEarly(const QByteArray &data, qsizetype at, int bits, std::int64_t height)
+{
+    std::int64_t row = 0;
+    const auto byteAt = [&](qsizetype i) { return int(quint8(data[i])); };
+    while (row < height) {
+        if (at + 2 > data.size())
+            return true;
+        const int count = byteAt(at), code = byteAt(at + 1);
+        at += 2;
+        if (count > 0)
+            continue; // a run of one value
+        if (code == 0) {
+            ++row; // end of line
+        } else if (code == 1) {
+            return false; // end of bitmap
+        } else if (code == 2) {
+            if (at + 2 > data.size())
+                return true;
+            row += byteAt(at + 1); // a move right and down
+            at += 2;
+        } else {
+            // Pixels as they are, padded to a 16-bit boundary.
+            const qsizetype bytes = bits == 8 ? code : (code + 1) / 2;
+            at += (bytes + 1) / 2 * 2;
+            if (at > data.size())
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool BmpIsRunLength(const QByteArray &head)
+{
+    const quint32 compression = BmpCompression(head);
+    return compression == 1 || compression == 2;
+}
+
+bool BmpIsCutShort(const QByteArray &file, std::int64_t fileSize, std::int64_t width, std::int64_t height)
+{
+    if (file.size() < 30 || fileSize < 30)
         return true;
-    const auto byteAt = [&](int at) { return quint32(quint8(head[at])); };
-    const auto le16 = [&](int at) { return byteAt(at) | byteAt(at + 1) << 8; };
-    const auto le32 = [&](int at) { return le16(at) | le16(at + 2) << 16; };
-    const quint32 headerSize = le32(14);
+    const quint32 headerSize = le32At(file, 14);
     const bool core = headerSize == 12; // OS/2 1.x: 16-bit fields, no compression
-    const std::int64_t bits = le16(core ? 24 : 28);
-    const quint32 compression = core || head.size() < 34 ? 0 : le32(30);
+    const std::int64_t bits = le16At(file, core ? 24 : 28);
+    const quint32 compression = BmpCompression(file);
+    const std::int64_t dataAt = le32At(file, 10);
+    if (compression == 1 || compression == 2)
+        return RunsEndEarly(file, qsizetype(dataAt), compression == 1 ? 8 : 4, height);
     // Bit fields (3, 6) only exist in Windows headers; OS/2 2.x uses 3 for Huffman.
     const bool windowsHeader =
         headerSize == 40 || headerSize == 52 || headerSize == 56 || headerSize == 108 || headerSize == 124;
     if (compression != 0 && !(windowsHeader && (compression == 3 || compression == 6)))
         return false;
     const std::int64_t rowBytes = (width * bits + 31) / 32 * 4;
-    return std::int64_t(le32(10)) + rowBytes * height > fileSize;
+    return dataAt + rowBytes * height > fileSize;
 }
 
-BmpPhotoReader::BmpPhotoReader(const InputFile &file) : mFileSize(file.size())
+bool BmpPhotoReader::readWhole(QString *why)
+{
+    try {
+        mHead.resize(qsizetype(std::min<std::int64_t>(mFileSize, kMaxBmpDecodedBytes)));
+    } catch (const std::bad_alloc &) {
+        *why = QStringLiteral("недостаточно памяти");
+        return false;
+    }
+    qsizetype done = 0;
+    while (done < mHead.size()) {
+        const ssize_t n = ::pread(mFd, mHead.data() + done, size_t(mHead.size() - done), off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    mHead.resize(done);
+    return true;
+}
+
+BmpPhotoReader::BmpPhotoReader(const InputFile &file) : mFd(file.descriptor()), mFileSize(file.size())
 {
     mHead.resize(34);
     const ssize_t n = ::pread(file.descriptor(), mHead.data(), size_t(mHead.size()), 0);
@@ -184,6 +267,9 @@ QSize BmpPhotoReader::size(QString *why)
         *why = QStringLiteral("изображение слишком велико (%1 × %2)").arg(width).arg(height);
         return {};
     }
+    // Run-length data is judged by walking it, so the whole file is needed.
+    if (BmpIsRunLength(mHead) && !readWhole(why))
+        return {};
     if (BmpIsCutShort(mHead, mFileSize, width, height)) {
         *why = QStringLiteral("файл BMP обрезан: в нём меньше строк, чем в заголовке");
         return {};

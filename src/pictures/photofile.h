@@ -55,12 +55,17 @@ inline constexpr long long kMaxPhotoPixels = 200'000'000;
 // million pixels).
 inline constexpr long long kMaxBmpDecodedBytes = 256LL << 20;
 
-// True when an uncompressed bitmap (or one with bit fields) of width x height
-// needs more bytes than fileSize, its rows starting where the header says.
-// head holds the file's first bytes (34 or all of a shorter file). A decoder
-// fills such missing rows with black without a word, so a bitmap cut short is
-// damaged, for photos and logos alike. Compressed bitmaps are not judged here.
-bool BmpIsCutShort(const QByteArray &head, std::int64_t fileSize, std::int64_t width, std::int64_t height);
+// True when a bitmap of width x height holds fewer rows than it claims: a
+// decoder fills the missing rows with black without a word, so a bitmap cut
+// short is damaged, for photos and logos alike. Uncompressed bitmaps (and
+// those with bit fields) are judged by their length, fileSize, and file holds
+// their first bytes (34, or all of a shorter file); run-length compressed ones
+// (see BmpIsRunLength) by walking their data, and file holds all of it. Other
+// compressions are not judged here.
+bool BmpIsCutShort(const QByteArray &file, std::int64_t fileSize, std::int64_t width, std::int64_t height);
+
+// True when the header (the file's first 34 bytes) says RLE8 or RLE4.
+bool BmpIsRunLength(const QByteArray &head);
 
 // Qt's BMP reader on an opened photo file: it reads through our descriptor,
 // never by name, and no other Qt reader ever sees the file.
@@ -78,6 +83,9 @@ public:
     QImage read(QString *why);
 
 private:
+    bool readWhole(QString *why);
+
+    int mFd;
     QFile mDevice;
     QImageReader mReader;
     QByteArray mHead;

@@ -84,7 +84,7 @@ LogoPixels loadBitmap(const QString &path)
     bindFormat(reader);
     const QImage image = readChecked(reader);
     // Qt decodes a bitmap cut short without complaint, leaving the missing rows blank.
-    if (BmpIsCutShort(bytes.left(34), bytes.size(), image.width(), image.height()))
+    if (BmpIsCutShort(bytes, bytes.size(), image.width(), image.height()))
         failDamaged(QStringLiteral("the bitmap ends early"));
     return pixelsOf(image, false);
 }

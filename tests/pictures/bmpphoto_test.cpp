@@ -91,13 +91,12 @@ TEST(BmpPhoto, CutShortIsRefusedEverywhere)
     EXPECT_FALSE(corpusShort.loads);
     EXPECT_FALSE(corpusShort.logoLoads);
 
-    // Every uncompressed bitmap of the good suite, whole and then cut: by one
-    // byte, by half its rows, and just after its header.
+    // Every bitmap of the good suite, whole and then cut: by half its data and
+    // just after its header; uncompressed ones also by one byte (a run-length
+    // bitmap may lose the last byte of its end mark and still hold every row).
     const QStringList names = QDir(corpus("bmp-suite/g")).entryList({"*.bmp"}, QDir::Files);
     int cutTried = 0;
     for (const QString &name : names) {
-        if (name.contains("rle"))
-            continue; // compressed: the length of its rows is not known from the header
         SCOPED_TRACE(name.toStdString());
         const QByteArray whole = readFile(corpus("bmp-suite/g/" + name));
         const quint32 dataAt = qFromLittleEndian<quint32>(whole.constData() + 10);
@@ -105,7 +104,11 @@ TEST(BmpPhoto, CutShortIsRefusedEverywhere)
         EXPECT_GT(intact.w, 0);
         EXPECT_TRUE(intact.loads);
         EXPECT_TRUE(intact.logoLoads);
-        const qsizetype cuts[] = {whole.size() - 1, dataAt + (whole.size() - dataAt) / 2, dataAt};
+        const bool runLength = BmpIsRunLength(whole.left(34));
+        EXPECT_EQ(runLength, name.contains("rle"));
+        QList<qsizetype> cuts = {dataAt + (whole.size() - dataAt) / 2, dataAt};
+        if (!runLength)
+            cuts << whole.size() - 1;
         for (const qsizetype cut : cuts) {
             SCOPED_TRACE(cut);
             const Outcome o = tryAll(box.write(QString("cut%1-%2").arg(cut).arg(name), whole.left(cut)));
@@ -117,7 +120,7 @@ TEST(BmpPhoto, CutShortIsRefusedEverywhere)
             ++cutTried;
         }
     }
-    EXPECT_GT(cutTried, 60);
+    EXPECT_GT(cutTried, 70);
 }
 
 // The rule itself, on headers alone.
@@ -128,10 +131,20 @@ TEST(BmpPhoto, CutShortRuleCountsRowsFromTheDataOffset)
     EXPECT_FALSE(BmpIsCutShort(head, 54 + 4 * 32 + 7, 10, 4));
     EXPECT_TRUE(BmpIsCutShort(head, 54 + 4 * 32 - 1, 10, 4));
     EXPECT_TRUE(BmpIsCutShort(head.left(20), 20, 10, 4));
-    // Run-length compressed data is not judged from the header.
+    // Run-length data is walked: two rows (a run, end of line) then the end
+    // mark is whole; without the mark but with every row too; one row is not.
     QByteArray rle = head;
     qToLittleEndian<quint32>(1, rle.data() + 30);
-    EXPECT_FALSE(BmpIsCutShort(rle, 60, 10, 4));
+    EXPECT_TRUE(BmpIsRunLength(rle));
+    EXPECT_FALSE(BmpIsRunLength(head));
+    const auto cutShort = [](const QByteArray &file, int w, int h) { return BmpIsCutShort(file, file.size(), w, h); };
+    const QByteArray row = QByteArray("\x0A\x05\x00\x00", 4);
+    const QByteArray twoRows = rle + row + row;
+    EXPECT_FALSE(cutShort(twoRows + QByteArray("\x00\x01", 2), 10, 2));
+    EXPECT_FALSE(cutShort(twoRows, 10, 2));
+    EXPECT_TRUE(cutShort(rle + row, 10, 2));
+    // Pixels as they are, whose bytes run past the end.
+    EXPECT_TRUE(cutShort(rle + QByteArray("\x00\x08\x01\x02", 4), 8, 1));
 }
 
 // A valid 6000 x 6000 bitmap needs 144 MB decoded, above Qt's own default

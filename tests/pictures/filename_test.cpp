@@ -30,8 +30,9 @@ TEST(FileName, BytesSurviveTheTripThroughText)
         const QString name = decodeFileName(c.bytes);
         EXPECT_EQ(encodeFileName(name), c.bytes);
         EXPECT_EQ(hasForeignBytes(name), c.foreign);
-        if (!c.foreign)
+        if (!c.foreign) {
             EXPECT_EQ(name, QString::fromUtf8(c.bytes));
+        }
         EXPECT_EQ(displayFileName(name).contains(QChar::ReplacementCharacter), c.foreign);
     }
 }
