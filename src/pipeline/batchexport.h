@@ -27,7 +27,7 @@ struct OutputSettings {
     // When set, gives the folder a photo is saved into instead of folder (the
     // suffix is not used), making it first when it is missing; called only
     // when the photo is about to be saved. Throws SaveError.
-    std::function<QString(const QString &photo)> folderFor;
+    std::function<QString(const QString &photo)> folderFor = {};
 };
 
 // The file name without extension that a photo is saved under: beside the
