@@ -546,7 +546,7 @@ TEST(BatchCliTest, ListsFromFilesOrStandardInputKeepEveryName)
 {
     Workspace ws;
     const QString lineBreak = ws.ocelot("odd\nname.jpg");
-    const QString plain = ws.ocelot("dir/plain photo.jpg");
+    ws.ocelot("dir/plain photo.jpg");
     ws.ocelot("tree/inside.jpg");
     const QByteArray nulList = encodeFileName(lineBreak) + '\0' + "dir/plain photo.jpg" + '\0' + "tree" + '\0';
     ws.box().write("list.txt", "dir/plain photo.jpg\r\n\ntree\n");
@@ -578,7 +578,6 @@ TEST(BatchCliTest, ListsFromFilesOrStandardInputKeepEveryName)
     const Outcome missing = ws.runWith({"--files-from", "-", "-q"}, "dir/plain photo.jpg\ngone.jpg\n");
     EXPECT_EQ(missing.code, 1);
     EXPECT_EQ(missing.out, "saved 1, skipped 1, failed 0\n");
-    Q_UNUSED(plain);
 }
 
 TEST(BatchCliTest, ReportsHoldOneJsonLinePerPhoto)
