@@ -5,19 +5,32 @@
 #include "photos/folderscan.h"
 #include "photos/photolist.h"
 #include "pictures/error.h"
+#include "pictures/filename.h"
 #include "pictures/pathtext.h"
 #include "pictures/pictureprobe.h"
 #include "pipeline/batchexport.h"
 #include "pipeline/composer.h"
 #include "pipeline/logo.h"
+#include "pipeline/outputfile.h"
 
+#include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vindrel {
 
@@ -26,6 +39,7 @@ namespace {
 const QString kProgramName = QStringLiteral("vindrel-batch");
 const QString kDefaultSettingsFile = QStringLiteral("Config.ini");
 const QString kDefaultSuffix = QStringLiteral("_");
+const QString kStandardStream = QStringLiteral("-");
 
 // The bounds of the window's maximum-side and logo-size fields.
 constexpr int kMinSide = 64;
@@ -33,27 +47,25 @@ constexpr int kMaxSide = 8000;
 constexpr int kMinLogoSize = 1;
 constexpr int kMaxLogoSize = 100;
 
-const char kUsage[] =
-    "Usage: vindrel-batch [OPTIONS] PATH...\n"
-    "Fits photos to a maximum side, stamps a logo and saves each one under a new name.\n"
-    "Each PATH is a photo or a folder (searched with its subfolders).\n"
+const char kUsageLine[] = "Usage: vindrel-batch [OPTIONS] PATH...";
+
+const char kHelpAfterOptions[] =
     "\n"
-    "  --settings FILE   read settings from FILE instead of ./Config.ini\n"
-    "  --max-side N      maximum side (64 to 8000)\n"
-    "  --logo FILE       logo picture;  --no-logo  none\n"
-    "  --corner C        top-left, top-right, bottom-right, bottom-left, or 0 to 3\n"
-    "  --margins X,Y     margins in pixels (negative allowed)\n"
-    "  --logo-size P     logo size in percent (1 to 100)\n"
-    "  --suffix TEXT     save beside each photo, TEXT appended to the name\n"
-    "  --out DIR         save into DIR\n"
-    "  --png             lossless PNG files instead of JPEG\n"
-    "  --jobs N          photos worked on at once (default: the number of cores)\n"
-    "  -q, --quiet       no progress output\n"
-    "  --version         print the version and exit\n"
-    "  -h, --help        print this help and exit\n"
+    "Options override the settings file, which is never written. A PATH given\n"
+    "directly (as an argument or in a --files-from list) that is missing or not a\n"
+    "photo is named in the skipped list and makes the exit status 1; in a folder,\n"
+    "only photos are looked at. A photo smaller than 64 x 64 is skipped.\n"
     "\n"
-    "Options override the settings file, which is never written.\n"
-    "Exit status: 0 every listed photo saved, 1 some failed, 2 usage error.\n";
+    "Exit status: 0 every listed photo saved (or skipped by --skip-existing),\n"
+    "1 some failed or a path given directly was missing or not a photo,\n"
+    "2 usage error.\n"
+    "\n"
+    "Examples:\n"
+    "  vindrel-batch --max-side 2000 --logo logo.png --corner bottom-right ~/Photos/2024\n"
+    "  find /archive -iname '*.jpg' -print0 |\n"
+    "    vindrel-batch -0 --files-from - --out /web --skip-existing --report run.json\n";
+
+const char *const kCornerNames[] = {"top-left", "top-right", "bottom-right", "bottom-left"};
 
 // A wrong command line; the message says what is wrong.
 class UsageError : public Error {
@@ -61,37 +73,98 @@ public:
     using Error::Error;
 };
 
+// ---- Files named by their bytes
+
+// How a path is on the disk, links followed.
+enum class PathKind { Missing, Folder, Other };
+
+PathKind pathKind(const QString &path)
+{
+    struct stat info;
+    if (path.isEmpty() || ::stat(encodeFileName(path).constData(), &info) != 0)
+        return PathKind::Missing;
+    return S_ISDIR(info.st_mode) ? PathKind::Folder : PathKind::Other;
+}
+
+// The current folder, its bytes kept.
+QString currentFolder()
+{
+    std::unique_ptr<char, decltype(&free)> cwd(::getcwd(nullptr, 0), &free);
+    return cwd ? decodeFileName(QByteArray(cwd.get())) : QStringLiteral(".");
+}
+
+// path made absolute against the current folder and cleaned of "." and "..".
+QString absolutePath(const QString &path)
+{
+    return QDir::cleanPath(path.startsWith(u'/') ? path : currentFolder() + u'/' + path);
+}
+
+// Opens a file named by its bytes; QFile's own naming loses bytes that are not UTF-8.
+bool openByName(QFile &file, const QString &name, QIODevice::OpenMode mode)
+{
+    const int flags = mode & QIODevice::WriteOnly ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
+    const int fd = ::open(encodeFileName(name).constData(), flags | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    if (file.open(fd, mode, QFileDevice::AutoCloseHandle))
+        return true;
+    ::close(fd);
+    return false;
+}
+
+QString systemReason(int code)
+{
+    return QString::fromLocal8Bit(strerror(code));
+}
+
+// An open folder, closed with the object.
+class FolderHandle {
+public:
+    explicit FolderHandle(int fd) : mFd(fd) {}
+    ~FolderHandle() { if (mFd >= 0) ::close(mFd); }
+    FolderHandle(const FolderHandle &) = delete;
+    FolderHandle &operator=(const FolderHandle &) = delete;
+    FolderHandle &operator=(FolderHandle &&other) noexcept { std::swap(mFd, other.mFd); return *this; }
+    int fd() const { return mFd; }
+
+private:
+    int mFd;
+};
+
+// Makes the folders of relative (parts separated by "/") inside root and
+// returns the innermost one. Each level is made and opened relative to the
+// open level above, never through a link: a level that exists as a link or as
+// anything but a folder is refused, and so is a part "." or "..", so nothing
+// is ever made outside root. Throws SaveError.
+QString makeFoldersInside(const QString &root, const QString &relative)
+{
+    FolderHandle level(::open(encodeFileName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (level.fd() < 0)
+        throw SaveError(QStringLiteral("cannot open output folder %1: %2")
+                            .arg(displayFileName(root), systemReason(errno)), root);
+    QString made = root;
+    for (const QString &part : relative.split(u'/', Qt::SkipEmptyParts)) {
+        made = WithTrailingSeparator(made) + part;
+        if (part == QLatin1String(".") || part == QLatin1String(".."))
+            throw SaveError(QStringLiteral("refused output folder %1: a part is '%2'")
+                                .arg(displayFileName(made), part), made);
+        const QByteArray name = encodeFileName(part);
+        if (::mkdirat(level.fd(), name.constData(), 0777) != 0 && errno != EEXIST)
+            throw SaveError(QStringLiteral("cannot make folder %1: %2")
+                                .arg(displayFileName(made), systemReason(errno)), made);
+        FolderHandle next(::openat(level.fd(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.fd() < 0) {
+            const int code = errno;
+            const QString why = code == ELOOP || code == ENOTDIR ? QStringLiteral("it is a link or not a folder")
+                                                                 : systemReason(code);
+            throw SaveError(QStringLiteral("refused output folder %1: %2").arg(displayFileName(made), why), made);
+        }
+        level = std::move(next);
+    }
+    return made;
+}
+
 // ---- Command line
-
-enum class Option {
-    Settings, MaxSide, Logo, NoLogo, Corner, Margins, LogoSize,
-    Suffix, Out, Png, Jobs, Quiet, Version, Help,
-};
-
-struct OptionInfo {
-    const char *name;
-    Option option;
-    bool takesValue;
-};
-
-const OptionInfo kOptions[] = {
-    {"--settings", Option::Settings, true},
-    {"--max-side", Option::MaxSide, true},
-    {"--logo", Option::Logo, true},
-    {"--no-logo", Option::NoLogo, false},
-    {"--corner", Option::Corner, true},
-    {"--margins", Option::Margins, true},
-    {"--logo-size", Option::LogoSize, true},
-    {"--suffix", Option::Suffix, true},
-    {"--out", Option::Out, true},
-    {"--png", Option::Png, false},
-    {"--jobs", Option::Jobs, true},
-    {"-q", Option::Quiet, false},
-    {"--quiet", Option::Quiet, false},
-    {"--version", Option::Version, false},
-    {"-h", Option::Help, false},
-    {"--help", Option::Help, false},
-};
 
 // What the command line asks for; an unset value leaves the settings file's.
 struct CommandLine {
@@ -104,6 +177,11 @@ struct CommandLine {
     std::optional<int> logoSize;
     std::optional<QString> suffix;
     std::optional<QString> out;
+    bool keepTree = false;
+    bool skipExisting = false;
+    std::optional<QString> filesFrom;
+    bool nulSeparated = false;
+    std::optional<QString> report;
     bool png = false;
     int jobs = DefaultJobs();
     bool quiet = false;
@@ -112,11 +190,47 @@ struct CommandLine {
     QStringList paths;
 };
 
-const OptionInfo *findOption(const QString &name)
+// The defaults --help shows: what this run would use where no option is given.
+struct HelpDefaults {
+    QString settings, maxSide, logo, corner, margins, logoSize, suffix, out, jobs;
+};
+
+QString withDefault(const char *description, const QString &value)
 {
-    const auto it = std::find_if(std::begin(kOptions), std::end(kOptions),
-                                 [&](const OptionInfo &info) { return name == QLatin1String(info.name); });
-    return it == std::end(kOptions) ? nullptr : it;
+    const QString text = QString::fromUtf8(description);
+    return value.isEmpty() ? text : text + QStringLiteral(" (default: %1)").arg(value);
+}
+
+// Every option; with defaults, each description ends with the value used when
+// the option is not given.
+QList<QCommandLineOption> optionTable(const HelpDefaults &d = {})
+{
+    using O = QCommandLineOption;
+    return {
+        O("settings", withDefault("read settings from FILE instead of ./Config.ini", d.settings), "FILE"),
+        O("max-side", withDefault("maximum side (64 to 8000)", d.maxSide), "N"),
+        O("logo", withDefault("logo picture", d.logo), "FILE"),
+        O("no-logo", "no logo"),
+        O("corner", withDefault("top-left, top-right, bottom-right, bottom-left, or 0 to 3", d.corner), "C"),
+        O("margins", withDefault("margins in pixels (negative allowed)", d.margins), "X,Y"),
+        O("logo-size", withDefault("logo size in percent (1 to 100)", d.logoSize), "P"),
+        O("suffix", withDefault("save beside each photo, TEXT appended to the name", d.suffix), "TEXT"),
+        O("out", withDefault("save into DIR", d.out), "DIR"),
+        O("keep-tree", "with --out: save a photo found in a folder PATH at its place below that folder "
+                       "(subfolders made in DIR); a photo named directly goes to DIR itself"),
+        O("skip-existing", "skip a photo whose output name (without a _1 counter) is taken already; "
+                           "a skipped photo is not a failure"),
+        O("files-from", "read more PATHs from FILE, one a line ('-': standard input); empty lines are ignored",
+          "FILE"),
+        O({"0", "null"}, "the --files-from names end with a NUL byte, not a line break (find -print0)"),
+        O("report", "write one JSON line per photo to FILE ('-': standard output, the progress then goes to "
+                    "standard error)", "FILE"),
+        O("png", "lossless PNG files instead of JPEG"),
+        O("jobs", withDefault("photos worked on at once", d.jobs), "N"),
+        O({"q", "quiet"}, "no progress output"),
+        O("version", "print the version and exit"),
+        O({"h", "help"}, "print this help and exit"),
+    };
 }
 
 // Numbers are read as the window's fields read them, hexadecimal forms included.
@@ -130,12 +244,8 @@ int numberValue(const QString &option, const QString &value)
 
 int cornerValue(const QString &option, const QString &value)
 {
-    static const QString names[] = {
-        QStringLiteral("top-left"), QStringLiteral("top-right"),
-        QStringLiteral("bottom-right"), QStringLiteral("bottom-left"),
-    };
     for (int corner = 0; corner < 4; ++corner) {
-        if (value.compare(names[corner], Qt::CaseInsensitive) == 0)
+        if (value.compare(QLatin1String(kCornerNames[corner]), Qt::CaseInsensitive) == 0)
             return corner;
     }
     const std::optional<int> number = parseSpinNumber(value);
@@ -152,95 +262,116 @@ std::pair<int, int> marginsValue(const QString &option, const QString &value)
     return {numberValue(option, parts[0]), numberValue(option, parts[1])};
 }
 
-void applyOption(CommandLine &line, Option option, const QString &name, const QString &value)
+// The parser's own error, in the words the command has always used for an unknown option.
+QString parseErrorText(const QCommandLineParser &parser)
 {
-    switch (option) {
-    case Option::Settings: line.settingsFile = value; break;
-    case Option::MaxSide: line.maxSide = numberValue(name, value); break;
-    case Option::Logo: line.logo = value; line.noLogo = false; break;
-    case Option::NoLogo: line.noLogo = true; line.logo.reset(); break;
-    case Option::Corner: line.corner = cornerValue(name, value); break;
-    case Option::Margins: line.margins = marginsValue(name, value); break;
-    case Option::LogoSize: line.logoSize = numberValue(name, value); break;
-    case Option::Suffix: line.suffix = value; break;
-    case Option::Out: line.out = value; break;
-    case Option::Png: line.png = true; break;
-    case Option::Jobs:
-        line.jobs = numberValue(name, value);
-        if (line.jobs < 1)
-            throw UsageError(QStringLiteral("%1: must be at least 1").arg(name));
-        break;
-    case Option::Quiet: line.quiet = true; break;
-    case Option::Version: line.version = true; break;
-    case Option::Help: line.help = true; break;
-    }
+    const QStringList unknown = parser.unknownOptionNames();
+    if (unknown.isEmpty())
+        return parser.errorText();
+    const QString &name = unknown.first();
+    return QStringLiteral("unknown option %1%2").arg(name.size() == 1 ? "-" : "--", name);
 }
 
-// Reads the arguments in order; --help and --version end the reading at once.
-// Options may stand between paths; "--" makes everything after it a path, and
-// a long option's value may follow it after "=".
+std::optional<QString> valueOf(const QCommandLineParser &parser, const QString &name)
+{
+    return parser.isSet(name) ? std::optional<QString>(parser.value(name)) : std::nullopt;
+}
+
+std::optional<int> numberOf(const QCommandLineParser &parser, const QString &name)
+{
+    const std::optional<QString> value = valueOf(parser, name);
+    return value ? std::optional<int>(numberValue("--" + name, *value)) : std::nullopt;
+}
+
+// Options may stand between paths; "--" makes everything after it a path; a
+// long option's value may follow it after "="; of two options that say the
+// opposite (--logo, --no-logo) the last one counts. --help and --version
+// answer whatever else the line holds.
 CommandLine parseArguments(const QStringList &arguments)
 {
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    parser.addOptions(optionTable());
+    const bool parsed = parser.parse(QStringList{kProgramName} + arguments);
     CommandLine line;
-    bool optionsEnded = false;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &argument = arguments[i];
-        if (optionsEnded || !argument.startsWith(u'-') || argument == QLatin1String("-")) {
-            line.paths << argument;
-            continue;
-        }
-        if (argument == QLatin1String("--")) {
-            optionsEnded = true;
-            continue;
-        }
-        QString name = argument;
-        std::optional<QString> attached;
-        const qsizetype equals = argument.indexOf(u'=');
-        if (argument.startsWith(QLatin1String("--")) && equals > 0) {
-            name = argument.left(equals);
-            attached = argument.mid(equals + 1);
-        }
-        const OptionInfo *info = findOption(name);
-        if (!info)
-            throw UsageError(QStringLiteral("unknown option %1").arg(name));
-        QString value;
-        if (info->takesValue) {
-            if (attached)
-                value = *attached;
-            else if (i + 1 < arguments.size())
-                value = arguments[++i];
-            else
-                throw UsageError(QStringLiteral("%1 needs a value").arg(name));
-        } else if (attached) {
-            throw UsageError(QStringLiteral("%1 takes no value").arg(name));
-        }
-        applyOption(line, info->option, name, value);
-        if (line.help || line.version)
-            return line;
+    line.help = parser.isSet("help");
+    line.version = parser.isSet("version");
+    if (line.help || line.version) {
+        line.settingsFile = valueOf(parser, "settings");
+        return line;
     }
+    if (!parsed)
+        throw UsageError(parseErrorText(parser));
+
+    line.settingsFile = valueOf(parser, "settings");
+    line.maxSide = numberOf(parser, "max-side");
+    const QStringList names = parser.optionNames();
+    line.noLogo = names.lastIndexOf("no-logo") > names.lastIndexOf("logo");
+    if (!line.noLogo)
+        line.logo = valueOf(parser, "logo");
+    if (const std::optional<QString> corner = valueOf(parser, "corner"))
+        line.corner = cornerValue("--corner", *corner);
+    if (const std::optional<QString> margins = valueOf(parser, "margins"))
+        line.margins = marginsValue("--margins", *margins);
+    line.logoSize = numberOf(parser, "logo-size");
+    line.suffix = valueOf(parser, "suffix");
+    // Absolute, so that the lines and the report name every output in full.
+    if (const std::optional<QString> out = valueOf(parser, "out"))
+        line.out = out->isEmpty() ? *out : absolutePath(*out);
+    line.keepTree = parser.isSet("keep-tree");
+    line.skipExisting = parser.isSet("skip-existing");
+    line.filesFrom = valueOf(parser, "files-from");
+    line.nulSeparated = parser.isSet("null");
+    line.report = valueOf(parser, "report");
+    line.png = parser.isSet("png");
+    if (const std::optional<int> jobs = numberOf(parser, "jobs")) {
+        if (*jobs < 1)
+            throw UsageError(QStringLiteral("--jobs: must be at least 1"));
+        line.jobs = *jobs;
+    }
+    line.quiet = parser.isSet("quiet");
+    line.paths = parser.positionalArguments();
+
     if (line.out && line.suffix)
         throw UsageError(QStringLiteral("--out and --suffix cannot be used together"));
-    if (line.paths.isEmpty())
+    if (line.keepTree && !line.out)
+        throw UsageError(QStringLiteral("--keep-tree needs --out"));
+    if (line.nulSeparated && !line.filesFrom)
+        throw UsageError(QStringLiteral("-0 needs --files-from"));
+    if (line.paths.isEmpty() && !line.filesFrom)
         throw UsageError(QStringLiteral("no photo or folder given"));
     return line;
 }
 
 // ---- Settings
 
-// The settings file the command line names must be there; the default one may
-// be missing (the defaults then apply, as in the window).
-Settings readSettings(const CommandLine &line, QTextStream &err)
+// The settings file a run reads: the one --settings names, or ./Config.ini.
+QString settingsPath(const CommandLine &line)
 {
+    return line.settingsFile ? *line.settingsFile : currentFolder() + u'/' + kDefaultSettingsFile;
+}
+
+// The settings file the command line names must be there; the default one may
+// be missing (the defaults then apply, as in the window). On a terminal the
+// run says once which file it read.
+Settings readSettings(const CommandLine &line, QTextStream &err, bool note)
+{
+    const QString path = settingsPath(line);
     if (line.settingsFile) {
-        QFile file(*line.settingsFile);
-        if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly))
-            throw UsageError(QStringLiteral("cannot read settings file %1").arg(*line.settingsFile));
-        return loadSettings(*line.settingsFile);
+        QFile file;
+        if (pathKind(path) != PathKind::Other || !openByName(file, path, QIODevice::ReadOnly))
+            throw UsageError(QStringLiteral("cannot read settings file %1").arg(displayFileName(path)));
+    } else if (pathKind(path) == PathKind::Missing) {
+        if (note)
+            err << kProgramName << ": no " << kDefaultSettingsFile << " in " << displayFileName(currentFolder())
+                << "; using the default settings\n";
+        return Settings();
+    } else if (QFile file; !openByName(file, path, QIODevice::ReadOnly)) {
+        err << kProgramName << ": warning: cannot read " << displayFileName(path) << "; using the default settings\n";
+        return Settings();
     }
-    const QString path = QDir::current().filePath(kDefaultSettingsFile);
-    const QFileInfo info(path);
-    if (info.exists() && !info.isReadable())
-        err << kProgramName << ": warning: cannot read " << path << "; using the default settings\n";
+    if (note)
+        err << kProgramName << ": settings from " << displayFileName(absolutePath(path)) << '\n';
     return loadSettings(path);
 }
 
@@ -273,7 +404,45 @@ OutputSettings outputSettings(const Settings &settings, const CommandLine &line)
     // suffix means that default too.
     output.suffix = line.suffix && !line.suffix->isEmpty() ? *line.suffix : kDefaultSuffix;
     output.format = line.png ? OutputFormat::Png : OutputFormat::Jpeg;
+    output.skipExisting = line.skipExisting;
     return output;
+}
+
+// What --help shows as each option's default, read from the settings file the
+// line names (or ./Config.ini) when it can be read.
+HelpDefaults helpDefaults(const CommandLine &line)
+{
+    const QString path = settingsPath(line);
+    QFile file;
+    const bool readable = pathKind(path) == PathKind::Other && openByName(file, path, QIODevice::ReadOnly);
+    const Settings settings = readable ? loadSettings(path) : Settings();
+    const ComposeSettings compose = composeSettings(settings, CommandLine());
+    HelpDefaults d;
+    d.settings = readable ? absolutePath(path) : QStringLiteral("none found, built-in defaults");
+    d.maxSide = QString::number(compose.maxSide);
+    d.logo = settings.logoFileName.isEmpty() ? QStringLiteral("none") : settings.logoFileName;
+    d.corner = compose.corner < 0 ? QStringLiteral("none, no logo stamped") : QString(kCornerNames[compose.corner]);
+    d.margins = QStringLiteral("%1,%2").arg(compose.marginX).arg(compose.marginY);
+    d.logoSize = QString::number(compose.zoom);
+    d.suffix = kDefaultSuffix;
+    d.out = settings.selfPath ? QStringLiteral("none, beside each photo") : settings.savePath;
+    d.jobs = QString::number(DefaultJobs());
+    return d;
+}
+
+QString helpText(const CommandLine &line)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Fits photos to a maximum side, stamps a logo and saves each one under a new name.\n"
+                       "Each PATH is a photo or a folder (searched with its subfolders)."));
+    parser.addOptions(optionTable(helpDefaults(line)));
+    parser.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("a photo or a folder"),
+                                 QStringLiteral("PATH..."));
+    QString text = parser.helpText();
+    // The parser names the program after the running file; the usage line names the command.
+    text.replace(0, text.indexOf(u'\n'), QLatin1String(kUsageLine));
+    return text + QLatin1String(kHelpAfterOptions);
 }
 
 // A logo named on the command line must load; one named by the settings file
@@ -286,7 +455,7 @@ Logo loadLogo(const Settings &settings, const CommandLine &line, QTextStream &er
         try {
             return Logo::load(*line.logo);
         } catch (const Error &e) {
-            throw UsageError(QStringLiteral("cannot load logo %1: %2").arg(*line.logo, e.message()));
+            throw UsageError(QStringLiteral("cannot load logo %1: %2").arg(displayFileName(*line.logo), e.message()));
         }
     }
     if (settings.logoFileName.isEmpty())
@@ -300,25 +469,111 @@ Logo loadLogo(const Settings &settings, const CommandLine &line, QTextStream &er
     }
 }
 
+// The names of a --files-from list: one a line (a CR before the line break is
+// dropped) or, with -0, each ending with a NUL byte; every byte of a name kept.
+// Empty names are ignored.
+QStringList readNameList(const CommandLine &line, QIODevice *standardInput)
+{
+    QByteArray bytes;
+    if (*line.filesFrom == kStandardStream) {
+        if (!standardInput)
+            throw UsageError(QStringLiteral("--files-from: no standard input"));
+        bytes = standardInput->readAll();
+    } else {
+        QFile file;
+        if (pathKind(*line.filesFrom) != PathKind::Other || !openByName(file, *line.filesFrom, QIODevice::ReadOnly))
+            throw UsageError(QStringLiteral("cannot read list %1").arg(displayFileName(*line.filesFrom)));
+        bytes = file.readAll();
+    }
+    QStringList names;
+    for (QByteArray name : bytes.split(line.nulSeparated ? '\0' : '\n')) {
+        if (!line.nulSeparated && name.endsWith('\r'))
+            name.chop(1);
+        if (!name.isEmpty())
+            names << decodeFileName(name);
+    }
+    return names;
+}
+
+// ---- Report
+
+// One JSON object a line for each photo: source, output (null when none),
+// status (saved, skipped or failed) and reason. A name whose bytes are not
+// UTF-8 is written in its readable form, U+FFFD for each foreign byte, with
+// its exact bytes in base64 under source_base64 or output_base64.
+class Report {
+public:
+    // Opens the report file ("-": the stream given); throws UsageError.
+    Report(const std::optional<QString> &path, QTextStream &standardOutput)
+    {
+        if (!path)
+            return;
+        if (*path == kStandardStream) {
+            mStream = &standardOutput;
+            return;
+        }
+        if (!openByName(mFile, *path, QIODevice::WriteOnly))
+            throw UsageError(QStringLiteral("cannot write report %1: %2")
+                                 .arg(displayFileName(*path), systemReason(errno)));
+        mOwnStream.emplace(&mFile);
+        mStream = &*mOwnStream;
+    }
+
+    void add(const QString &source, const QString &output, const char *status, const QString &reason)
+    {
+        if (!mStream)
+            return;
+        QJsonObject entry;
+        putName(entry, QStringLiteral("source"), source);
+        putName(entry, QStringLiteral("output"), output);
+        entry.insert(QStringLiteral("status"), QLatin1String(status));
+        entry.insert(QStringLiteral("reason"), reason);
+        // A line at a time, so a run that is killed leaves whole lines.
+        *mStream << QString::fromUtf8(QJsonDocument(entry).toJson(QJsonDocument::Compact)) << '\n';
+        mStream->flush();
+    }
+
+private:
+    static void putName(QJsonObject &entry, const QString &key, const QString &name)
+    {
+        entry.insert(key, name.isNull() ? QJsonValue() : QJsonValue(displayFileName(name)));
+        if (hasForeignBytes(name))
+            entry.insert(key + QStringLiteral("_base64"), QString::fromLatin1(encodeFileName(name).toBase64()));
+    }
+
+    QFile mFile;
+    std::optional<QTextStream> mOwnStream;
+    QTextStream *mStream = nullptr;
+};
+
 // ---- Photos
 
-// Why a path was not listed.
-QString skipReason(const QString &path)
+enum class SkipReason { Missing, NotPhoto, Unreadable, TooSmall };
+
+SkipReason skipReasonOf(const QString &path, QString *text)
 {
-    if (path.isEmpty() || !QFileInfo::exists(path))
-        return QStringLiteral("no such file or folder");
+    if (pathKind(path) == PathKind::Missing) {
+        *text = QStringLiteral("no such file or folder");
+        return SkipReason::Missing;
+    }
     int width = 0;
     int height = 0;
-    if (!GetPicSize(path, width, height))
-        return QStringLiteral("not a photo");
-    if (width <= 0 || height <= 0)
-        return QStringLiteral("not a readable picture");
-    return QStringLiteral("smaller than %1 x %1 (%2 x %3)").arg(kPhotoMinimum).arg(width).arg(height);
+    if (!GetPicSize(path, width, height)) {
+        *text = hasForeignBytes(path) ? QStringLiteral("not a photo (the name is not valid UTF-8)")
+                                      : QStringLiteral("not a photo");
+        return SkipReason::NotPhoto;
+    }
+    if (width <= 0 || height <= 0) {
+        *text = QStringLiteral("not a readable picture");
+        return SkipReason::Unreadable;
+    }
+    *text = QStringLiteral("smaller than %1 x %1 (%2 x %3)").arg(kPhotoMinimum).arg(width).arg(height);
+    return SkipReason::TooSmall;
 }
 
 class PhotoCollector {
 public:
-    PhotoCollector(QTextStream &err, bool quiet) : mErr(err), mQuiet(quiet) {}
+    PhotoCollector(QTextStream &err, bool quiet, Report &report) : mErr(err), mQuiet(quiet), mReport(report) {}
 
     // A folder is searched like the window's folder scan; anything else is
     // taken as a photo. Paths are made absolute, so one file named in two
@@ -326,50 +581,75 @@ public:
     void addPath(const QString &argument)
     {
         if (argument.isEmpty()) {
-            skip(argument);
+            skip(argument, true);
             return;
         }
-        const QString path = QDir::cleanPath(QFileInfo(argument).absoluteFilePath());
-        if (QFileInfo(path).isDir())
-            scanFolder(path, [this](const QString &photo) { addPhoto(photo); }, [] { return true; });
-        else
-            addPhoto(path);
+        const QString path = absolutePath(argument);
+        if (pathKind(path) != PathKind::Folder) {
+            addPhoto(path, true, QString());
+            return;
+        }
+        const QString prefix = WithTrailingSeparator(path);
+        scanFolder(path, [&](const QString &photo) {
+            addPhoto(photo, false, DirOf(photo).mid(prefix.size()));
+        }, [] { return true; });
     }
 
     const QStringList &photos() const { return mList.entries(); }
     int skipped() const { return mSkipped; }
+    // Skips that make the exit status 1: a path given directly that is
+    // missing or not a photo, a name found in a folder that cannot be opened.
+    int faults() const { return mFaults; }
+    // The folder below its folder PATH that a photo was found in ("" for a
+    // photo named directly).
+    QString placeOf(const QString &photo) const { return mPlaces.value(photo); }
 
 private:
-    void addPhoto(const QString &path)
+    void addPhoto(const QString &path, bool direct, const QString &place)
     {
         // A photo met twice is simply listed once.
-        if (mList.contains(path) || mList.add(path))
+        if (mList.contains(path))
             return;
-        skip(path);
+        if (!mList.add(path)) {
+            skip(path, direct);
+            return;
+        }
+        if (!place.isEmpty())
+            mPlaces.insert(path, place);
     }
 
-    void skip(const QString &path)
+    void skip(const QString &path, bool direct)
     {
+        QString why;
+        const SkipReason reason = skipReasonOf(path, &why);
         ++mSkipped;
+        if ((direct && reason != SkipReason::TooSmall) || reason == SkipReason::Missing)
+            ++mFaults;
         if (!mQuiet)
-            mErr << "skipped " << (path.isEmpty() ? QStringLiteral("''") : path) << ": " << skipReason(path) << '\n';
+            mErr << "skipped " << (path.isEmpty() ? QStringLiteral("''") : displayFileName(path)) << ": " << why
+                 << '\n';
+        mReport.add(path, QString(), "skipped", why);
     }
 
     QTextStream &mErr;
     bool mQuiet;
+    Report &mReport;
     PhotoList mList;
+    QHash<QString, QString> mPlaces;
     int mSkipped = 0;
+    int mFaults = 0;
 };
 
 // ---- Progress
 
 // Shows the run: on a terminal one line redrawn in place with a bar, the count
-// and the photo's name; otherwise one plain line per saved file. Failures
-// always go to err.
+// and the photo's name; otherwise one plain line per saved file. Skipped and
+// failed photos always go to err (skipped ones not when quiet).
 class Progress {
 public:
     Progress(QTextStream &out, QTextStream &err, bool terminal, bool quiet, const QStringList &photos)
-        : mOut(out), mErr(err), mBar(terminal && !quiet), mLines(!terminal && !quiet), mPhotos(photos) {}
+        : mOut(out), mErr(err), mBar(terminal && !quiet), mLines(!terminal && !quiet), mQuiet(quiet),
+          mPhotos(photos) {}
 
     void begin()
     {
@@ -380,18 +660,24 @@ public:
     void saved(int index, const QString &name)
     {
         if (mLines) {
-            mOut << "saved " << name << '\n';
+            mOut << "saved " << displayFileName(name) << '\n';
             mOut.flush();
         }
         if (mBar)
             draw(index + 1, mPhotos[index]);
     }
 
+    void skipped(int index, const QString &why)
+    {
+        if (!mQuiet)
+            toErr(QStringLiteral("skipped %1: %2").arg(displayFileName(mPhotos[index]), why));
+        if (mBar)
+            draw(index + 1, mPhotos[index]);
+    }
+
     void failed(int index, const QString &why)
     {
-        clearBar();
-        mErr << "failed " << mPhotos[index] << ": " << why << '\n';
-        mErr.flush();
+        toErr(QStringLiteral("failed %1: %2").arg(displayFileName(mPhotos[index]), why));
         if (mBar)
             draw(index + 1, mPhotos[index]);
     }
@@ -407,11 +693,18 @@ private:
     static constexpr int kBarWidth = 20;
     static constexpr int kNameWidth = 40;
 
+    void toErr(const QString &text)
+    {
+        clearBar();
+        mErr << text << '\n';
+        mErr.flush();
+    }
+
     void draw(int done, const QString &photo)
     {
         const int total = int(mPhotos.size());
         const int filled = int(qint64(done) * kBarWidth / total);
-        QString name = NameOf(photo);
+        QString name = displayFileName(NameOf(photo));
         if (name.size() > kNameWidth)
             name = name.left(kNameWidth - 3) + QStringLiteral("...");
         const QString line = QStringLiteral("[%1%2] %3/%4 %5")
@@ -436,6 +729,7 @@ private:
     QTextStream &mErr;
     const bool mBar;
     const bool mLines;
+    const bool mQuiet;
     const QStringList &mPhotos;
     int mShown = 0; // characters of the bar line now on screen
 };
@@ -447,35 +741,58 @@ int usageError(QTextStream &err, const QString &message)
     return kBatchUsageError;
 }
 
-int runCommand(const QStringList &arguments, QTextStream &out, QTextStream &err, bool terminal)
+int runCommand(const QStringList &arguments, const BatchConsole &console)
 {
     const CommandLine line = parseArguments(arguments);
     if (line.help) {
-        out << kUsage;
+        console.out << helpText(line);
         return kBatchAllSaved;
     }
     if (line.version) {
-        out << kProgramName << ' ' << VINDREL_VERSION << '\n';
+        console.out << kProgramName << ' ' << VINDREL_VERSION << '\n';
         return kBatchAllSaved;
     }
+    QTextStream &err = console.err;
+    // With the report on standard output, the lines meant for people go to standard error.
+    const bool reportToOut = line.report == kStandardStream;
+    QTextStream &human = reportToOut ? err : console.out;
+    const bool terminal = reportToOut ? console.errTerminal : console.outTerminal;
 
     // Everything the command line can get wrong is checked before any work.
-    const Settings settings = readSettings(line, err);
+    const Settings settings = readSettings(line, err, console.errTerminal && !line.quiet);
     const ComposeSettings compose = composeSettings(settings, line);
-    const OutputSettings output = outputSettings(settings, line);
+    OutputSettings output = outputSettings(settings, line);
     const Logo logo = loadLogo(settings, line, err);
+    QStringList paths = line.paths;
+    if (line.filesFrom)
+        paths += readNameList(line, console.in);
+    Report report(line.report, console.out);
 
-    PhotoCollector collector(err, line.quiet);
-    for (const QString &path : line.paths)
+    PhotoCollector collector(err, line.quiet, report);
+    for (const QString &path : paths)
         collector.addPath(path);
     err.flush();
     const QStringList photos = collector.photos();
+    if (line.keepTree) {
+        output.folderFor = [&](const QString &photo) {
+            return makeFoldersInside(output.folder, collector.placeOf(photo));
+        };
+    }
 
-    Progress progress(out, err, terminal, line.quiet, photos);
+    Progress progress(human, err, terminal, line.quiet, photos);
     BatchHooks hooks;
-    hooks.saved = [&](int index, const QString &name) { progress.saved(index, name); };
+    hooks.saved = [&](int index, const QString &name) {
+        report.add(photos[index], name, "saved", QString());
+        progress.saved(index, name);
+    };
+    hooks.skipped = [&](int index, const QString &name) {
+        const QString why = QStringLiteral("%1 exists already").arg(displayFileName(name));
+        report.add(photos[index], name, "skipped", why);
+        progress.skipped(index, why);
+    };
     // A failed photo is reported and the run goes on with the next one.
     hooks.failed = [&](int index, const QString &, const QString &why) {
+        report.add(photos[index], QString(), "failed", why);
         progress.failed(index, why);
         return FailureAnswer::Ignore;
     };
@@ -483,30 +800,43 @@ int runCommand(const QStringList &arguments, QTextStream &out, QTextStream &err,
     const BatchResult result = RunBatch(photos, compose, logo, output, hooks, line.jobs);
     progress.end();
 
-    out << "saved " << result.saved << ", skipped " << collector.skipped() << ", failed " << result.failures
-        << '\n';
-    return result.failures > 0 ? kBatchSomeFailed : kBatchAllSaved;
+    human << "saved " << result.saved << ", skipped " << collector.skipped() + result.skipped << ", failed "
+          << result.failures << '\n';
+    return result.failures > 0 || collector.faults() > 0 ? kBatchSomeFailed : kBatchAllSaved;
 }
 
 } // namespace
 
-int RunBatchCommand(const QStringList &arguments, QTextStream &out, QTextStream &err, bool terminal)
+int RunBatchCommand(const QStringList &arguments, const BatchConsole &console)
 {
     int code = kBatchAllSaved;
     try {
-        code = runCommand(arguments, out, err, terminal);
+        code = runCommand(arguments, console);
     } catch (const UsageError &e) {
-        code = usageError(err, e.message());
+        code = usageError(console.err, e.message());
     } catch (const Error &e) {
-        err << kProgramName << ": " << e.message() << '\n';
+        console.err << kProgramName << ": " << e.message() << '\n';
         code = kBatchSomeFailed;
     } catch (const std::exception &e) {
-        err << kProgramName << ": " << e.what() << '\n';
+        console.err << kProgramName << ": " << e.what() << '\n';
         code = kBatchSomeFailed;
     }
-    out.flush();
-    err.flush();
+    console.out.flush();
+    console.err.flush();
     return code;
+}
+
+int RunBatchCommand(const QStringList &arguments, QTextStream &out, QTextStream &err, bool terminal)
+{
+    return RunBatchCommand(arguments, BatchConsole{out, err, nullptr, terminal, false});
+}
+
+QStringList BatchArguments(int argc, const char *const argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << decodeFileName(QByteArray(argv[i]));
+    return arguments;
 }
 
 } // namespace vindrel

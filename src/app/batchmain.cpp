@@ -2,6 +2,7 @@
 #include "app/batchcli.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTextStream>
 
 #include <cstdio>
@@ -9,10 +10,16 @@
 
 int main(int argc, char *argv[])
 {
-    // The application object turns argv into text and lets the picture
-    // readers find their plug-ins; no event loop runs.
+    // Taken from argv's bytes before Qt sees them: Qt's own conversion loses
+    // the bytes of names that are not UTF-8.
+    const QStringList arguments = vindrel::BatchArguments(argc, argv);
+    // The application object lets the picture readers find their plug-ins; no
+    // event loop runs.
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
-    return vindrel::RunBatchCommand(app.arguments().mid(1), out, err, isatty(fileno(stdout)) != 0);
+    QFile in;
+    in.open(stdin, QIODevice::ReadOnly);
+    const vindrel::BatchConsole console{out, err, &in, isatty(STDOUT_FILENO) != 0, isatty(STDERR_FILENO) != 0};
+    return vindrel::RunBatchCommand(arguments, console);
 }

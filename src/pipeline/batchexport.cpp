@@ -1,5 +1,6 @@
 #include "pipeline/batchexport.h"
 
+#include "pictures/filename.h"
 #include "pictures/pathtext.h"
 #include "pictures/vipsinit.h"
 #include "pipeline/jpegwriter.h"
@@ -12,6 +13,8 @@
 #include <future>
 #include <optional>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace vindrel {
 
@@ -59,6 +62,46 @@ QString FailureName(const QString &photo, const OutputSettings &output)
         return OutputStem(photo, output);
     } catch (const SaveError &e) {
         return e.name();
+    }
+}
+
+// Thrown by the name choice of a skip-existing save when the first choice is taken.
+struct FirstChoiceTaken {};
+
+bool nameExists(const QString &name)
+{
+    struct stat st;
+    return ::lstat(encodeFileName(name).constData(), &st) == 0;
+}
+
+struct SaveOutcome {
+    QString name;   // the file written, or the taken first choice
+    bool skipped = false;
+};
+
+// Writes one entry under a new name. With skipExisting only the first-choice
+// name is ever created, exclusively, so a file that appears under it at any
+// moment before the save makes the entry skipped, never a "_1" copy.
+SaveOutcome SaveEntry(const QString &photo, const OutputSettings &output, const std::vector<std::uint8_t> &bytes)
+{
+    const QString stem = output.folderFor
+                             ? WithTrailingSeparator(output.folderFor(photo)) + StripExt(NameOf(photo))
+                             : OutputStem(photo, output);
+    const QString ext = ExtensionOf(output.format);
+    if (!output.skipExisting)
+        return {writeNewFile(stem, ext, bytes)};
+    const QString first = stem + u'.' + ext;
+    bool asked = false;
+    try {
+        // Asked again only when the create found the name taken (or was interrupted).
+        return {detail::writeNewFileWith(stem, ext, bytes, [&](const QString &, const QString &) {
+            if (asked && nameExists(first))
+                throw FirstChoiceTaken();
+            asked = true;
+            return first;
+        })};
+    } catch (const FirstChoiceTaken &) {
+        return {first, true};
     }
 }
 
@@ -148,11 +191,11 @@ BatchResult RunBatch(const QStringList &entries, const ComposeSettings &compose,
                 failedName = FailureName(photo, output);
             } else {
                 try {
-                    const QString name =
-                        writeNewFile(OutputStem(photo, output), ExtensionOf(output.format), prepared.entry->bytes);
-                    ++result.saved;
-                    if (hooks.saved)
-                        hooks.saved(index, name);
+                    const SaveOutcome save = SaveEntry(photo, output, prepared.entry->bytes);
+                    ++(save.skipped ? result.skipped : result.saved);
+                    const auto &hook = save.skipped ? hooks.skipped : hooks.saved;
+                    if (hook)
+                        hook(index, save.name);
                 } catch (const SaveError &e) {
                     failed = true;
                     failedName = e.name();

@@ -21,6 +21,13 @@ struct OutputSettings {
     QString suffix = QStringLiteral("_");
     QString folder;            // the chosen output folder; empty when none is chosen
     OutputFormat format = OutputFormat::Jpeg;
+    // A photo whose first-choice name (no "_1" counter) is taken when it is
+    // saved is skipped rather than saved under the next free name.
+    bool skipExisting = false;
+    // When set, gives the folder a photo is saved into instead of folder (the
+    // suffix is not used), making it first when it is missing; called only
+    // when the photo is about to be saved. Throws SaveError.
+    std::function<QString(const QString &photo)> folderFor = {};
 };
 
 // The file name without extension that a photo is saved under: beside the
@@ -42,6 +49,9 @@ struct BatchHooks {
     std::function<void(int index, RgbImage *picture)> composed;
     // After an entry was saved under name.
     std::function<void(int index, const QString &name)> saved;
+    // After an entry was skipped because its first-choice name was taken
+    // (OutputSettings::skipExisting); name is that name. Not a failure.
+    std::function<void(int index, const QString &name)> skipped;
     // After a failed attempt at an entry: name is the file (or stem) and why the reason.
     std::function<FailureAnswer(int index, const QString &name, const QString &why)> failed;
     // Asked after each entry that is not to be repeated; true ends the run.
@@ -61,6 +71,7 @@ PreparedEntry PrepareEntry(const QString &photo, const ComposeSettings &compose,
 
 struct BatchResult {
     int saved = 0;
+    int skipped = 0;    // first-choice name taken, with skipExisting
     int failures = 0;   // failed attempts, each retry counted
     bool stopped = false;
 };

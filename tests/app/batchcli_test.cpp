@@ -1,16 +1,22 @@
 #include "app/batchcli.h"
 
 #include "pictures/error.h"
+#include "pictures/filename.h"
+#include "pictures/pathtext.h"
+#include "pipeline/batchexport.h"
 #include "pipeline/composer.h"
 #include "pipeline/jpegwriter.h"
 #include "pipeline/logo.h"
 #include "support/fixtures.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
 #include <QTextStream>
 
@@ -18,6 +24,10 @@
 
 #include <ostream>
 #include <vector>
+
+#include <dirent.h>
+#include <stdio.h>
+#include <unistd.h>
 
 // Shows texts readably in failure messages.
 inline void PrintTo(const QString &text, std::ostream *os)
@@ -47,18 +57,43 @@ QSize pictureSize(const QString &path)
 QStringList filesUnder(const QString &folder)
 {
     QStringList files;
-    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext())
         files << QDir(folder).relativeFilePath(it.next());
     files.sort();
     return files;
 }
 
+// The names in a folder as the system holds them, decoded without loss.
+QStringList rawNames(const QString &folder)
+{
+    QStringList names;
+    DIR *dir = opendir(encodeFileName(folder).constData());
+    if (!dir)
+        return names;
+    while (const dirent *entry = readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names << decodeFileName(name);
+    }
+    closedir(dir);
+    names.sort();
+    return names;
+}
+
 // A sandbox that is also the current folder, where the command looks for Config.ini.
 class Workspace {
 public:
     Workspace() : mPrevious(QDir::currentPath()) { QDir::setCurrent(mBox.path()); }
-    ~Workspace() { QDir::setCurrent(mPrevious); }
+    ~Workspace()
+    {
+        QDir::setCurrent(mPrevious);
+        // The sandbox's own removal cannot name files whose names are not UTF-8.
+        for (const QString &name : rawNames(mBox.path())) {
+            if (hasForeignBytes(name))
+                ::unlink(encodeFileName(mBox.path() + u'/' + name).constData());
+        }
+    }
 
     const SandBox &box() const { return mBox; }
     QString file(const QString &relative) const { return mBox.file(relative); }
@@ -71,6 +106,20 @@ public:
         QTextStream out(&outcome.out);
         QTextStream err(&outcome.err);
         outcome.code = RunBatchCommand(arguments, out, err, terminal);
+        return outcome;
+    }
+
+    // A run with input on its standard input and the given streams on a terminal.
+    Outcome runWith(const QStringList &arguments, const QByteArray &input, bool outTerminal = false,
+                    bool errTerminal = false) const
+    {
+        Outcome outcome;
+        QTextStream out(&outcome.out);
+        QTextStream err(&outcome.err);
+        QBuffer in;
+        in.setData(input);
+        in.open(QIODevice::ReadOnly);
+        outcome.code = RunBatchCommand(arguments, BatchConsole{out, err, &in, outTerminal, errTerminal});
         return outcome;
     }
 
@@ -257,8 +306,12 @@ TEST(BatchCliTest, UsageErrorsStopBeforeAnyWork)
         {{"--corner", "middle", "ocelot.jpg"}, "--corner"},
         {{"--corner", "4", "ocelot.jpg"}, "--corner"},
         {{"--jobs", "0", "ocelot.jpg"}, "--jobs"},
-        {{"--png=yes", "ocelot.jpg"}, "--png takes no value"},
-        {{"ocelot.jpg", "--out"}, "--out needs a value"},
+        {{"--png=yes", "ocelot.jpg"}, "Unexpected value after '--png'"},
+        {{"ocelot.jpg", "--out"}, "Missing value after '--out'"},
+        {{"--keep-tree", "ocelot.jpg"}, "--keep-tree needs --out"},
+        {{"-0", "ocelot.jpg"}, "-0 needs --files-from"},
+        {{"--files-from", "missing.txt"}, "cannot read list missing.txt"},
+        {{"--report", "nowhere/report.json", "ocelot.jpg"}, "cannot write report nowhere/report.json"},
         {{}, "no photo or folder"},
         {{"-q"}, "no photo or folder"},
         {{"--logo", "missing.png", "ocelot.jpg"}, "cannot load logo missing.png"},
@@ -290,6 +343,318 @@ TEST(BatchCliTest, HelpAndVersionAnswerWithoutWork)
         EXPECT_TRUE(run.out.startsWith("Usage: vindrel-batch [OPTIONS] PATH...")) << run.out.toStdString();
         EXPECT_EQ(run.err, "");
     }
+}
+
+// Every line of a report, parsed.
+QList<QJsonObject> reportLines(const QByteArray &text)
+{
+    QList<QJsonObject> lines;
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        lines << document.object();
+    }
+    return lines;
+}
+
+TEST(BatchCliTest, HelpShowsTheDefaultsThisRunWouldUse)
+{
+    Workspace ws;
+    ws.box().write("Config.ini", "[Resize]\nWidthHeight=100\n[Logo]\nPosition=2\nZoom=30\nMarginX=-5\nMarginY=7\n"
+                                 "[Save]\nSelfPath=0\nPath=/srv/web\n");
+    ws.box().write("other.ini", "[Resize]\nWidthHeight=9000\n");
+
+    const Outcome local = ws.run({"--help"});
+    EXPECT_EQ(local.code, 0);
+    for (const char *shown : {"(default: 100)", "(default: bottom-right)", "(default: -5,7)", "(default: 30)",
+                              "(default: /srv/web)", "--skip-existing", "--keep-tree", "--files-from",
+                              "--report", "-0, --null", "Exit status:", "Examples:", "--files-from -"}) {
+        SCOPED_TRACE(shown);
+        EXPECT_TRUE(local.out.contains(shown)) << local.out.toStdString();
+    }
+    EXPECT_TRUE(local.out.contains("(default: " + ws.file("Config.ini") + ")")) << local.out.toStdString();
+    EXPECT_EQ(local.out.mid(local.out.indexOf("Examples:")).count("vindrel-batch "), 2) << "two examples";
+
+    // The defaults come from the settings file the line names, clamped as a run clamps them.
+    const Outcome other = ws.run({"--settings", "other.ini", "-h"});
+    EXPECT_TRUE(other.out.contains("(default: 8000)")) << other.out.toStdString();
+    EXPECT_TRUE(other.out.contains("(default: none, beside each photo)")) << other.out.toStdString();
+    QDir::setCurrent(ws.box().mkdir("empty"));
+    const Outcome none = ws.run({"--help"});
+    EXPECT_TRUE(none.out.contains("(default: none found, built-in defaults)")) << none.out.toStdString();
+    EXPECT_TRUE(none.out.contains("(default: 64)")) << none.out.toStdString();
+}
+
+TEST(BatchCliTest, OnATerminalTheRunSaysWhichSettingsFileItRead)
+{
+    struct Case {
+        const char *name;
+        bool withConfig;
+        QStringList options;
+        bool errTerminal;
+        QString expected; // "" when nothing is to be said
+    };
+    Workspace ws;
+    ws.ocelot("ocelot.jpg");
+    ws.box().write("other.ini", "[Resize]\nWidthHeight=80\n");
+    const Case cases[] = {
+        {"found", true, {}, true, "vindrel-batch: settings from " + ws.file("Config.ini") + "\n"},
+        {"named", false, {"--settings", "other.ini"}, true, "vindrel-batch: settings from " + ws.file("other.ini") + "\n"},
+        {"none", false, {}, true, "vindrel-batch: no Config.ini in " + ws.box().path() + "; using the default settings\n"},
+        {"quiet", true, {"-q"}, true, ""},
+        {"not a terminal", true, {}, false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(ws.file("Config.ini"));
+        if (c.withConfig)
+            ws.box().write("Config.ini", "[Resize]\nWidthHeight=90\n");
+        const Outcome run = ws.runWith(c.options + QStringList{"--suffix", c.name, "ocelot.jpg"}, {}, false, c.errTerminal);
+        EXPECT_EQ(run.code, 0) << run.err.toStdString();
+        EXPECT_EQ(run.err.count("settings"), c.expected.isEmpty() ? 0 : 1) << run.err.toStdString();
+        if (!c.expected.isEmpty()) {
+            EXPECT_TRUE(run.err.startsWith(c.expected)) << run.err.toStdString();
+        }
+    }
+}
+
+TEST(BatchCliTest, NamesThatAreNotUtf8AreKeptOrNamedAndCounted)
+{
+    // A CP1251 name: "Фото.jpg" as an old archive holds it.
+    const QByteArray cp1251("\xD4\xEE\xF2\xEE.jpg");
+    const char *argv[] = {"vindrel-batch", "--out", cp1251.constData()};
+    const QStringList arguments = BatchArguments(3, argv);
+    ASSERT_EQ(arguments.size(), 2);
+    EXPECT_EQ(encodeFileName(arguments[1]), cp1251);
+
+    Workspace ws;
+    const QString photo = ws.box().path() + u'/' + decodeFileName(cp1251);
+    ASSERT_TRUE(QFile::copy(corpus("photos/ocelot.jpg"), ws.file("plain.jpg")));
+    ASSERT_EQ(::rename(encodeFileName(ws.file("plain.jpg")).constData(), encodeFileName(photo).constData()), 0);
+
+    const Outcome run = ws.run({decodeFileName(cp1251)});
+    SCOPED_TRACE(run.err.toStdString());
+    // Saved under a name made of the same bytes, or named in the skipped list
+    // and counted in the exit status; never dropped without a word.
+    if (run.code == 0) {
+        EXPECT_TRUE(rawNames(ws.box().path()).contains(decodeFileName("\xD4\xEE\xF2\xEE_.jpg")));
+        EXPECT_TRUE(run.out.endsWith("saved 1, skipped 0, failed 0\n"));
+    } else {
+        EXPECT_EQ(run.code, 1);
+        EXPECT_TRUE(run.err.contains("skipped " + displayFileName(photo) + ": "));
+        EXPECT_TRUE(run.out.endsWith("saved 0, skipped 1, failed 0\n"));
+    }
+}
+
+TEST(BatchCliTest, PathsGivenDirectlyThatAreNoPhotosMakeTheRunFail)
+{
+    struct Case {
+        const char *path;
+        int code;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"missing.jpg", 1, "no such file or folder"},
+        {"notes.txt", 1, "not a photo"},
+        {"fake.jpg", 1, "not a readable picture"},
+        {"small.jpg", 0, "smaller than 64 x 64 (50 x 800)"},
+        {"tree", 0, nullptr}, // in a folder only photos are looked at
+    };
+    Workspace ws;
+    ws.ocelot("ocelot.jpg");
+    ws.box().write("notes.txt", "not a photo");
+    ws.box().write("fake.jpg", "not a photo either");
+    ws.box().writeImage("small.jpg", solidImage(50, 800, Qt::red), "JPG");
+    ws.box().write("tree/notes.txt", "not a photo");
+    ws.box().writeImage("tree/small.jpg", solidImage(50, 800, Qt::red), "JPG");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        const Outcome run = ws.run({"--out", ws.box().mkdir("out"), c.path, "ocelot.jpg"});
+        EXPECT_EQ(run.code, c.code) << run.err.toStdString();
+        if (c.reason) {
+            EXPECT_TRUE(run.err.contains(QStringLiteral("skipped %1: %2").arg(ws.file(c.path), c.reason)))
+                << run.err.toStdString();
+        }
+        EXPECT_TRUE(run.out.contains("saved 1, skipped 1, failed 0\n")) << run.out.toStdString();
+    }
+}
+
+TEST(BatchCliTest, SkipExistingFinishesAnInterruptedRunWithoutCopies)
+{
+    Workspace ws;
+    ws.ocelot("a/one.jpg");
+    ws.ocelot("a/two.jpg");
+    ws.ocelot("a/three.jpg");
+    ws.box().mkdir("out");
+    // An earlier run saved one photo before it was stopped.
+    ASSERT_EQ(ws.run({"-q", "--out", "out", "a/one.jpg"}).code, 0);
+    const QByteArray earlier = test::readFile(ws.file("out/one.jpg"));
+
+    const Outcome rerun = ws.run({"--skip-existing", "--out", "out", "a"});
+    EXPECT_EQ(rerun.code, 0) << rerun.err.toStdString();
+    EXPECT_TRUE(rerun.err.contains("skipped " + ws.file("a/one.jpg") + ": " + ws.file("out/one.jpg") + " exists already"))
+        << rerun.err.toStdString();
+    EXPECT_TRUE(rerun.out.endsWith("saved 2, skipped 1, failed 0\n")) << rerun.out.toStdString();
+    EXPECT_EQ(filesUnder(ws.file("out")), QStringList({"one.jpg", "three.jpg", "two.jpg"}));
+    EXPECT_EQ(test::readFile(ws.file("out/one.jpg")), earlier);
+
+    // Without the option the Part's rule stands: a copy under the next name.
+    EXPECT_EQ(ws.run({"-q", "--out", "out", "a/one.jpg"}).code, 0);
+    EXPECT_TRUE(QFile::exists(ws.file("out/one_1.jpg")));
+}
+
+TEST(BatchCliTest, SkipExistingIsDecidedWhenEachPhotoIsSaved)
+{
+    Workspace ws;
+    const QStringList photos{ws.ocelot("a.jpg"), ws.ocelot("b.jpg"), ws.ocelot("c.jpg")};
+    const QString out = ws.box().mkdir("out");
+    OutputSettings output;
+    output.besideSource = false;
+    output.folder = out;
+    output.skipExisting = true;
+    ComposeSettings compose;
+    QStringList saved, skipped;
+    BatchHooks hooks;
+    // Another worker saves b.jpg while the run is on its way to it.
+    hooks.composed = [&](int index, RgbImage *) {
+        if (index == 1)
+            ws.box().write("out/b.jpg", "another worker's");
+    };
+    hooks.saved = [&](int, const QString &name) { saved << NameOf(name); };
+    hooks.skipped = [&](int index, const QString &name) { skipped << NameOf(photos[index]) + " " + NameOf(name); };
+    for (int jobs : {1, 3}) {
+        SCOPED_TRACE(jobs);
+        saved.clear();
+        skipped.clear();
+        for (const QString &name : QDir(out).entryList(QDir::Files))
+            QFile::remove(out + u'/' + name);
+        const BatchResult result = RunBatch(photos, compose, Logo(), output, hooks, jobs);
+        EXPECT_EQ(result.saved, 2);
+        EXPECT_EQ(result.skipped, 1);
+        EXPECT_EQ(result.failures, 0);
+        EXPECT_EQ(saved, QStringList({"a.jpg", "c.jpg"}));
+        EXPECT_EQ(skipped, QStringList({"b.jpg b.jpg"}));
+        EXPECT_EQ(test::readFile(out + "/b.jpg"), "another worker's");
+        EXPECT_EQ(filesUnder(out), QStringList({"a.jpg", "b.jpg", "c.jpg"}));
+    }
+}
+
+TEST(BatchCliTest, ListsFromFilesOrStandardInputKeepEveryName)
+{
+    Workspace ws;
+    const QString lineBreak = ws.ocelot("odd\nname.jpg");
+    ws.ocelot("dir/plain photo.jpg");
+    ws.ocelot("tree/inside.jpg");
+    const QByteArray nulList = encodeFileName(lineBreak) + '\0' + "dir/plain photo.jpg" + '\0' + "tree" + '\0';
+    ws.box().write("list.txt", "dir/plain photo.jpg\r\n\ntree\n");
+    struct Case {
+        const char *name;
+        QStringList arguments;
+        QByteArray input;
+        QStringList saved;
+    };
+    const Case cases[] = {
+        {"NUL-separated on standard input", {"-0", "--files-from", "-"}, nulList,
+         {"dir/plain photo_.jpg", "odd\nname_.jpg", "tree/inside_.jpg"}},
+        {"lines in a file", {"--files-from", "list.txt"}, {}, {"dir/plain photo_.jpg", "tree/inside_.jpg"}},
+        {"list and arguments", {"--files-from=list.txt", "odd\nname.jpg"}, {},
+         {"dir/plain photo_.jpg", "odd\nname_.jpg", "tree/inside_.jpg"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList before = filesUnder(ws.box().path());
+        const Outcome run = ws.runWith(c.arguments, c.input);
+        EXPECT_EQ(run.code, 0) << run.err.toStdString();
+        for (const QString &file : c.saved) {
+            EXPECT_TRUE(QFile::exists(ws.file(file))) << file.toStdString();
+            QFile::remove(ws.file(file));
+        }
+        EXPECT_EQ(filesUnder(ws.box().path()), before);
+    }
+    // A missing name in a list is a failure of the run, like a missing argument.
+    const Outcome missing = ws.runWith({"--files-from", "-", "-q"}, "dir/plain photo.jpg\ngone.jpg\n");
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.out, "saved 1, skipped 1, failed 0\n");
+}
+
+TEST(BatchCliTest, ReportsHoldOneJsonLinePerPhoto)
+{
+    Workspace ws;
+    ws.ocelot("ok.jpg");
+    ws.copy(corpus("jpeg-edge/african_elephants_truncated_file.jpg"), "broken.jpg");
+    const QByteArray foreign("\xCF\xF0\xE8\xE2\xE5\xF2.jpg"); // CP1251
+    ws.box().write("Config.ini", "");
+    ws.box().mkdir("out");
+    ws.run({"-q", "--out", "out", "ok.jpg"});
+
+    const Outcome toFile = ws.run({"--skip-existing", "--out", "out", "--report", "report.json", "ok.jpg",
+                                   "broken.jpg", "missing.jpg", decodeFileName(foreign)});
+    EXPECT_EQ(toFile.code, 1);
+    // The lines for people stay as they are.
+    EXPECT_TRUE(toFile.out.endsWith("saved 0, skipped 3, failed 1\n")) << toFile.out.toStdString();
+    const QList<QJsonObject> lines = reportLines(test::readFile(ws.file("report.json")));
+    ASSERT_EQ(lines.size(), 4);
+    QHash<QString, QJsonObject> bySource;
+    for (const QJsonObject &line : lines)
+        bySource.insert(NameOf(line["source"].toString()), line);
+    const QJsonObject ok = bySource["ok.jpg"];
+    EXPECT_EQ(ok["status"].toString(), "skipped");
+    EXPECT_EQ(ok["output"].toString(), ws.file("out/ok.jpg"));
+    EXPECT_EQ(ok["reason"].toString(), ws.file("out/ok.jpg") + " exists already");
+    EXPECT_EQ(bySource["broken.jpg"]["status"].toString(), "failed");
+    EXPECT_TRUE(bySource["broken.jpg"]["output"].isNull());
+    EXPECT_FALSE(bySource["broken.jpg"]["reason"].toString().isEmpty());
+    EXPECT_EQ(bySource["missing.jpg"]["status"].toString(), "skipped");
+    EXPECT_EQ(bySource["missing.jpg"]["reason"].toString(), "no such file or folder");
+    // A name that is not UTF-8: readable text, and its exact bytes in base64.
+    const QJsonObject odd = bySource[displayFileName(decodeFileName(foreign))];
+    EXPECT_EQ(QByteArray::fromBase64(odd["source_base64"].toString().toLatin1()),
+              encodeFileName(ws.file(decodeFileName(foreign))));
+    EXPECT_FALSE(ok.contains("source_base64"));
+
+    // "-": the report on standard output, the lines for people on standard error.
+    const Outcome toOut = ws.run({"--out", "out", "--report", "-", "ok.jpg"});
+    EXPECT_EQ(toOut.code, 0);
+    const QList<QJsonObject> outLines = reportLines(toOut.out.toUtf8());
+    ASSERT_EQ(outLines.size(), 1);
+    EXPECT_EQ(outLines[0]["status"].toString(), "saved");
+    EXPECT_EQ(outLines[0]["output"].toString(), ws.file("out/ok_1.jpg"));
+    EXPECT_TRUE(toOut.err.contains("saved " + ws.file("out/ok_1.jpg") + "\n")) << toOut.err.toStdString();
+    EXPECT_TRUE(toOut.err.endsWith("saved 1, skipped 0, failed 0\n")) << toOut.err.toStdString();
+}
+
+TEST(BatchCliTest, KeepTreeSavesBelowTheOutputFolderOnly)
+{
+    Workspace ws;
+    const QString outside = ws.box().mkdir("outside");
+    ws.ocelot("tree/top.jpg");
+    ws.ocelot("tree/sub/deeper/deep.jpg");
+    ws.ocelot("tree/.../..x.jpg");       // names made of dots, not ".." parts
+    ws.ocelot("tree/trap/caught.jpg");
+    ws.ocelot("elsewhere/far.jpg");
+    ws.ocelot("direct.jpg");
+    // A link in the tree to a folder outside it: its photos land inside DIR.
+    ASSERT_TRUE(QFile::link(ws.file("elsewhere"), ws.file("tree/linked")));
+    const QString out = ws.box().mkdir("out");
+    // A link already in DIR where the tree has a folder: refused, never followed.
+    ASSERT_TRUE(QFile::link(outside, ws.file("out/trap")));
+    // A file where the tree has a folder: refused too.
+    ws.box().write("out/sub", "a file");
+
+    const Outcome run = ws.run({"--out", "out", "--keep-tree", "tree", "tree/../direct.jpg"});
+    EXPECT_EQ(run.code, 1) << run.err.toStdString();
+    EXPECT_EQ(filesUnder(out), QStringList({".../..x.jpg", "direct.jpg", "linked/far.jpg", "sub", "top.jpg"}));
+    EXPECT_EQ(filesUnder(outside), QStringList());
+    EXPECT_TRUE(QFileInfo(ws.file("out/trap")).isSymLink());
+    EXPECT_TRUE(run.err.contains("failed " + ws.file("tree/trap/caught.jpg") + ": refused output folder "
+                                 + ws.file("out/trap") + ": it is a link or not a folder"))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("failed " + ws.file("tree/sub/deeper/deep.jpg") + ": refused output folder "))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.out.endsWith("saved 4, skipped 0, failed 2\n")) << run.out.toStdString();
 }
 
 } // namespace
