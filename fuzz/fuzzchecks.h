@@ -283,11 +283,15 @@ inline QString storedTextOf(const QString &value)
 inline void checkSettings(const std::uint8_t *data, std::size_t size)
 {
     const QString path = writeScratch(QStringLiteral("Config.ini"), data, size);
-    const Settings first = loadSettings(path);
+    QString unreadable;
+    const Settings first = loadSettings(path, &unreadable);
     std::string why;
     try {
         saveSettings(path, first);
     } catch (const Error &e) {
+        // A file that cannot be read without loss is left alone on purpose.
+        if (!unreadable.isEmpty())
+            return;
         throw Finding("settings read from a file cannot be saved over it: " + text(e.message()));
     }
     const Settings second = loadSettings(path);

@@ -351,28 +351,34 @@ QString settingsPath(const CommandLine &line)
     return line.settingsFile ? *line.settingsFile : currentFolder() + u'/' + kDefaultSettingsFile;
 }
 
-// The settings file the command line names must be there; the default one may
-// be missing (the defaults then apply, as in the window). On a terminal the
-// run says once which file it read.
+// The settings file the command line names must be there and readable; the
+// default one may be missing (the defaults then apply, as in the window), and
+// one that is there but cannot be read is named with the reason before the
+// defaults are used. On a terminal the run says once which file it read.
 Settings readSettings(const CommandLine &line, QTextStream &err, bool note)
 {
     const QString path = settingsPath(line);
-    if (line.settingsFile) {
-        QFile file;
-        if (pathKind(path) != PathKind::Other || !openByName(file, path, QIODevice::ReadOnly))
-            throw UsageError(QStringLiteral("cannot read settings file %1").arg(displayFileName(path)));
-    } else if (pathKind(path) == PathKind::Missing) {
+    const bool missing = pathKind(path) == PathKind::Missing;
+    if (missing && line.settingsFile)
+        throw UsageError(QStringLiteral("cannot read settings file %1: no such file").arg(displayFileName(path)));
+    if (missing) {
         if (note)
             err << kProgramName << ": no " << kDefaultSettingsFile << " in " << displayFileName(currentFolder())
                 << "; using the default settings\n";
         return Settings();
-    } else if (QFile file; !openByName(file, path, QIODevice::ReadOnly)) {
-        err << kProgramName << ": warning: cannot read " << displayFileName(path) << "; using the default settings\n";
+    }
+    QString unreadable;
+    const Settings settings = loadSettings(path, &unreadable);
+    if (!unreadable.isEmpty()) {
+        if (line.settingsFile)
+            throw UsageError(QStringLiteral("cannot read settings file %1: %2").arg(displayFileName(path), unreadable));
+        err << kProgramName << ": warning: cannot read " << displayFileName(path) << ": " << unreadable
+            << "; using the default settings\n";
         return Settings();
     }
     if (note)
         err << kProgramName << ": settings from " << displayFileName(absolutePath(path)) << '\n';
-    return loadSettings(path);
+    return settings;
 }
 
 // The composition the window would make with these settings and options.
@@ -413,12 +419,15 @@ OutputSettings outputSettings(const Settings &settings, const CommandLine &line)
 HelpDefaults helpDefaults(const CommandLine &line)
 {
     const QString path = settingsPath(line);
-    QFile file;
-    const bool readable = pathKind(path) == PathKind::Other && openByName(file, path, QIODevice::ReadOnly);
-    const Settings settings = readable ? loadSettings(path) : Settings();
+    QString unreadable;
+    const bool readable = pathKind(path) == PathKind::Other;
+    Settings settings = readable ? loadSettings(path, &unreadable) : Settings();
+    if (!unreadable.isEmpty())
+        settings = Settings();
+    const bool used = readable && unreadable.isEmpty();
     const ComposeSettings compose = composeSettings(settings, CommandLine());
     HelpDefaults d;
-    d.settings = readable ? absolutePath(path) : QStringLiteral("none found, built-in defaults");
+    d.settings = used ? absolutePath(path) : QStringLiteral("none readable, built-in defaults");
     d.maxSide = QString::number(compose.maxSide);
     d.logo = settings.logoFileName.isEmpty() ? QStringLiteral("none") : settings.logoFileName;
     d.corner = compose.corner < 0 ? QStringLiteral("none, no logo stamped") : QString(kCornerNames[compose.corner]);

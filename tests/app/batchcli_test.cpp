@@ -27,6 +27,7 @@
 
 #include <dirent.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Shows texts readably in failure messages.
@@ -329,6 +330,24 @@ TEST(BatchCliTest, UsageErrorsStopBeforeAnyWork)
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(filesUnder(ws.box().path()), QStringList{"ocelot.jpg"});
     }
+}
+
+// A settings file that is there but cannot be read is named with the reason,
+// never passed over in silence; one named by --settings stops the run.
+TEST(BatchCliTest, UnreadableSettingsAreNamed)
+{
+    Workspace ws;
+    ws.ocelot("ocelot.jpg");
+    ASSERT_EQ(::mkfifo(encodeFileName(ws.file("Config.ini")).constData(), 0644), 0);
+    const Outcome named = ws.run({"--settings", "Config.ini", "ocelot.jpg"});
+    EXPECT_EQ(named.code, 2);
+    EXPECT_TRUE(named.err.contains("cannot read settings file Config.ini: ")) << named.err.toStdString();
+
+    const Outcome fallback = ws.run({"--max-side", "64", "--out", ws.box().path(), "ocelot.jpg"});
+    EXPECT_EQ(fallback.code, 0) << fallback.err.toStdString();
+    EXPECT_TRUE(fallback.err.contains("warning: cannot read " + ws.file("Config.ini") + ": "))
+        << fallback.err.toStdString();
+    EXPECT_TRUE(fallback.out.contains("saved 1,")) << fallback.out.toStdString();
 }
 
 TEST(BatchCliTest, HelpAndVersionAnswerWithoutWork)

@@ -4,6 +4,7 @@
 
 #include "photos/folderscan.h"
 #include "photos/photolist.h"
+#include "pictures/filename.h"
 #include "pictures/fit.h"
 #include "pictures/pictureprobe.h"
 #include "pipeline/batchexport.h"
@@ -170,7 +171,7 @@ TEST_F(AwkwardNames, SavedIntoAFolderWithAnAwkwardLongName)
 // A name that is not valid UTF-8 (an old cp1251 name, say) cannot be carried
 // as text: the scan hands out the nearest text, which names no file, and it
 // is simply not listed. Nothing else goes wrong around it.
-TEST(NonUtf8Names, AreLeftOutWithoutHarm)
+TEST(NonUtf8Names, AreListedWithTheirBytes)
 {
     SandBox box;
     const QByteArray folder = QFile::encodeName(box.mkdir("old"));
@@ -184,9 +185,11 @@ TEST(NonUtf8Names, AreLeftOutWithoutHarm)
 
     QStringList found;
     scanFolder(box.path(), [&](const QString &path) { found << path; }, [] { return true; });
-    ASSERT_EQ(found.size(), 2);
     PhotoList list;
     for (const QString &path : found)
         list.add(path);
-    EXPECT_EQ(list.entries(), QStringList{good});
+    EXPECT_EQ(list.entries(), (QStringList{good, decodeFileName(raw)}));
+    // The sandbox removes its files through Qt's own name conversion, which
+    // cannot reach this one.
+    EXPECT_EQ(::unlink(encodeFileName(list.entries().value(1)).constData()), 0);
 }
