@@ -44,6 +44,7 @@ protected:
         for (int i = 0; i < count; ++i)
             photos << photo(QString("IMG_000%1.JPG").arg(i + 1), 320, 240);
         window->AddFiles(photos);
+        waitIdle();
         return photos;
     }
     void saveInto(const QString &folder)
@@ -65,6 +66,7 @@ TEST_F(BatchRun, SavesEveryPhotoAndCountsInTheCaption)
         lockedDuringRun = !get<QWidget>("lbFiles")->isEnabled() && get<QPushButton>("Button5")->text() == "СТОП";
     };
     w.Button5Click();
+    waitIdle();
     EXPECT_EQ(watcher.captions, QStringList({"Vindrel v1.2 - Сохранение 0 из 3", "Vindrel v1.2 - Сохранение 1 из 3",
                                             "Vindrel v1.2 - Сохранение 2 из 3", "Vindrel v1.2"}));
     EXPECT_TRUE(lockedDuringRun);
@@ -79,8 +81,10 @@ TEST_F(BatchRun, SavesEveryPhotoAndCountsInTheCaption)
 
     // A second run never overwrites: the names go on.
     w.Button5Click();
+    waitIdle();
     EXPECT_TRUE(QFile::exists(box.file("IMG_0001__1.jpg")));
     w.Button5Click();
+    waitIdle();
     EXPECT_TRUE(QFile::exists(box.file("IMG_0001__2.jpg")));
 }
 
@@ -88,6 +92,7 @@ TEST_F(BatchRun, EmptyListIsDoneAtOnce)
 {
     TMF &w = start();
     w.Button5Click();
+    waitIdle();
     EXPECT_EQ(dialogs.texts(), QStringList({"Выполнено."}));
 }
 
@@ -101,6 +106,7 @@ TEST_F(BatchRun, StopDuringTheSecondOfFiveSavesItThenStops)
             get<QPushButton>("Button5")->click();
     };
     w.Button5Click();
+    waitIdle();
     EXPECT_TRUE(QFile::exists(box.file("IMG_0002_.jpg")));
     EXPECT_FALSE(QFile::exists(box.file("IMG_0003_.jpg")));
     ASSERT_EQ(dialogs.boxes.size(), 1);
@@ -117,6 +123,7 @@ TEST_F(BatchRun, FailedSavesAreAnsweredRetryIgnoreCancel)
     saveInto(missing);
     dialogs.answers = {BoxRetry, BoxIgnore, BoxCancel};
     w.Button5Click();
+    waitIdle();
     // Retry repeats the first photo, Ignore moves to the second, Cancel stops after it.
     EXPECT_EQ(dialogs.texts(), QStringList({"Ошибка сохранения файла " + missing + "IMG_0001.jpg",
                                             "Ошибка сохранения файла " + missing + "IMG_0001.jpg",
@@ -135,6 +142,7 @@ TEST_F(BatchRun, NoFolderChosenFailsEachPhotoInsteadOfWritingToTheRoot)
     saveInto("");
     dialogs.answers = {BoxIgnore, BoxIgnore};
     w.Button5Click();
+    waitIdle();
     EXPECT_EQ(dialogs.texts(), QStringList({"Ошибка сохранения файла IMG_0001", "Ошибка сохранения файла IMG_0002",
                                             "В процессе сохранения были допущены ошибки в кол-ве 2"}));
     EXPECT_FALSE(QFile::exists("/IMG_0001.jpg"));
@@ -147,6 +155,7 @@ TEST_F(BatchRun, ADeletedSourceFailsThatPhotoAndTheRunGoesOn)
     QFile::remove(photos[1]);
     dialogs.answers = {BoxIgnore};
     w.Button5Click();
+    waitIdle();
     EXPECT_EQ(dialogs.texts(), QStringList({"Ошибка сохранения файла " + box.file("IMG_0002_"),
                                             "В процессе сохранения были допущены ошибки в кол-ве 1"}));
     EXPECT_TRUE(QFile::exists(box.file("IMG_0001_.jpg")));
@@ -159,9 +168,11 @@ TEST_F(BatchRun, SavesIntoTheChosenFolderWithFreeNames)
     const QString a = photo("x.png", 200, 100);
     const QString b = box.writeImage("sub/x.jpg", solidImage(100, 200, Qt::yellow), "JPG");
     w.AddFiles(QStringList{a, b});
+    waitIdle();
     const QString out = box.mkdir("out");
     saveInto(out + "/");
     w.Button5Click();
+    waitIdle();
     EXPECT_EQ(dialogs.texts(), QStringList({"Выполнено."}));
     EXPECT_EQ(QImage(out + "/x.jpg").size(), QSize(64, 32));
     EXPECT_EQ(QImage(out + "/x_1.jpg").size(), QSize(32, 64));
@@ -178,6 +189,7 @@ TEST_F(BatchRun, ClosingDuringARunLetsItFinish)
             w.close();
     };
     w.Button5Click();
+    waitIdle();
     EXPECT_TRUE(QFile::exists(box.file("IMG_0003_.jpg")));
     QCoreApplication::processEvents();
     EXPECT_FALSE(w.isVisible());
