@@ -4,7 +4,9 @@
 #include "windowfixture.h"
 #include "support/fixtures.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -78,6 +80,24 @@ TEST_F(Window, EmptySuffixBecomesUnderscore)
     prefix->setText(" ");
     w.edPrefixExit();
     EXPECT_EQ(prefix->text(), " ");
+}
+
+TEST_F(Window, EnterInTheSuffixFieldKeepsItEmptyUntilTheFocusLeaves)
+{
+    TMF &w = start();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    auto *prefix = get<QLineEdit>("edPrefix");
+    prefix->setFocus();
+    ASSERT_TRUE(prefix->hasFocus());
+    prefix->clear();
+    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, "\r");
+        QApplication::sendEvent(prefix, &press);
+        EXPECT_EQ(prefix->text(), "") << key;
+    }
+    spin("SpinEdit4")->setFocus();
+    EXPECT_EQ(prefix->text(), "_");
 }
 
 TEST_F(Window, OutputFolderPicker)
