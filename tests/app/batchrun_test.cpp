@@ -195,3 +195,57 @@ TEST_F(BatchRun, ClosingDuringARunLetsItFinish)
     EXPECT_FALSE(w.isVisible());
     EXPECT_TRUE(QFile::exists(box.file("Config.ini")));
 }
+
+TEST_F(BatchRun, SaveErrorsShowTheirReasonAndAnAnswerForAllNeverRepeatsAPhoto)
+{
+    struct Case {
+        const char *what;
+        int photos;
+        bool deleteSecond;                  // its failure has another reason
+        std::deque<BoxButton> answers;
+        std::deque<bool> checks;
+        int asked;                          // error boxes shown
+        int failures;                       // the count at the end
+    };
+    const Case cases[] = {
+        {"ignore, asked each time", 4, false, {BoxIgnore, BoxIgnore, BoxIgnore, BoxIgnore}, {}, 4, 4},
+        {"ignore for all", 4, false, {BoxIgnore}, {true}, 1, 4},
+        // This photo is tried again as asked; for the others "for all" goes on.
+        {"retry for all", 4, false, {BoxRetry}, {true}, 1, 5},
+        {"another reason asks again", 3, true, {BoxIgnore, BoxIgnore}, {true, false}, 2, 3},
+        {"cancel for all stops", 4, false, {BoxCancel}, {true}, 1, 1},
+    };
+    TMF &w = start();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        w.Button2Click();
+        dialogs.boxes.clear();
+        QStringList photos;
+        for (int i = 0; i < c.photos; ++i)
+            photos << photo(QString("%1/IMG_%2.JPG").arg(c.what).arg(i), 320, 240);
+        w.AddFiles(photos);
+        waitIdle();
+        if (c.deleteSecond)
+            QFile::remove(photos[1]);
+        const QString missing = box.file("gone") + "/";
+        saveInto(missing);
+        dialogs.answers = c.answers;
+        dialogs.checks = c.checks;
+        w.Button5Click();
+        waitIdle();
+
+        QList<FakeDialogs::Box> asked;
+        for (const FakeDialogs::Box &b : dialogs.boxes)
+            if (b.text.startsWith("Ошибка сохранения файла "))
+                asked << b;
+        ASSERT_EQ(asked.size(), c.asked);
+        // The box's own text stays; the engine's reason is its detail line.
+        EXPECT_EQ(asked[0].text, "Ошибка сохранения файла " + missing + "IMG_0.jpg");
+        EXPECT_EQ(asked[0].buttons, BoxCancel | BoxRetry | BoxIgnore);
+        EXPECT_TRUE(asked[0].detail.contains("папка не существует")) << asked[0].detail.toStdString();
+        EXPECT_FALSE(asked[0].checkLabel.isEmpty());
+        EXPECT_EQ(dialogs.boxes.last().text,
+                  "В процессе сохранения были допущены ошибки в кол-ве " + QString::number(c.failures));
+        EXPECT_TRUE(dialogs.answers.empty());
+    }
+}
