@@ -16,6 +16,12 @@
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QListWidgetItem>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <algorithm>
+#include <climits>
 #include <atomic>
 #include <optional>
 #include <unistd.h>
@@ -44,6 +50,51 @@ QFont TahomaFont(int pixelSize, bool bold)
     font.setPixelSize(pixelSize);
     font.setBold(bold);
     return font;
+}
+
+// Room a text needs beyond a neighbour's edge, and a group beyond its controls.
+constexpr int kTextGap = 2;
+constexpr int kGroupMargin = 6;
+
+// The width a control's text takes in the font it actually uses, with the
+// room its kind draws around the text.
+int TextWidthNeeded(const QWidget *w)
+{
+    const QFontMetrics metrics(w->font());
+    if (const auto *label = qobject_cast<const QLabel *>(w))
+        return metrics.horizontalAdvance(label->text()) + 2 * label->margin() + 2 * label->frameWidth() + 1;
+    if (const auto *radio = qobject_cast<const QRadioButton *>(w))
+        return radio->sizeHint().width();
+    if (const auto *button = qobject_cast<const QAbstractButton *>(w))
+        return metrics.horizontalAdvance(button->text()) + 12;
+    return 0;
+}
+
+int TitleWidthNeeded(const QGroupBox *group)
+{
+    return QFontMetrics(group->font()).horizontalAdvance(group->title()) + 16;
+}
+
+// Widens w to its text and moves what stands to its right on the same row
+// out of the text's way, as one block so its spacing stays.
+void MakeRoomForText(QWidget *w)
+{
+    const QRect r = w->geometry();
+    const int need = TextWidthNeeded(w);
+    QList<QWidget *> row;
+    int nearest = INT_MAX;
+    for (QWidget *s : w->parentWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        const QRect g = s->geometry();
+        if (s == w || g.x() <= r.x() || g.bottom() < r.top() || g.top() > r.bottom())
+            continue;
+        row << s;
+        nearest = std::min(nearest, g.x());
+    }
+    const int shift = row.isEmpty() ? 0 : r.x() + need + kTextGap - nearest;
+    for (QWidget *s : row)
+        s->move(s->x() + std::max(shift, 0), s->y());
+    if (need > r.width())
+        w->resize(need, r.height());
 }
 
 // A view of the picture's pixels, without a copy: valid while the picture is.
@@ -128,8 +179,9 @@ TMF::TMF(Dialogs *dialogs, QWidget *parent)
       mDialogs(dialogs ? dialogs : mOwnDialogs.get())
 {
     ui->setupUi(this);
-    rememberDesign();
     applyFonts();
+    fitTextsToFonts();
+    rememberDesign();
     setAutoFillBackground(true);
     ui->Panel1->setAutoFillBackground(true);
     ui->IM->setBackdrop(QColor(128, 128, 255));
@@ -205,6 +257,49 @@ void TMF::applyFonts()
     for (QWidget *w : boldFields)
         w->setFont(TahomaFont(11, true));
     ui->Button5->setFont(TahomaFont(16, true));
+}
+
+// The layout is drawn for Tahoma's metrics. Where the font in use is wider,
+// a text's box is widened (and what stands beside it moved) so that no text
+// is cut; the right-hand column grows if its groups must, at the expense of
+// the work area.
+void TMF::fitTextsToFonts()
+{
+    int columnGrowth = 0;
+    for (QGroupBox *group : {ui->GroupBox2, ui->GroupBox1, ui->GroupBox3}) {
+        QList<QWidget *> texts;
+        for (QWidget *w : group->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (qobject_cast<QLabel *>(w) || qobject_cast<QAbstractButton *>(w))
+                texts << w;
+        // Left to right, so that every move pushes what comes after it.
+        std::sort(texts.begin(), texts.end(), [](QWidget *a, QWidget *b) { return a->x() < b->x(); });
+        for (QWidget *w : texts)
+            MakeRoomForText(w);
+        int need = TitleWidthNeeded(group);
+        for (QWidget *w : group->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            need = std::max(need, w->geometry().right() + 1 + kGroupMargin);
+        columnGrowth = std::max(columnGrowth, need - group->width());
+    }
+    columnGrowth = std::max(columnGrowth, TextWidthNeeded(ui->Button5) - ui->Button5->width());
+    if (columnGrowth > 0) {
+        for (QWidget *w : std::initializer_list<QWidget *>{ui->GroupBox1, ui->GroupBox2, ui->GroupBox3, ui->Button5})
+            w->resize(w->width() + columnGrowth, w->height());
+        ui->Panel1->setGeometry(ui->Panel1->geometry().adjusted(-columnGrowth, 0, 0, 0));
+        for (QWidget *w : std::initializer_list<QWidget *>{ui->Panel2, ui->lbFiles, ui->GroupBox4, ui->Panel3, ui->IM})
+            w->resize(w->width() - columnGrowth, w->height());
+        for (QWidget *w : {ui->Button1, ui->Button7, ui->Button2})
+            w->move(w->x() - columnGrowth, w->y());
+    }
+    // The list's buttons keep their right edges and grow to the left, as one.
+    int buttonWidth = 0;
+    for (QWidget *w : {ui->Button1, ui->Button7, ui->Button2})
+        buttonWidth = std::max(buttonWidth, TextWidthNeeded(w));
+    for (QWidget *w : {ui->Button1, ui->Button7, ui->Button2})
+        if (buttonWidth > w->width())
+            w->setGeometry(w->geometry().adjusted(w->width() - buttonWidth, 0, 0, 0));
+    const int buttonsLeft = std::min({ui->Button1->x(), ui->Button7->x(), ui->Button2->x()});
+    ui->lbFiles->resize(std::min(ui->lbFiles->width(), buttonsLeft - kGroupMargin - ui->lbFiles->x()),
+                        ui->lbFiles->height());
 }
 
 void TMF::rememberDesign()

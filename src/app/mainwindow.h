@@ -116,6 +116,7 @@ private:
     template <typename F> void onWindow(F &&step);
 
     void applyFonts();
+    void fitTextsToFonts();
     void rememberDesign();
     void layoutControls();
     void connectControls();
