@@ -1,8 +1,11 @@
-// Measures how long the window's thread is kept from its events while a batch
-// runs and while a folder is scanned: a 10 ms timer records the longest gap
-// between its ticks. A measuring tool, not a test.
+// Measures how long the window's thread is kept from its events while files
+// are added, a batch runs and a folder is scanned: a 10 ms timer records the
+// longest gap between its ticks, and the window thread's own CPU time is
+// read from the system. A measuring tool, not a test.
 //
-//   vindrel-responsiveness [--side N] [--logo FILE] [--scan FOLDER] PHOTO...
+//   vindrel-responsiveness [--side N] [--logo FILE] [--scan FOLDER] [--add FOLDER] PHOTO...
+//
+// --add hands every file of FOLDER to the window at once, as a drop does.
 #include "app/dialogs.h"
 #include "app/mainwindow.h"
 
@@ -12,8 +15,10 @@
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QEventLoop>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -26,6 +31,10 @@ public:
     {
         return vindrel::DefaultButtonOf(buttons) == vindrel::BoxRetry ? vindrel::BoxIgnore
                                                                        : vindrel::DefaultButtonOf(buttons);
+    }
+    vindrel::BoxAnswer ask(QWidget *parent, const vindrel::BoxQuestion &q) override
+    {
+        return {messageBox(parent, q.kind, q.caption, q.text, q.buttons), false};
     }
     std::optional<QString> pickFolder(QWidget *, const QString &, const QString &) override { return folder; }
     QStringList openPictures(QWidget *, const QString &, const QString &, const QString &, bool) override
@@ -62,13 +71,45 @@ private:
     qint64 mLongest = 0;
 };
 
+// CPU time used by the calling thread so far, in milliseconds.
+double ThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+void WaitIdle(vindrel::TMF &window)
+{
+    if (window.isIdle())
+        return;
+    QEventLoop loop;
+    QObject::connect(&window, &vindrel::TMF::idle, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Wall time, window-thread CPU time and longest pause of one piece of work,
+// from its start until the window is idle again.
+template <typename F> void Measure(const char *what, vindrel::TMF &window, PauseMeter &meter, F &&work)
+{
+    QElapsedTimer clock;
+    const double cpu = ThreadCpuMs();
+    meter.start();
+    clock.start();
+    work();
+    WaitIdle(window);
+    const qint64 wall = clock.elapsed();
+    std::printf("%s: %lld ms, window thread CPU %.0f ms, longest pause %lld ms\n", what, wall, ThreadCpuMs() - cpu,
+                meter.stop());
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
-    QString side = "1600", logo, scan;
+    QString side = "1600", logo, scan, add;
     QStringList photos;
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == "--side" && i + 1 < args.size())
@@ -77,6 +118,8 @@ int main(int argc, char *argv[])
             logo = args[++i];
         else if (args[i] == "--scan" && i + 1 < args.size())
             scan = args[++i];
+        else if (args[i] == "--add" && i + 1 < args.size())
+            add = args[++i];
         else
             photos << QFileInfo(args[i]).absoluteFilePath();
     }
@@ -98,31 +141,35 @@ int main(int argc, char *argv[])
     settle.start();
     while (settle.elapsed() < 300)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    WaitIdle(window);
     PauseMeter meter;
 
+    auto *list = window.findChild<QListWidget *>("lbFiles");
+    if (!add.isEmpty()) {
+        QStringList files;
+        for (const QString &name : QDir(add).entryList(QDir::Files, QDir::Name))
+            files << QDir(add).absoluteFilePath(name);
+        const QString what = QStringLiteral("add %1 files").arg(files.size());
+        Measure(qPrintable(what), window, meter, [&] { window.AddFiles(files); });
+        std::printf("  %d listed\n", list->count());
+        window.Button2Click();
+    }
     if (!photos.isEmpty()) {
+        const QString what = QStringLiteral("add %1 photos").arg(photos.size());
+        Measure(qPrintable(what), window, meter, [&] { window.AddFiles(photos); });
         QElapsedTimer clock;
-        meter.start();
         clock.start();
-        window.AddFiles(photos);
-        std::printf("add %lld photos: %lld ms, longest pause %lld ms\n", qint64(photos.size()), clock.elapsed(),
-                    meter.stop());
-        meter.start();
-        clock.restart();
-        window.StartProcess();
-        const qint64 total = clock.elapsed();
-        std::printf("batch of %lld photos: %.3f s per photo, longest pause %lld ms\n", qint64(photos.size()),
-                    total / 1000.0 / photos.size(), meter.stop());
+        const QString run = QStringLiteral("batch of %1 photos").arg(photos.size());
+        Measure(qPrintable(run), window, meter, [&] { window.StartProcess(); });
+        std::printf("  %.3f s per photo\n", clock.elapsed() / 1000.0 / photos.size());
     }
     if (!scan.isEmpty()) {
+        window.Button2Click();
         QElapsedTimer clock;
-        meter.start();
         clock.start();
-        window.FindAllFiles(scan);
+        Measure("scan", window, meter, [&] { window.FindAllFiles(scan); });
         const qint64 total = clock.elapsed();
-        const int listed = window.findChild<QListWidget *>("lbFiles")->count();
-        std::printf("scan: %d photos listed in %lld ms (%.0f photos/s), longest pause %lld ms\n", listed, total,
-                    listed * 1000.0 / std::max<qint64>(total, 1), meter.stop());
+        std::printf("  %d photos listed (%.0f photos/s)\n", list->count(), list->count() * 1000.0 / std::max<qint64>(total, 1));
     }
     return 0;
 }

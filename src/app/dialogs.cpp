@@ -1,5 +1,6 @@
 #include "app/dialogs.h"
 
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -61,10 +62,25 @@ QString QtNameFilters(const QString &filter)
 BoxButton QtDialogs::messageBox(QWidget *parent, BoxKind kind, const QString &caption, const QString &text,
                                 int buttons)
 {
+    BoxQuestion question;
+    question.kind = kind;
+    question.caption = caption;
+    question.text = text;
+    question.buttons = buttons;
+    return ask(parent, question).button;
+}
+
+BoxAnswer QtDialogs::ask(QWidget *parent, const BoxQuestion &question)
+{
+    const BoxKind kind = question.kind;
+    const int buttons = question.buttons;
     const QMessageBox::Icon icon = kind == BoxKind::Warning ? QMessageBox::Warning
                                    : kind == BoxKind::Error ? QMessageBox::Critical
                                                             : QMessageBox::Information;
-    QMessageBox box(icon, caption, text, QMessageBox::NoButton, parent);
+    QMessageBox box(icon, question.caption, question.text, QMessageBox::NoButton, parent);
+    box.setInformativeText(question.detail);
+    if (!question.checkLabel.isEmpty())
+        box.setCheckBox(new QCheckBox(question.checkLabel, &box));
     struct Choice {
         BoxButton button;
         const char *label;
@@ -88,10 +104,13 @@ BoxButton QtDialogs::messageBox(QWidget *parent, BoxKind kind, const QString &ca
     }
     box.setEscapeButton(cancel);
     box.exec();
+    BoxAnswer answer;
+    answer.checked = box.checkBox() && box.checkBox()->isChecked();
+    answer.button = cancel ? BoxCancel : DefaultButtonOf(buttons);
     for (const auto &[b, id] : made)
         if (box.clickedButton() == b)
-            return id;
-    return cancel ? BoxCancel : DefaultButtonOf(buttons);
+            answer.button = id;
+    return answer;
 }
 
 std::optional<QString> QtDialogs::pickFolder(QWidget *parent, const QString &title, const QString &start)

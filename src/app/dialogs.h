@@ -29,6 +29,23 @@ QString WithFullStop(const QString &message);
 // pattern in either letter case.
 QString QtNameFilters(const QString &filter);
 
+// A box that asks: its text, an optional detail line shown below the text,
+// and an optional check box.
+struct BoxQuestion {
+    BoxKind kind = BoxKind::Information;
+    QString caption;
+    QString text;
+    QString detail;       // no detail line when empty
+    QString checkLabel;   // no check box when empty
+    int buttons = BoxOk;
+};
+
+// The button chosen, and whether the check box was ticked.
+struct BoxAnswer {
+    BoxButton button = BoxOk;
+    bool checked = false;
+};
+
 // Every dialog the window opens goes through this interface, so tests can
 // answer them without a person.
 class Dialogs {
@@ -39,6 +56,8 @@ public:
     // counts as Cancel when the box has a Cancel button.
     virtual BoxButton messageBox(QWidget *parent, BoxKind kind, const QString &caption, const QString &text,
                                  int buttons) = 0;
+    // The same for a box with a detail line or a check box.
+    virtual BoxAnswer ask(QWidget *parent, const BoxQuestion &question) = 0;
     // Lets the user choose a folder, starting at start; nullopt when cancelled.
     virtual std::optional<QString> pickFolder(QWidget *parent, const QString &title, const QString &start) = 0;
     // Lets the user choose picture files with a preview pane; empty when cancelled.
@@ -51,6 +70,7 @@ class QtDialogs : public Dialogs {
 public:
     BoxButton messageBox(QWidget *parent, BoxKind kind, const QString &caption, const QString &text,
                          int buttons) override;
+    BoxAnswer ask(QWidget *parent, const BoxQuestion &question) override;
     std::optional<QString> pickFolder(QWidget *parent, const QString &title, const QString &start) override;
     QStringList openPictures(QWidget *parent, const QString &title, const QString &filter, const QString &lastFile,
                              bool multiple) override;

@@ -5,6 +5,7 @@
 #include "dropfiles/exdragdrop.h"
 #include "photos/folderscan.h"
 #include "pictures/error.h"
+#include "pictures/filename.h"
 #include "pictures/pathtext.h"
 #include "pictures/pictureprobe.h"
 #include "ui_mainwindow.h"
@@ -14,11 +15,17 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
+#include <QListWidgetItem>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <algorithm>
+#include <climits>
 #include <atomic>
 #include <optional>
-#include <thread>
+#include <unistd.h>
+#include <utility>
 
 namespace vindrel {
 
@@ -45,17 +52,50 @@ QFont TahomaFont(int pixelSize, bool bold)
     return font;
 }
 
-// Runs a closing step when the scope ends, however it ends.
-template <typename F> class Finally {
-public:
-    explicit Finally(F f) : mF(std::move(f)) {}
-    ~Finally() { mF(); }
-    Finally(const Finally &) = delete;
-    Finally &operator=(const Finally &) = delete;
+// Room a text needs beyond a neighbour's edge, and a group beyond its controls.
+constexpr int kTextGap = 2;
+constexpr int kGroupMargin = 6;
 
-private:
-    F mF;
-};
+// The width a control's text takes in the font it actually uses, with the
+// room its kind draws around the text.
+int TextWidthNeeded(const QWidget *w)
+{
+    const QFontMetrics metrics(w->font());
+    if (const auto *label = qobject_cast<const QLabel *>(w))
+        return metrics.horizontalAdvance(label->text()) + 2 * label->margin() + 2 * label->frameWidth() + 1;
+    if (const auto *radio = qobject_cast<const QRadioButton *>(w))
+        return radio->sizeHint().width();
+    if (const auto *button = qobject_cast<const QAbstractButton *>(w))
+        return metrics.horizontalAdvance(button->text()) + 12;
+    return 0;
+}
+
+int TitleWidthNeeded(const QGroupBox *group)
+{
+    return QFontMetrics(group->font()).horizontalAdvance(group->title()) + 16;
+}
+
+// Widens w to its text and moves what stands to its right on the same row
+// out of the text's way, as one block so its spacing stays.
+void MakeRoomForText(QWidget *w)
+{
+    const QRect r = w->geometry();
+    const int need = TextWidthNeeded(w);
+    QList<QWidget *> row;
+    int nearest = INT_MAX;
+    for (QWidget *s : w->parentWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        const QRect g = s->geometry();
+        if (s == w || g.x() <= r.x() || g.bottom() < r.top() || g.top() > r.bottom())
+            continue;
+        row << s;
+        nearest = std::min(nearest, g.x());
+    }
+    const int shift = row.isEmpty() ? 0 : r.x() + need + kTextGap - nearest;
+    for (QWidget *s : row)
+        s->move(s->x() + std::max(shift, 0), s->y());
+    if (need > r.width())
+        w->resize(need, r.height());
+}
 
 // A view of the picture's pixels, without a copy: valid while the picture is.
 QImage ImageOver(const RgbImage &picture)
@@ -65,6 +105,49 @@ QImage ImageOver(const RgbImage &picture)
     return QImage(picture.pixels.data(), picture.width, picture.height, qsizetype(picture.stride()),
                   QImage::Format_RGB888);
 }
+
+// Hands paths found on a worker to the window in bunches. A bunch goes once
+// the window has taken the one before and kBunchMs have passed since, so the
+// window's queue never floods: while the window is busy the worker's bunch
+// grows, and each one is listed in a single pass.
+class BunchSender {
+public:
+    // take runs on window's thread with each bunch.
+    BunchSender(QObject *window, std::function<void(const QStringList &)> take)
+        : mWindow(window), mTake(std::move(take))
+    {
+        mSinceSent.start();
+    }
+    void add(const QString &path) { mBunch << path; }
+    // Called after each entry.
+    void offer()
+    {
+        if (!mBunch.isEmpty() && !*mInFlight && mSinceSent.elapsed() >= kScanBunchMs)
+            flush();
+    }
+    // Sends what is left, whatever the window is doing.
+    void flush()
+    {
+        if (mBunch.isEmpty())
+            return;
+        *mInFlight = true;
+        QMetaObject::invokeMethod(
+            mWindow,
+            [take = mTake, inFlight = mInFlight, bunch = std::exchange(mBunch, {})] {
+                take(bunch);
+                *inFlight = false;
+            },
+            Qt::QueuedConnection);
+        mSinceSent.restart();
+    }
+
+private:
+    QObject *mWindow;
+    std::function<void(const QStringList &)> mTake;
+    QStringList mBunch;
+    QElapsedTimer mSinceSent;
+    std::shared_ptr<std::atomic<bool>> mInFlight = std::make_shared<std::atomic<bool>>(false);
+};
 
 } // namespace
 
@@ -79,30 +162,15 @@ template <typename F> void TMF::guarded(F &&handler)
     }
 }
 
-// Runs work on a thread of its own while this thread keeps serving the
-// window's events, and returns its result (or throws its error) when done.
-template <typename F> auto TMF::inBackground(F &&work) -> decltype(work())
+template <typename F> void TMF::onWorker(F &&work)
 {
-    using Result = decltype(work());
-    QEventLoop loop;
-    std::optional<Result> result;
-    std::exception_ptr error;
-    ++mBackgroundWork;
-    std::thread worker([&] {
-        try {
-            result.emplace(work());
-        } catch (...) {
-            error = std::current_exception();
-        }
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    worker.join();
-    --mBackgroundWork;
-    finishBusy();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
+    mWorkers.start(std::forward<F>(work));
+}
+
+template <typename F> void TMF::onWindow(F &&step)
+{
+    QMetaObject::invokeMethod(
+        this, [this, step = std::forward<F>(step)]() mutable { guarded(step); }, Qt::QueuedConnection);
 }
 
 TMF::TMF(Dialogs *dialogs, QWidget *parent)
@@ -111,8 +179,9 @@ TMF::TMF(Dialogs *dialogs, QWidget *parent)
       mDialogs(dialogs ? dialogs : mOwnDialogs.get())
 {
     ui->setupUi(this);
-    rememberDesign();
     applyFonts();
+    fitTextsToFonts();
+    rememberDesign();
     setAutoFillBackground(true);
     ui->Panel1->setAutoFillBackground(true);
     ui->IM->setBackdrop(QColor(128, 128, 255));
@@ -131,7 +200,12 @@ TMF::TMF(Dialogs *dialogs, QWidget *parent)
     // The drop target attaches itself to the list as the layout is applied.
     EDD = new TExDragDrop(this);
     EDD->setControl(ui->lbFiles);
-    EDD->setOnDropped([this](TExDragDrop *, int) { guarded([this] { AddFiles(EDD->Items()); }); });
+    // The drop's paths are copied at once: the next drop replaces them.
+    EDD->setOnDropped([this](TExDragDrop *sender, int) {
+        const QStringList paths = sender->Items();
+        guarded([this, &paths] { AddFiles(paths); });
+    });
+    ui->edPrefix->installEventFilter(this);
 
     connectControls();
 
@@ -144,7 +218,16 @@ TMF::TMF(Dialogs *dialogs, QWidget *parent)
     OpenLogo();
 }
 
-TMF::~TMF() = default;
+TMF::~TMF()
+{
+    // Workers still busy are told to stop and released from any step they
+    // wait for; none of them touches the window afterwards.
+    mClosing = true;
+    StopSearch = true;
+    StopProcess = true;
+    mBridge.close();
+    mWorkers.waitForDone();
+}
 
 void TMF::connectControls()
 {
@@ -157,7 +240,6 @@ void TMF::connectControls()
     connect(ui->Button7, &QPushButton::clicked, this, [this] { guarded([this] { Button7Click(); }); });
     connect(ui->RadioButton1, &QRadioButton::clicked, this, [this] { guarded([this] { RadioButton1Click(); }); });
     connect(ui->RadioButton2, &QRadioButton::clicked, this, [this] { guarded([this] { RadioButton2Click(); }); });
-    connect(ui->edPrefix, &QLineEdit::editingFinished, this, [this] { guarded([this] { edPrefixExit(); }); });
     connect(ui->lbFiles, &QListWidget::itemDoubleClicked, this, [this] { guarded([this] { lbFilesDblClick(); }); });
 }
 
@@ -175,6 +257,49 @@ void TMF::applyFonts()
     for (QWidget *w : boldFields)
         w->setFont(TahomaFont(11, true));
     ui->Button5->setFont(TahomaFont(16, true));
+}
+
+// The layout is drawn for Tahoma's metrics. Where the font in use is wider,
+// a text's box is widened (and what stands beside it moved) so that no text
+// is cut; the right-hand column grows if its groups must, at the expense of
+// the work area.
+void TMF::fitTextsToFonts()
+{
+    int columnGrowth = 0;
+    for (QGroupBox *group : {ui->GroupBox2, ui->GroupBox1, ui->GroupBox3}) {
+        QList<QWidget *> texts;
+        for (QWidget *w : group->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (qobject_cast<QLabel *>(w) || qobject_cast<QAbstractButton *>(w))
+                texts << w;
+        // Left to right, so that every move pushes what comes after it.
+        std::sort(texts.begin(), texts.end(), [](QWidget *a, QWidget *b) { return a->x() < b->x(); });
+        for (QWidget *w : texts)
+            MakeRoomForText(w);
+        int need = TitleWidthNeeded(group);
+        for (QWidget *w : group->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            need = std::max(need, w->geometry().right() + 1 + kGroupMargin);
+        columnGrowth = std::max(columnGrowth, need - group->width());
+    }
+    columnGrowth = std::max(columnGrowth, TextWidthNeeded(ui->Button5) - ui->Button5->width());
+    if (columnGrowth > 0) {
+        for (QWidget *w : std::initializer_list<QWidget *>{ui->GroupBox1, ui->GroupBox2, ui->GroupBox3, ui->Button5})
+            w->resize(w->width() + columnGrowth, w->height());
+        ui->Panel1->setGeometry(ui->Panel1->geometry().adjusted(-columnGrowth, 0, 0, 0));
+        for (QWidget *w : std::initializer_list<QWidget *>{ui->Panel2, ui->lbFiles, ui->GroupBox4, ui->Panel3, ui->IM})
+            w->resize(w->width() - columnGrowth, w->height());
+        for (QWidget *w : {ui->Button1, ui->Button7, ui->Button2})
+            w->move(w->x() - columnGrowth, w->y());
+    }
+    // The list's buttons keep their right edges and grow to the left, as one.
+    int buttonWidth = 0;
+    for (QWidget *w : {ui->Button1, ui->Button7, ui->Button2})
+        buttonWidth = std::max(buttonWidth, TextWidthNeeded(w));
+    for (QWidget *w : {ui->Button1, ui->Button7, ui->Button2})
+        if (buttonWidth > w->width())
+            w->setGeometry(w->geometry().adjusted(w->width() - buttonWidth, 0, 0, 0));
+    const int buttonsLeft = std::min({ui->Button1->x(), ui->Button7->x(), ui->Button2->x()});
+    ui->lbFiles->resize(std::min(ui->lbFiles->width(), buttonsLeft - kGroupMargin - ui->lbFiles->x()),
+                        ui->lbFiles->height());
 }
 
 void TMF::rememberDesign()
@@ -221,21 +346,26 @@ void TMF::ShowError(const QString &message)
 
 void TMF::closeEvent(QCloseEvent *event)
 {
-    // A running scan or batch is not interrupted: it ends, then the window closes.
+    // A running addition, scan or batch is not interrupted: it ends, then the
+    // window closes. What waits for its turn is dropped.
     if (isBusy()) {
         mClosePending = true;
+        mInputs.clear();
         event->ignore();
         return;
     }
-    hide();
+    // Saved before anything (hiding, a box) can move the focus: a field that
+    // still has it is saved as typed.
     guarded([this] { SaveINI(); });
     event->accept();
 }
 
-void TMF::finishBusy()
+bool TMF::eventFilter(QObject *watched, QEvent *event)
 {
-    if (mClosePending && !isBusy())
-        QTimer::singleShot(0, this, &QWidget::close);
+    // Only leaving the suffix field puts "_" into it, not Enter.
+    if (watched == ui->edPrefix && event->type() == QEvent::FocusOut)
+        guarded([this] { edPrefixExit(); });
+    return QWidget::eventFilter(watched, event);
 }
 
 // ---- Enabling rules
@@ -340,12 +470,34 @@ void TMF::Button3Click()
 void TMF::OpenLogo()
 {
     // A logo that cannot be loaded is ignored; the previous one stays in use.
-    try {
-        const QString path = ui->Edit1->text();
-        mLogo = inBackground([&] { return Logo::load(path); });
+    // Only the latest load counts.
+    const QString path = ui->Edit1->text();
+    const int generation = ++mLogoGeneration;
+    mLogoLoading = true;
+    onWorker([this, path, generation] {
+        std::optional<Logo> logo;
+        try {
+            logo = Logo::load(path);
+        } catch (const std::exception &) {
+        }
+        onWindow([this, generation, logo = std::move(logo)]() mutable { logoLoaded(generation, std::move(logo)); });
+    });
+}
+
+void TMF::logoLoaded(int generation, std::optional<Logo> logo)
+{
+    if (generation != mLogoGeneration)
+        return;
+    mLogoLoading = false;
+    if (logo) {
+        mLogo = std::move(*logo);
         ui->imLogo->setPicture(mLogo.toImage(), mLogo.kind() == LogoKind::Icon);
-    } catch (const std::exception &) {
     }
+    // A preview asked for meanwhile is made with the logo now in use.
+    if (mNextPreview && !mComposing)
+        startCompose(*std::exchange(mNextPreview, std::nullopt));
+    startNext();
+    settle();
 }
 
 void TMF::Button6Click()
@@ -386,51 +538,205 @@ void TMF::setPreview(RgbImage picture)
     ui->IM->setPicture(ImageOver(mPreview));
 }
 
+
+QString TMF::entryPath(int row) const
+{
+    const QListWidgetItem *item = ui->lbFiles->item(row);
+    return item ? item->data(Qt::UserRole).toString() : QString();
+}
+
 void TMF::lbFilesDblClick()
+{
+    composePreview(true);
+}
+
+// Composes the selected entry's preview on a worker; the caption names the
+// entry at once, the picture follows. Settings and logo are read now.
+void TMF::composePreview(bool reportErrors)
 {
     const int i = ui->lbFiles->currentRow();
     if (i < 0)
         return;
-    const QString path = ui->lbFiles->item(i)->text();
+    const QString path = entryPath(i);
     if (path.isEmpty())
         return;
-    ui->GroupBox4->setTitle(path);
-    const int generation = ++mPreviewGeneration;
+    ui->GroupBox4->setTitle(displayFileName(path));
+    ++mPreviewGeneration;
     setPreview(RgbImage());
+    const PreviewRequest request{path, reportErrors};
+    // One composition at a time; of the requests made meanwhile the latest wins.
+    if (mComposing || mLogoLoading)
+        mNextPreview = request;
+    else
+        startCompose(request);
+}
+
+void TMF::startCompose(PreviewRequest request)
+{
+    mComposing = true;
+    const int generation = mPreviewGeneration;
     const ComposeSettings settings = composeSettings();
-    const Logo logo = mLogo;
-    RgbImage picture = inBackground([&] { return ComposePicture(path, settings, logo); });
-    // A later composition (another double-click, a run) has the last word.
-    if (generation != mPreviewGeneration)
+    onWorker([this, request, settings, logo = mLogo, generation] {
+        std::optional<RgbImage> picture;
+        QString error;
+        try {
+            picture = ComposePicture(request.path, settings, logo);
+        } catch (const Error &e) {
+            error = e.message();
+        } catch (const std::exception &e) {
+            error = QString::fromLocal8Bit(e.what());
+        }
+        onWindow([this, request, generation, picture = std::move(picture), error]() mutable {
+            mComposing = false;
+            if (mNextPreview) {
+                startCompose(*std::exchange(mNextPreview, std::nullopt));
+            } else if (generation == mPreviewGeneration) {
+                // A later composition (another double-click, a run) has the last word.
+                if (picture)
+                    setPreview(std::move(*picture));
+                else if (request.reportErrors)
+                    ShowError(error);
+            }
+            settle();
+        });
+    });
+}
+
+// ---- Additions, scans and runs, one at a time
+
+bool TMF::isIdle() const
+{
+    return mWork == Work::None && mInputs.empty() && !mComposing && !mLogoLoading;
+}
+
+void TMF::enqueue(Input input)
+{
+    mInputs.push_back(std::move(input));
+    startNext();
+}
+
+void TMF::startNext()
+{
+    if (mWork != Work::None || mInputs.empty())
         return;
-    setPreview(std::move(picture));
+    // A run uses the logo: it waits for one being loaded.
+    if (mInputs.front().kind == Work::Running && mLogoLoading)
+        return;
+    Input input = std::move(mInputs.front());
+    mInputs.pop_front();
+    switch (input.kind) {
+    case Work::Adding:
+        startAddition(input.paths);
+        break;
+    case Work::Scanning:
+        startScan(input.paths.value(0));
+        break;
+    case Work::Running:
+        startRun();
+        break;
+    case Work::None:
+        break;
+    }
+}
+
+// After every result: the next queued input, a pending close, or idle.
+void TMF::settle()
+{
+    if (mWork != Work::None)
+        return;
+    if (mClosePending) {
+        mClosePending = false;
+        mInputs.clear();
+        close();
+    }
+    startNext();
+    if (isIdle())
+        Q_EMIT idle();
 }
 
 void TMF::AddFiles(const QStringList &paths)
 {
-    // Probing reads every file's header: done off the window's thread.
-    const std::vector<char> listable = inBackground([&] {
-        std::vector<char> ok;
-        ok.reserve(paths.size());
-        for (const QString &path : paths)
-            ok.push_back(IsListablePhoto(path));
-        return ok;
-    });
-    for (qsizetype i = 0; i < paths.size(); ++i) {
-        if (!listable[i] || !mPhotos.append(paths[i]))
-            continue;
-        ui->lbFiles->addItem(paths[i]);
-        ui->lbFiles->setCurrentRow(ui->lbFiles->count() - 1);
-    }
-    try {
-        lbFilesDblClick();
-    } catch (const std::exception &) {
-    }
+    if (mClosePending)
+        return;
+    enqueue({Work::Adding, paths});
 }
 
 void TMF::AddFiles(const QString &text)
 {
     AddFiles(SplitPathLines(text));
+}
+
+// A name given back by the system already mangled (a byte that is not UTF-8
+// turned into U+FFFD) names no file: it is reported rather than dropped
+// without a word, like a foreign-byte name that names none.
+static bool IsMangledName(const QString &path)
+{
+    return (path.contains(QChar::ReplacementCharacter) || hasForeignBytes(path)) &&
+           ::access(encodeFileName(path).constData(), F_OK) != 0;
+}
+
+void TMF::startAddition(const QStringList &paths)
+{
+    mWork = Work::Adding;
+    for (QWidget *w : {ui->Button2, ui->Button5})
+        w->setEnabled(false);
+    // Probing reads every file's header: done off the window's thread, the
+    // photos handed back in bunches where the list and its duplicate test live.
+    onWorker([this, paths] {
+        BunchSender sender(this, [this](const QStringList &bunch) { guarded([&] { listFound(bunch); }); });
+        QStringList unusable;
+        for (const QString &path : paths) {
+            if (mClosing)
+                break;
+            if (IsListablePhoto(path))
+                sender.add(path);
+            else if (IsMangledName(path))
+                unusable << path;
+            sender.offer();
+        }
+        sender.flush();
+        onWindow([this, unusable] { finishAddition(unusable); });
+    });
+}
+
+// Lists photos that passed the probe, in order, and selects the last one
+// added: one selection per bunch, not per photo.
+void TMF::listFound(const QStringList &paths)
+{
+    if (mWork == Work::Scanning && StopSearch)
+        return;
+    const int before = ui->lbFiles->count();
+    for (const QString &path : paths) {
+        if (!mPhotos.append(path))
+            continue;
+        auto *item = new QListWidgetItem(displayFileName(path));
+        item->setData(Qt::UserRole, path);
+        ui->lbFiles->addItem(item);
+    }
+    if (ui->lbFiles->count() == before)
+        return;
+    ui->lbFiles->setCurrentRow(ui->lbFiles->count() - 1);
+    if (mWork == Work::Scanning)
+        setWindowTitle(mScanCaption + QStringLiteral(" - Поиск: ") + QString::number(ui->lbFiles->count()));
+}
+
+void TMF::finishAddition(const QStringList &unusable)
+{
+    for (QWidget *w : {ui->Button2, ui->Button5})
+        w->setEnabled(true);
+    mWork = Work::None;
+    composePreview(false);
+    if (!unusable.isEmpty()) {
+        QStringList names;
+        for (const QString &path : unusable)
+            names << displayFileName(path);
+        mDialogs->messageBox(this, BoxKind::Warning, CaptionOf(BoxKind::Warning),
+                             QStringLiteral("Не добавлены файлы, имена которых искажены (знаки вне UTF-8), "
+                                            "поэтому файлы не найдены:\n") +
+                                 names.join(u'\n'),
+                             BoxOk);
+    }
+    settle();
 }
 
 void TMF::Button7Click()
@@ -447,6 +753,7 @@ void TMF::Button2Click()
     ui->lbFiles->clear();
     mPhotos.clear();
     ++mPreviewGeneration;
+    mNextPreview.reset();
     setPreview(RgbImage());
     ui->GroupBox4->setTitle(QStringLiteral("Нет"));
 }
@@ -455,7 +762,7 @@ void TMF::Button2Click()
 
 void TMF::Button1Click()
 {
-    if (mScanning) {
+    if (mWork == Work::Scanning) {
         StopSearch = true;
         return;
     }
@@ -467,73 +774,56 @@ void TMF::Button1Click()
 
 void TMF::FindAllFiles(const QString &dir)
 {
-    const QString caption = windowTitle();
+    if (mClosePending)
+        return;
+    enqueue({Work::Scanning, {dir}});
+}
+
+void TMF::startScan(const QString &dir)
+{
+    mWork = Work::Scanning;
+    mScanCaption = windowTitle();
     ui->Button1->setText(QStringLiteral("Остановить поиск"));
-    mScanning = true;
     for (QWidget *w : {ui->Button7, ui->Button2, ui->Button5})
         w->setEnabled(false);
     StopSearch = false;
-    Finally restore([&] {
-        setWindowTitle(caption);
-        ui->Button1->setText(QStringLiteral("Добавить папку с фото"));
-        mScanning = false;
-        for (QWidget *w : {ui->Button2, ui->Button5, ui->Button7})
-            w->setEnabled(true);
-        finishBusy();
-    });
-
-    if (QFileInfo(dir).isDir()) {
-        // The walk and the probes run off the window's thread. Photos found
-        // are handed back here in small bunches, where the list and its
-        // duplicate test live; a bunch arriving after a stop is dropped.
-        auto found = [this, caption](const QStringList &paths) {
-            if (StopSearch)
-                return;
-            const int before = ui->lbFiles->count();
-            for (const QString &path : paths)
-                if (mPhotos.append(path))
-                    ui->lbFiles->addItem(path);
-            if (ui->lbFiles->count() == before)
-                return;
-            ui->lbFiles->setCurrentRow(ui->lbFiles->count() - 1);
-            setWindowTitle(caption + QStringLiteral(" - Поиск: ") + QString::number(ui->lbFiles->count()));
-        };
-        inBackground([&] {
-            QStringList bunch;
-            QElapsedTimer sinceSent;
-            sinceSent.start();
-            auto send = [&] {
-                if (!bunch.isEmpty())
-                    QMetaObject::invokeMethod(this, [found, bunch] { found(bunch); }, Qt::QueuedConnection);
-                bunch.clear();
-                sinceSent.restart();
-            };
+    // The walk and the probes run off the window's thread. Photos found are
+    // handed back in bunches; a bunch arriving after a stop is dropped.
+    onWorker([this, dir] {
+        if (QFileInfo(dir).isDir()) {
+            BunchSender sender(this, [this](const QStringList &bunch) { guarded([&] { listFound(bunch); }); });
             scanFolder(
                 dir,
                 [&](const QString &path) {
                     if (IsListablePhoto(path))
-                        bunch << path;
+                        sender.add(path);
                 },
                 [&] {
-                    if (sinceSent.elapsed() >= kScanBunchMs)
-                        send();
+                    sender.offer();
                     return !StopSearch;
                 });
-            send();
-            return true;
-        });
-    }
-    try {
-        lbFilesDblClick();
-    } catch (const std::exception &) {
-    }
+            sender.flush();
+        }
+        onWindow([this] { finishScan(); });
+    });
+}
+
+void TMF::finishScan()
+{
+    composePreview(false);
+    setWindowTitle(mScanCaption);
+    ui->Button1->setText(QStringLiteral("Добавить папку с фото"));
+    for (QWidget *w : {ui->Button2, ui->Button5, ui->Button7})
+        w->setEnabled(true);
+    mWork = Work::None;
+    settle();
 }
 
 // ---- Batch
 
 void TMF::Button5Click()
 {
-    if (mRunning) {
+    if (mWork == Work::Running) {
         StopProcess = true;
         return;
     }
@@ -542,46 +832,34 @@ void TMF::Button5Click()
 
 void TMF::StartProcess()
 {
-    const QString buttonText = ui->Button5->text();
-    ui->Button5->setText(QStringLiteral("СТОП"));
-    mRunning = true;
-    StopProcess = false;
-    const QString caption = windowTitle();
-    EnableAll(false);
-    BatchResult result;
-    {
-        Finally restore([&] {
-            setWindowTitle(caption);
-            ui->Button5->setText(buttonText);
-            mRunning = false;
-            EnableAll(true);
-        });
-        QStringList entries;
-        for (int i = 0; i < ui->lbFiles->count(); ++i)
-            entries << ui->lbFiles->item(i)->text();
-        const int count = int(entries.size());
+    if (mClosePending)
+        return;
+    enqueue({Work::Running, {}});
+}
 
-        // The run works on threads of its own; what the user sees happens
-        // here, in order, while the window keeps answering.
-        auto onWindow = [this](auto &&f) { QMetaObject::invokeMethod(this, f, Qt::BlockingQueuedConnection); };
+void TMF::startRun()
+{
+    mWork = Work::Running;
+    mRunButtonText = ui->Button5->text();
+    ui->Button5->setText(QStringLiteral("СТОП"));
+    StopProcess = false;
+    mRunCaption = windowTitle();
+    mStandingAnswers.clear();
+    EnableAll(false);
+    QStringList entries = mPhotos.entries();
+    const ComposeSettings compose = composeSettings();
+    const OutputSettings output = outputSettings();
+    // The run works on threads of its own. What the user sees happens on the
+    // window's thread, in order: the run waits for each step to be shown and
+    // for each answer, the window never waits for the run.
+    onWorker([this, entries, compose, output, logo = mLogo, jobs = mJobs] {
         BatchHooks hooks;
         hooks.composed = [&](int index, RgbImage *picture) {
-            onWindow([&] {
-                ++mPreviewGeneration;
-                ui->lbFiles->setCurrentRow(index);
-                ui->GroupBox4->setTitle(entries[index]);
-                setPreview(picture ? std::move(*picture) : RgbImage());
-                setWindowTitle(caption + QStringLiteral(" - Сохранение ") + QString::number(index) +
-                               QStringLiteral(" из ") + QString::number(count));
-            });
+            mBridge.call([&] { showRunStep(index, picture, entries[index], int(entries.size())); });
         };
-        hooks.failed = [&](int, const QString &name, const QString &) {
+        hooks.failed = [&](int index, const QString &name, const QString &why) {
             BoxButton answer = BoxCancel;
-            onWindow([&] {
-                answer = mDialogs->messageBox(this, BoxKind::Error, CaptionOf(BoxKind::Error),
-                                              QStringLiteral("Ошибка сохранения файла ") + name,
-                                              BoxCancel | BoxRetry | BoxIgnore);
-            });
+            mBridge.call([&] { answer = askAboutFailure(name, why, entries[index]); });
             if (answer == BoxRetry)
                 return FailureAnswer::Retry;
             if (answer == BoxIgnore)
@@ -590,13 +868,67 @@ void TMF::StartProcess()
             return FailureAnswer::Cancel;
         };
         hooks.stopRequested = [this] { return bool(StopProcess); };
-        const ComposeSettings compose = composeSettings();
-        const OutputSettings output = outputSettings();
-        const Logo logo = mLogo;
-        result = inBackground([&] { return RunBatch(entries, compose, logo, output, hooks, mJobs); });
-    }
+        BatchResult result;
+        QString error;
+        try {
+            result = RunBatch(entries, compose, logo, output, hooks, jobs);
+        } catch (const Error &e) {
+            error = e.message();
+        } catch (const std::exception &e) {
+            error = QString::fromLocal8Bit(e.what());
+        }
+        onWindow([this, result, error] { finishRun(result, error); });
+    });
+}
 
-    if (StopProcess || result.stopped)
+void TMF::showRunStep(int index, RgbImage *picture, const QString &path, int count)
+{
+    ++mPreviewGeneration;
+    ui->lbFiles->setCurrentRow(index);
+    ui->GroupBox4->setTitle(displayFileName(path));
+    setPreview(picture ? std::move(*picture) : RgbImage());
+    setWindowTitle(mRunCaption + QStringLiteral(" - Сохранение ") + QString::number(index) + QStringLiteral(" из ") +
+                   QString::number(count));
+}
+
+// The reason of a failure without the names in it, so that failures of
+// different photos for one cause compare equal.
+static QString ReasonOf(QString why, const QString &name, const QString &photo)
+{
+    if (!name.isEmpty())
+        why.replace(name, QString());
+    if (!photo.isEmpty())
+        why.replace(photo, QString());
+    return why;
+}
+
+BoxButton TMF::askAboutFailure(const QString &name, const QString &why, const QString &photo)
+{
+    const QString reason = ReasonOf(why, name, photo);
+    if (const auto standing = mStandingAnswers.find(reason); standing != mStandingAnswers.end())
+        return *standing;
+    BoxQuestion question;
+    question.kind = BoxKind::Error;
+    question.caption = CaptionOf(BoxKind::Error);
+    question.text = QStringLiteral("Ошибка сохранения файла ") + displayFileName(name);
+    question.detail = displayFileName(why);
+    question.checkLabel = QStringLiteral("Для всех оставшихся ошибок с той же причиной");
+    question.buttons = BoxCancel | BoxRetry | BoxIgnore;
+    const BoxAnswer answer = mDialogs->ask(this, question);
+    // An answer given for all is never "do it again": repeated without asking,
+    // a lasting failure would repeat the same photo for ever.
+    if (answer.checked && answer.button != BoxCancel)
+        mStandingAnswers.insert(reason, BoxIgnore);
+    return answer.button;
+}
+
+void TMF::finishRun(const BatchResult &result, const QString &error)
+{
+    setWindowTitle(mRunCaption);
+    ui->Button5->setText(mRunButtonText);
+    EnableAll(true);
+    const bool stopped = StopProcess || result.stopped;
+    if (stopped)
         mDialogs->messageBox(this, BoxKind::Warning, CaptionOf(BoxKind::Warning),
                              QStringLiteral("Прервано пользователем."), BoxCancel);
     if (result.failures > 0)
@@ -604,10 +936,13 @@ void TMF::StartProcess()
                              QStringLiteral("В процессе сохранения были допущены ошибки в кол-ве ") +
                                  QString::number(result.failures),
                              BoxOk);
-    else if (!StopProcess && !result.stopped)
+    else if (!stopped)
         mDialogs->messageBox(this, BoxKind::Information, CaptionOf(BoxKind::Information),
                              QStringLiteral("Выполнено."), BoxOk);
-    finishBusy();
+    if (!error.isEmpty())
+        ShowError(error);
+    mWork = Work::None;
+    settle();
 }
 
 } // namespace vindrel

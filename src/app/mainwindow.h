@@ -5,11 +5,17 @@
 #include "pipeline/batchexport.h"
 #include "pipeline/logo.h"
 
+#include "app/dialogs.h"
+#include "app/windowbridge.h"
+
 #include <QHash>
 #include <QRect>
+#include <QThreadPool>
 #include <QWidget>
 #include <atomic>
+#include <deque>
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class TMF;
@@ -17,7 +23,6 @@ class TMF;
 
 namespace vindrel {
 
-class Dialogs;
 class TExDragDrop;
 
 // The program's title, and the base of the window caption at all times.
@@ -25,6 +30,13 @@ inline const QString kApplicationTitle = QStringLiteral("Vindrel v1.2");
 
 // The main window. Its handlers read the controls, call the core and show
 // the results; the window's controls are the settings.
+//
+// Waiting is a state of the window, never a loop inside a handler: long work
+// (probing an addition, a folder scan, a run, composing the preview, loading
+// the logo) runs on a worker, and its results come back to the window's
+// thread as queued calls, each handled whole. Additions, scans and runs are
+// one at a time: what arrives meanwhile waits in a queue and starts, in
+// arrival order, when the current one ends.
 class TMF : public QWidget {
     Q_OBJECT
 public:
@@ -34,7 +46,8 @@ public:
 
     // Adds photos that pass the probe, the photo minimum and the duplicate
     // test, selects the last one added and composes its preview; composition
-    // errors are swallowed here.
+    // errors are swallowed here. Returns at once: the paths are copied and
+    // added after any addition, scan or run already under way.
     void AddFiles(const QStringList &paths);
     // The same for a text of paths separated by line breaks.
     void AddFiles(const QString &text);
@@ -45,7 +58,12 @@ public:
     const QString &settingsDir() const { return SettingsDir; }
     const RgbImage &previewPicture() const { return mPreview; }
     const Logo &logo() const { return mLogo; }
-    bool isBusy() const { return mScanning || mRunning || mBackgroundWork > 0; }
+    // An addition, a scan or a run is under way.
+    bool isBusy() const { return mWork != Work::None; }
+    // Nothing under way, nothing queued, no preview or logo being made.
+    bool isIdle() const;
+    // The real path of list entry row (the list shows names a person can read).
+    QString entryPath(int row) const;
     // How many photos a run works on at once (the number of cores unless set).
     void setJobs(int jobs) { mJobs = jobs; }
 
@@ -69,16 +87,36 @@ public:
     void LoadINI();
     void SaveINI();
 
+Q_SIGNALS:
+    // The window has become idle (see isIdle).
+    void idle();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    enum class Work { None, Adding, Scanning, Running };
+    // An addition, a scan or a run waiting for its turn.
+    struct Input {
+        Work kind;
+        QStringList paths;   // an addition's paths, or the scan's folder
+    };
+    struct PreviewRequest {
+        QString path;
+        bool reportErrors;   // a double-click shows its error; the others swallow it
+    };
+
     // Runs a handler; an error that escapes it goes to the general error handler.
     template <typename F> void guarded(F &&handler);
-    template <typename F> auto inBackground(F &&work) -> decltype(work());
+    // Runs work on a worker thread.
+    template <typename F> void onWorker(F &&work);
+    // Runs step later on the window's thread, guarded.
+    template <typename F> void onWindow(F &&step);
 
     void applyFonts();
+    void fitTextsToFonts();
     void rememberDesign();
     void layoutControls();
     void connectControls();
@@ -86,7 +124,22 @@ private:
     int CornerIndex() const;
     ComposeSettings composeSettings() const;
     OutputSettings outputSettings() const;
-    void finishBusy();
+
+    void enqueue(Input input);
+    void startNext();
+    void settle();
+    void startAddition(const QStringList &paths);
+    void listFound(const QStringList &paths);
+    void finishAddition(const QStringList &unusable);
+    void startScan(const QString &dir);
+    void finishScan();
+    void startRun();
+    void showRunStep(int index, RgbImage *picture, const QString &path, int count);
+    BoxButton askAboutFailure(const QString &name, const QString &why, const QString &photo);
+    void finishRun(const BatchResult &result, const QString &error);
+    void composePreview(bool reportErrors);
+    void startCompose(PreviewRequest request);
+    void logoLoaded(int generation, std::optional<Logo> logo);
 
     std::unique_ptr<Ui::TMF> ui;
     std::unique_ptr<Dialogs> mOwnDialogs;
@@ -103,13 +156,24 @@ private:
     Logo mLogo;
     RgbImage mPreview;
     QString mLastPictureFile;   // the picture dialog's last choice, in either use
-    bool mScanning = false;
-    bool mRunning = false;
+    Work mWork = Work::None;
+    std::deque<Input> mInputs;
+    QString mScanCaption;     // the caption before the scan under way
+    QString mRunCaption;      // the caption before the run under way
+    QString mRunButtonText;   // "СТАРТ"'s text before the run under way
     bool mClosePending = false;
-    int mBackgroundWork = 0;      // compositions, probes, scans or runs in flight
+    bool mComposing = false;
+    std::optional<PreviewRequest> mNextPreview;   // the latest request while one is made
     int mPreviewGeneration = 0;   // bumped by every composition shown
+    int mLogoGeneration = 0;      // bumped by every logo load started
+    bool mLogoLoading = false;
+    // Answers given "for all remaining" failures during the current run, by reason.
+    QHash<QString, BoxButton> mStandingAnswers;
     int mJobs = DefaultJobs();
     QHash<QWidget *, QRect> mDesign;
+    std::atomic<bool> mClosing = false;
+    QThreadPool mWorkers;
+    WindowBridge mBridge{this};
 };
 
 } // namespace vindrel

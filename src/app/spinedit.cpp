@@ -27,11 +27,13 @@ public:
     }
 };
 
+// Only the ASCII digits: QChar::isDigit would let every script's digits in
+// (Arabic-Indic, Devanagari, full-width), which no field can read.
 bool IsTypingAllowed(const QString &typed)
 {
     const QString decimal = QLocale().decimalPoint();
     for (const QChar c : typed)
-        if (!c.isDigit() && c != u'+' && c != u'-' && !decimal.contains(c))
+        if (!(c >= u'0' && c <= u'9') && c != u'+' && c != u'-' && !decimal.contains(c))
             return false;
     return true;
 }

@@ -1,5 +1,7 @@
 #include "dropfiles/exdragdrop.h"
 
+#include "pictures/filename.h"
+
 #include <QAbstractScrollArea>
 #include <QDir>
 #include <QDropEvent>
@@ -22,7 +24,7 @@ bool carriesLocalFiles(const QDropEvent *event)
         return false;
     const QList<QUrl> urls = data->urls();
     return std::any_of(urls.cbegin(), urls.cend(), [](const QUrl &url) {
-        return url.isLocalFile() && !url.toLocalFile().isEmpty();
+        return url.isLocalFile() && !url.path().isEmpty();
     });
 }
 
@@ -40,6 +42,20 @@ bool chooseCopyAction(QDropEvent *event)
     return true;
 }
 
+// The URL's path as the file name's own bytes, made text without loss; a
+// name that is not UTF-8 keeps its bytes (QUrl::toLocalFile would turn them
+// into U+FFFD and name a file that does not exist). A host other than this
+// one becomes a "//host" prefix, as toLocalFile gives it.
+QString localPathOf(const QUrl &url)
+{
+    const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    QString path = decodeFileName(bytes);
+    const QString host = url.host();
+    if (!path.isEmpty() && !host.isEmpty() && host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) != 0)
+        path = QStringLiteral("//") + host + path;
+    return path;
+}
+
 } // namespace
 
 QStringList droppedPaths(const QList<QUrl> &urls)
@@ -49,7 +65,7 @@ QStringList droppedPaths(const QList<QUrl> &urls)
     for (const QUrl &url : urls) {
         if (!url.isLocalFile())
             continue;
-        QString path = QDir::toNativeSeparators(url.toLocalFile());
+        QString path = QDir::toNativeSeparators(localPathOf(url));
         if (path.isEmpty())
             continue;
         path.truncate(kMaxDroppedPath);

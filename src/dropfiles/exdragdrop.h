@@ -66,7 +66,8 @@ private:
 };
 
 // The local paths of a drop's URLs, in order; URLs that are not local files
-// are skipped. Each path is cut to its first 2047 UTF-16 code units, the
+// are skipped. A name's bytes are kept even when they are not UTF-8 (see
+// decodeFileName). Each path is cut to its first 2047 UTF-16 code units, the
 // longest path the list has ever taken from a drop.
 QStringList droppedPaths(const QList<QUrl> &urls);
 

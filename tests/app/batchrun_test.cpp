@@ -44,6 +44,7 @@ protected:
         for (int i = 0; i < count; ++i)
             photos << photo(QString("IMG_000%1.JPG").arg(i + 1), 320, 240);
         window->AddFiles(photos);
+        waitIdle();
         return photos;
     }
     void saveInto(const QString &folder)
@@ -65,6 +66,7 @@ TEST_F(BatchRun, SavesEveryPhotoAndCountsInTheCaption)
         lockedDuringRun = !get<QWidget>("lbFiles")->isEnabled() && get<QPushButton>("Button5")->text() == "СТОП";
     };
     w.Button5Click();
+    waitIdle();
     EXPECT_EQ(watcher.captions, QStringList({"Vindrel v1.2 - Сохранение 0 из 3", "Vindrel v1.2 - Сохранение 1 из 3",
                                             "Vindrel v1.2 - Сохранение 2 из 3", "Vindrel v1.2"}));
     EXPECT_TRUE(lockedDuringRun);
@@ -79,8 +81,10 @@ TEST_F(BatchRun, SavesEveryPhotoAndCountsInTheCaption)
 
     // A second run never overwrites: the names go on.
     w.Button5Click();
+    waitIdle();
     EXPECT_TRUE(QFile::exists(box.file("IMG_0001__1.jpg")));
     w.Button5Click();
+    waitIdle();
     EXPECT_TRUE(QFile::exists(box.file("IMG_0001__2.jpg")));
 }
 
@@ -88,6 +92,7 @@ TEST_F(BatchRun, EmptyListIsDoneAtOnce)
 {
     TMF &w = start();
     w.Button5Click();
+    waitIdle();
     EXPECT_EQ(dialogs.texts(), QStringList({"Выполнено."}));
 }
 
@@ -101,6 +106,7 @@ TEST_F(BatchRun, StopDuringTheSecondOfFiveSavesItThenStops)
             get<QPushButton>("Button5")->click();
     };
     w.Button5Click();
+    waitIdle();
     EXPECT_TRUE(QFile::exists(box.file("IMG_0002_.jpg")));
     EXPECT_FALSE(QFile::exists(box.file("IMG_0003_.jpg")));
     ASSERT_EQ(dialogs.boxes.size(), 1);
@@ -117,6 +123,7 @@ TEST_F(BatchRun, FailedSavesAreAnsweredRetryIgnoreCancel)
     saveInto(missing);
     dialogs.answers = {BoxRetry, BoxIgnore, BoxCancel};
     w.Button5Click();
+    waitIdle();
     // Retry repeats the first photo, Ignore moves to the second, Cancel stops after it.
     EXPECT_EQ(dialogs.texts(), QStringList({"Ошибка сохранения файла " + missing + "IMG_0001.jpg",
                                             "Ошибка сохранения файла " + missing + "IMG_0001.jpg",
@@ -135,6 +142,7 @@ TEST_F(BatchRun, NoFolderChosenFailsEachPhotoInsteadOfWritingToTheRoot)
     saveInto("");
     dialogs.answers = {BoxIgnore, BoxIgnore};
     w.Button5Click();
+    waitIdle();
     EXPECT_EQ(dialogs.texts(), QStringList({"Ошибка сохранения файла IMG_0001", "Ошибка сохранения файла IMG_0002",
                                             "В процессе сохранения были допущены ошибки в кол-ве 2"}));
     EXPECT_FALSE(QFile::exists("/IMG_0001.jpg"));
@@ -147,6 +155,7 @@ TEST_F(BatchRun, ADeletedSourceFailsThatPhotoAndTheRunGoesOn)
     QFile::remove(photos[1]);
     dialogs.answers = {BoxIgnore};
     w.Button5Click();
+    waitIdle();
     EXPECT_EQ(dialogs.texts(), QStringList({"Ошибка сохранения файла " + box.file("IMG_0002_"),
                                             "В процессе сохранения были допущены ошибки в кол-ве 1"}));
     EXPECT_TRUE(QFile::exists(box.file("IMG_0001_.jpg")));
@@ -159,9 +168,11 @@ TEST_F(BatchRun, SavesIntoTheChosenFolderWithFreeNames)
     const QString a = photo("x.png", 200, 100);
     const QString b = box.writeImage("sub/x.jpg", solidImage(100, 200, Qt::yellow), "JPG");
     w.AddFiles(QStringList{a, b});
+    waitIdle();
     const QString out = box.mkdir("out");
     saveInto(out + "/");
     w.Button5Click();
+    waitIdle();
     EXPECT_EQ(dialogs.texts(), QStringList({"Выполнено."}));
     EXPECT_EQ(QImage(out + "/x.jpg").size(), QSize(64, 32));
     EXPECT_EQ(QImage(out + "/x_1.jpg").size(), QSize(32, 64));
@@ -178,8 +189,63 @@ TEST_F(BatchRun, ClosingDuringARunLetsItFinish)
             w.close();
     };
     w.Button5Click();
+    waitIdle();
     EXPECT_TRUE(QFile::exists(box.file("IMG_0003_.jpg")));
     QCoreApplication::processEvents();
     EXPECT_FALSE(w.isVisible());
     EXPECT_TRUE(QFile::exists(box.file("Config.ini")));
+}
+
+TEST_F(BatchRun, SaveErrorsShowTheirReasonAndAnAnswerForAllNeverRepeatsAPhoto)
+{
+    struct Case {
+        const char *what;
+        int photos;
+        bool deleteSecond;                  // its failure has another reason
+        std::deque<BoxButton> answers;
+        std::deque<bool> checks;
+        int asked;                          // error boxes shown
+        int failures;                       // the count at the end
+    };
+    const Case cases[] = {
+        {"ignore, asked each time", 4, false, {BoxIgnore, BoxIgnore, BoxIgnore, BoxIgnore}, {}, 4, 4},
+        {"ignore for all", 4, false, {BoxIgnore}, {true}, 1, 4},
+        // This photo is tried again as asked; for the others "for all" goes on.
+        {"retry for all", 4, false, {BoxRetry}, {true}, 1, 5},
+        {"another reason asks again", 3, true, {BoxIgnore, BoxIgnore}, {true, false}, 2, 3},
+        {"cancel for all stops", 4, false, {BoxCancel}, {true}, 1, 1},
+    };
+    TMF &w = start();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        w.Button2Click();
+        dialogs.boxes.clear();
+        QStringList photos;
+        for (int i = 0; i < c.photos; ++i)
+            photos << photo(QString("%1/IMG_%2.JPG").arg(c.what).arg(i), 320, 240);
+        w.AddFiles(photos);
+        waitIdle();
+        if (c.deleteSecond)
+            QFile::remove(photos[1]);
+        const QString missing = box.file("gone") + "/";
+        saveInto(missing);
+        dialogs.answers = c.answers;
+        dialogs.checks = c.checks;
+        w.Button5Click();
+        waitIdle();
+
+        QList<FakeDialogs::Box> asked;
+        for (const FakeDialogs::Box &b : dialogs.boxes)
+            if (b.text.startsWith("Ошибка сохранения файла "))
+                asked << b;
+        ASSERT_EQ(asked.size(), c.asked);
+        // The box's own text stays; the engine's reason is its detail line.
+        EXPECT_EQ(asked[0].text, "Ошибка сохранения файла " + missing + "IMG_0.jpg");
+        EXPECT_EQ(asked[0].buttons, BoxCancel | BoxRetry | BoxIgnore);
+        EXPECT_TRUE(asked[0].detail.contains("папка не существует")) << asked[0].detail.toStdString();
+        EXPECT_FALSE(asked[0].checkLabel.isEmpty());
+        EXPECT_EQ(dialogs.boxes.last().text,
+                  "В процессе сохранения были допущены ошибки в кол-ве " + QString::number(c.failures));
+        EXPECT_TRUE(dialogs.answers.empty());
+    }
 }

@@ -17,10 +17,13 @@ public:
         QString caption;
         QString text;
         int buttons;
+        QString detail = {};
+        QString checkLabel = {};
     };
 
     QList<Box> boxes;
     std::deque<BoxButton> answers;          // for boxes with more than one button
+    std::deque<bool> checks;                // ticks of the check boxes, in turn; unticked when empty
     std::deque<std::optional<QString>> folders;
     std::deque<QStringList> pictures;
     QString lastPictureTitle, lastPictureFilter, lastFolderTitle;
@@ -33,6 +36,18 @@ public:
             return DefaultButtonOf(buttons);
         const BoxButton answer = answers.front();
         answers.pop_front();
+        return answer;
+    }
+    BoxAnswer ask(QWidget *parent, const BoxQuestion &q) override
+    {
+        BoxAnswer answer;
+        answer.button = messageBox(parent, q.kind, q.caption, q.text, q.buttons);
+        boxes.back().detail = q.detail;
+        boxes.back().checkLabel = q.checkLabel;
+        if (!q.checkLabel.isEmpty() && !checks.empty()) {
+            answer.checked = checks.front();
+            checks.pop_front();
+        }
         return answer;
     }
     std::optional<QString> pickFolder(QWidget *, const QString &title, const QString &) override

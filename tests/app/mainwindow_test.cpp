@@ -4,7 +4,9 @@
 #include "windowfixture.h"
 #include "support/fixtures.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -80,6 +82,24 @@ TEST_F(Window, EmptySuffixBecomesUnderscore)
     EXPECT_EQ(prefix->text(), " ");
 }
 
+TEST_F(Window, EnterInTheSuffixFieldKeepsItEmptyUntilTheFocusLeaves)
+{
+    TMF &w = start();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    auto *prefix = get<QLineEdit>("edPrefix");
+    prefix->setFocus();
+    ASSERT_TRUE(prefix->hasFocus());
+    prefix->clear();
+    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, "\r");
+        QApplication::sendEvent(prefix, &press);
+        EXPECT_EQ(prefix->text(), "") << key;
+    }
+    spin("SpinEdit4")->setFocus();
+    EXPECT_EQ(prefix->text(), "_");
+}
+
 TEST_F(Window, OutputFolderPicker)
 {
     TMF &w = start();
@@ -133,6 +153,7 @@ TEST_F(Window, AddFilesKeepsPhotosThatPassAndPreviewsTheLast)
     const QString text = box.write("notes.jpg", "hello");
     const QString folder = box.mkdir("folder.jpg");
     w.AddFiles(QStringList{a, narrow, text, folder, b, a, box.file("missing.jpg")});
+    waitIdle();
     ASSERT_EQ(list()->count(), 2);
     EXPECT_EQ(list()->item(0)->text(), a);
     EXPECT_EQ(list()->item(1)->text(), b);
@@ -144,12 +165,14 @@ TEST_F(Window, AddFilesKeepsPhotosThatPassAndPreviewsTheLast)
     // Adding nothing new composes the current selection again.
     list()->setCurrentRow(0);
     w.AddFiles(QString(a + "\r\n" + narrow + "\r" + "\n"));
+    waitIdle();
     EXPECT_EQ(list()->count(), 2);
     EXPECT_EQ(get<QGroupBox>("GroupBox4")->title(), a);
 
     // On this platform names differ by letter case are different files.
     const QString upper = photo("A.jpg");
     w.AddFiles(QStringList{upper});
+    waitIdle();
     EXPECT_EQ(list()->count(), 3);
 
     // Clearing empties the list and the preview, and keeps the settings.
@@ -166,6 +189,7 @@ TEST_F(Window, FileDialogAddsWithItsFilter)
     const QString a = photo("one.jpg"), b = photo("two.jpg");
     dialogs.pictures = {QStringList{a, b}};
     w.Button7Click();
+    waitIdle();
     EXPECT_EQ(dialogs.lastPictureTitle, "Выбор изображения логотипа");
     EXPECT_EQ(dialogs.lastPictureFilter, "All|*.bmp;*.jpg;*.jpe;*.jpeg|*.jpg|*.jpg;*.jpe;*.jpeg|*.bmp|*.bmp");
     EXPECT_TRUE(dialogs.lastPictureMultiple);
@@ -185,9 +209,11 @@ TEST_F(Window, DoubleClickComposesWithTheLogo)
     get<QComboBox>("ComboBox1")->setCurrentIndex(0);
     dialogs.pictures = {QStringList{logo}};
     w.Button3Click();
+    waitIdle();
     EXPECT_EQ(get<QLineEdit>("Edit1")->text(), logo);
     ASSERT_TRUE(w.logo().isPresent());
     w.AddFiles(QStringList{p});
+    waitIdle();
     const RgbImage &picture = w.previewPicture();
     ASSERT_EQ(picture.width, 400);
     // A 40 x 30 box at the top left holds a 40 x 20 red stamp.
@@ -201,6 +227,7 @@ TEST_F(Window, DoubleClickComposesWithTheLogo)
     const QString broken = box.write("broken.png", "not a png");
     dialogs.pictures = {QStringList{broken}};
     w.Button3Click();
+    waitIdle();
     EXPECT_EQ(get<QLineEdit>("Edit1")->text(), broken);
     EXPECT_TRUE(w.logo().isPresent());
 
@@ -208,11 +235,13 @@ TEST_F(Window, DoubleClickComposesWithTheLogo)
     w.Button6Click();
     EXPECT_EQ(get<QLineEdit>("Edit1")->text(), "");
     w.lbFilesDblClick();
+    waitIdle();
     EXPECT_EQ(w.previewPicture().at(0, 0)[1], 255);
 
     // An entry that can no longer be read shows the error box on double-click.
     QFile::remove(p);
     Q_EMIT list()->itemDoubleClicked(list()->currentItem());
+    waitIdle();
     ASSERT_EQ(dialogs.boxes.size(), 1);
     EXPECT_TRUE(dialogs.boxes[0].text.contains(p));
     EXPECT_TRUE(w.previewPicture().isEmpty());

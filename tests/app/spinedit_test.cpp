@@ -90,3 +90,27 @@ TEST(SpinEdit, TypingTakesDigitsAndSignsOnly)
     typeKey(spin, Qt::Key_Backspace, "\b");
     EXPECT_EQ(spin.text(), "1-");
 }
+
+TEST(SpinEdit, TypingRefusesDigitsOfOtherScripts)
+{
+    struct Case {
+        const char *what;
+        QString typed;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"ASCII 7", "7", true},
+        {"Arabic-Indic 3", QString(QChar(0x0663)), false},
+        {"Extended Arabic-Indic 5", QString(QChar(0x06F5)), false},
+        {"Devanagari 4", QString(QChar(0x096A)), false},
+        {"full-width 8", QString(QChar(0xFF18)), false},
+        {"Bengali 1", QString(QChar(0x09E7)), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TSpinEdit spin;
+        spin.setText("1");
+        typeKey(spin, Qt::Key_unknown, c.typed);
+        EXPECT_EQ(spin.text(), c.taken ? "1" + c.typed : QString("1"));
+    }
+}

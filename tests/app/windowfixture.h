@@ -6,11 +6,22 @@
 #include "support/fixtures.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QListWidget>
 #include <gtest/gtest.h>
 #include <memory>
 
 namespace vindrel::test {
+
+// Serves events until the window has nothing under way or queued.
+inline void WaitIdle(TMF &window)
+{
+    if (window.isIdle())
+        return;
+    QEventLoop loop;
+    QObject::connect(&window, &TMF::idle, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 // A window started in a sandbox folder (where it keeps Config.ini), with
 // dialogs answered by the test.
@@ -29,8 +40,11 @@ protected:
     TMF &start()
     {
         window = std::make_unique<TMF>(&dialogs);
+        waitIdle();
         return *window;
     }
+    // Serves the window's events until nothing is under way or queued.
+    void waitIdle() { WaitIdle(*window); }
     template <typename T> T *get(const char *name) { return window->findChild<T *>(name); }
     QListWidget *list() { return get<QListWidget>("lbFiles"); }
     TSpinEdit *spin(const char *name) { return get<TSpinEdit>(name); }

@@ -17,6 +17,7 @@ TEST_F(Window, FolderScanAddsPhotosWithARunningCount)
     TMF &w = start();
     const QString listed = photo("listed.jpg");
     w.AddFiles(QStringList{listed});
+    waitIdle();
     photo("tree/b.jpg");
     photo("tree/a/scan.PNG", 800, 600);
     photo("tree/a/small.jpg", 50, 800);
@@ -43,6 +44,7 @@ TEST_F(Window, FolderScanAddsPhotosWithARunningCount)
     w.installEventFilter(&watch);
     dialogs.folders = {box.file("tree")};
     w.Button1Click();
+    waitIdle();
     EXPECT_EQ(list()->count(), 4);
     EXPECT_EQ(list()->item(1)->text(), box.file("tree/a/scan.PNG"));
     EXPECT_EQ(list()->item(2)->text(), box.file("tree/a/z/c.JPEG"));
@@ -59,6 +61,7 @@ TEST_F(Window, FolderScanAddsPhotosWithARunningCount)
     captions.clear();
     dialogs.folders = {box.file("tree")};
     w.Button1Click();
+    waitIdle();
     EXPECT_EQ(list()->count(), 4);
     EXPECT_TRUE(captions.isEmpty());
     EXPECT_EQ(w.windowTitle(), "Vindrel v1.2");
@@ -75,6 +78,7 @@ TEST_F(Window, StopEndsTheScanAndAVanishedFolderAddsNothing)
     // "Остановить поиск" clicked as soon as the scan is under way.
     QTimer::singleShot(0, &w, [&] { get<QPushButton>("Button1")->click(); });
     w.FindAllFiles(box.file("deep"));
+    waitIdle();
     EXPECT_LT(list()->count(), 400);
     EXPECT_EQ(w.windowTitle(), "Vindrel v1.2");
     EXPECT_EQ(get<QPushButton>("Button1")->text(), "Добавить папку с фото");
@@ -82,6 +86,7 @@ TEST_F(Window, StopEndsTheScanAndAVanishedFolderAddsNothing)
 
     const int before = list()->count();
     w.FindAllFiles(box.file("vanished"));
+    waitIdle();
     EXPECT_EQ(list()->count(), before);
     EXPECT_FALSE(w.isBusy());
 }
@@ -99,6 +104,7 @@ TEST_F(Window, DroppedFilesAreAddedAsAList)
     QCoreApplication::sendEvent(target, &enter);
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(target, &drop);
+    waitIdle();
     // A name with a line break stays one path.
     ASSERT_EQ(list()->count(), 2);
     EXPECT_EQ(list()->item(0)->text(), a);

@@ -1,5 +1,6 @@
 #include "windowfixture.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
@@ -107,4 +108,17 @@ TEST_F(WindowSettings, SavesWhereItStartedAndReportsAFailedWrite)
     ASSERT_EQ(dialogs.boxes.size(), 1);
     EXPECT_EQ(dialogs.boxes[0].text, "Unable to write to " + started + "/Config.ini.");
     EXPECT_EQ(dialogs.boxes[0].caption, "Vindrel v1.2");
+}
+
+TEST_F(WindowSettings, ClosingSavesTheFieldThatHasTheFocusAsTyped)
+{
+    start();
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    TSpinEdit *side = spin("SpinEdit4");
+    side->setFocus();
+    ASSERT_TRUE(side->hasFocus());
+    side->setText("9000");  // typed; the field still has the focus
+    closeWindow();
+    EXPECT_TRUE(config().contains("WidthHeight=9000")) << config().toStdString();
 }

@@ -1,4 +1,5 @@
 #include "dropfiles/exdragdrop.h"
+#include "pictures/filename.h"
 
 #include "support/fixtures.h"
 
@@ -164,6 +165,13 @@ TEST(DroppedPaths, TurnsLocalUrlsIntoPathsInOrderAndCutsLongOnes)
         {"empty local url skipped", {QUrl("file:"), QUrl::fromLocalFile("/p/z.bmp")}, nativeAll({"/p/z.bmp"})},
         {"escaped characters decoded", {QUrl("file:///tmp/a%20b%20%231%20100%25.jpg")},
          nativeAll({"/tmp/a b #1 100%.jpg"})},
+        {"UTF-8 name decoded", {QUrl("file:///tmp/%D1%84%D0%BE%D1%82%D0%BE.jpg")}, nativeAll({"/tmp/фото.jpg"})},
+        // "Фото" in CP1251 and in CP866: not UTF-8, so the bytes are kept.
+        {"CP1251 bytes kept", {QUrl("file:///tmp/%D4%EE%F2%EE.jpg")},
+         {vindrel::decodeFileName("/tmp/\xD4\xEE\xF2\xEE.jpg")}},
+        {"CP866 bytes kept", {QUrl::fromEncoded("file:///tmp/%94%AE%E2%AE/1.jpg")},
+         {vindrel::decodeFileName("/tmp/\x94\xAE\xE2\xAE/1.jpg")}},
+        {"localhost dropped", {QUrl("file://localhost/p/q.jpg")}, nativeAll({"/p/q.jpg"})},
         {"2047 units kept", fileUrls({exact}), {native(exact)}},
         {"2048 units cut", fileUrls({oneOver}), {native(exact)}},
         {"long path cut, next one whole", fileUrls({longPath, "/p/after.jpg"}), {native(exact), native("/p/after.jpg")}},

@@ -1,0 +1,142 @@
+// Inputs that arrive while the window is busy: each waits for its turn and
+// none is mixed up with another.
+#include "windowfixture.h"
+
+#include <QCoreApplication>
+#include <QDropEvent>
+#include <QFile>
+#include <QGroupBox>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
+
+using namespace vindrel;
+using namespace vindrel::test;
+
+namespace {
+
+class WindowQueue : public Window {
+protected:
+    // Drops the paths on the list the way the desktop does.
+    void drop(const QStringList &paths)
+    {
+        QList<QUrl> urls;
+        for (const QString &path : paths)
+            urls << QUrl::fromLocalFile(path);
+        dropUrls(urls);
+    }
+    void dropUrls(const QList<QUrl> &urls)
+    {
+        QMimeData data;
+        data.setUrls(urls);
+        QWidget *target = list()->viewport();
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        QDropEvent dropped(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &dropped);
+    }
+    // count photos, hard links of one, so that many are cheap to make.
+    QStringList photos(const QString &prefix, int count, int w = 200, int h = 150)
+    {
+        const QString seed = photo(prefix + "seed.jpg", w, h);
+        QStringList paths{seed};
+        for (int i = 1; i < count; ++i) {
+            const QString path = box.file(QString("%1%2.jpg").arg(prefix).arg(i, 4, 10, QChar('0')));
+            EXPECT_TRUE(QFile::link(seed, path) || QFile::copy(seed, path));
+            paths << path;
+        }
+        return paths;
+    }
+    QStringList listed()
+    {
+        QStringList entries;
+        for (int i = 0; i < list()->count(); ++i)
+            entries << list()->item(i)->text();
+        return entries;
+    }
+};
+
+} // namespace
+
+TEST_F(WindowQueue, ASecondDropWaitsForTheFirstAndNeitherIsMixedUp)
+{
+    TMF &w = start();
+    QStringList first = photos("first", 300);
+    const QString refused = photo("small.jpg", 50, 800);
+    first.insert(150, refused);
+    const QString second = photo("second.jpg");
+    // The second drop comes while the first is still being checked.
+    QTimer::singleShot(0, &w, [&] { drop({refused, second}); });
+    drop(first);
+    EXPECT_TRUE(w.isBusy());
+    waitIdle();
+
+    QStringList expected = first;
+    expected.removeAll(refused);
+    expected << second;
+    EXPECT_EQ(listed(), expected);
+    EXPECT_EQ(list()->currentRow(), list()->count() - 1);
+    EXPECT_EQ(get<QGroupBox>("GroupBox4")->title(), second);
+    EXPECT_TRUE(dialogs.boxes.isEmpty());
+}
+
+TEST_F(WindowQueue, PathsFromTheCommandLineDuringAScanAreAddedAfterIt)
+{
+    TMF &w = start();
+    for (int i = 0; i < 60; ++i)
+        photo(QString("tree/%1/p%2.jpg").arg(i % 6).arg(i));
+    const QString opened = photo("opened.jpg", 100, 300);
+    // "Open with" hands its paths over while the scan is under way.
+    QTimer::singleShot(0, &w, [&] { w.AddFiles(QStringList{opened}); });
+    w.FindAllFiles(box.file("tree"));
+    waitIdle();
+
+    ASSERT_EQ(list()->count(), 61);
+    for (int i = 0; i < 60; ++i)
+        EXPECT_TRUE(list()->item(i)->text().startsWith(box.file("tree/"))) << i;
+    EXPECT_EQ(list()->item(60)->text(), opened);
+    EXPECT_EQ(list()->currentRow(), 60);
+    EXPECT_EQ(w.windowTitle(), "Vindrel v1.2");
+    EXPECT_EQ(w.previewPicture().height, 64);
+    EXPECT_EQ(w.previewPicture().width, 21);
+}
+
+TEST_F(WindowQueue, ADoubleClickDuringAnAdditionIsOvertakenByTheAdditionsPreview)
+{
+    TMF &w = start();
+    const QString wide = photo("wide.jpg", 300, 100);
+    w.AddFiles(QStringList{wide});
+    waitIdle();
+    ASSERT_EQ(w.previewPicture().width, 64);
+
+    const QStringList tall = photos("tall", 200, 100, 300);
+    // The user double-clicks the first entry while the others are checked.
+    QTimer::singleShot(0, &w, [&] {
+        list()->setCurrentRow(0);
+        Q_EMIT list()->itemDoubleClicked(list()->item(0));
+    });
+    w.AddFiles(tall);
+    waitIdle();
+
+    EXPECT_EQ(list()->count(), 201);
+    EXPECT_EQ(list()->currentRow(), 200);
+    EXPECT_EQ(get<QGroupBox>("GroupBox4")->title(), tall.last());
+    EXPECT_EQ(w.previewPicture().width, 21);
+    EXPECT_EQ(w.previewPicture().height, 64);
+    EXPECT_TRUE(dialogs.boxes.isEmpty());
+}
+
+TEST_F(WindowQueue, ClosingDuringAnAdditionEndsItThenSaves)
+{
+    TMF &w = start();
+    w.show();
+    const QStringList many = photos("many", 200);
+    QTimer::singleShot(0, &w, [&] { w.close(); });
+    w.AddFiles(many);
+    // Arrives after the close: the window is ending, nothing more is added.
+    QTimer::singleShot(0, &w, [&] { w.AddFiles(QStringList{photo("late.jpg")}); });
+    waitIdle();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(list()->count(), 200);
+    EXPECT_TRUE(QFile::exists(box.file("Config.ini")));
+}
