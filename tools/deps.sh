@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Vindrel needs to build ("build"), to run its
-# tests ("test") or to run it ("run"). As root it calls apt-get; otherwise it
+# tests ("test"), to run it ("run") or to build its Debian package ("package"). As root it calls apt-get; otherwise it
 # prints the command to run (with sudo or su) and fails.
 set -euo pipefail
 
@@ -10,6 +10,7 @@ for need in "$@"; do
   case "$need" in
     test) packages+=(libgtest-dev qt6-translations-l10n) ;;
     run) packages+=(fonts-wine qt6-translations-l10n) ;;
+    package) packages+=(dpkg-dev file) ;;
   esac
 done
 
