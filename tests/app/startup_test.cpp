@@ -107,9 +107,8 @@ TEST(StartArguments, QtOptionsAreToldFromOurs)
     }
 }
 
-TEST(StartArguments, HelpAndVersionNeedNoApplicationObject)
+TEST(StartArguments, HelpShowsOptionsDefaultsAndExamples)
 {
-    // Run outside the application: the whole point is to answer without a display.
     const StartRequest version = parse({"--version"});
     EXPECT_EQ(version.text, QStringLiteral("vindrel " VINDREL_VERSION "\n"));
 
