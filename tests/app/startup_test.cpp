@@ -33,6 +33,15 @@ template <typename F> QString errorOf(F &&f)
     return QString();
 }
 
+// A folder whose name is given as bytes, removed with the object: the
+// sandbox's own clean-up goes through Qt's conversion and cannot find it.
+struct ByteNamedFolder {
+    explicit ByteNamedFolder(const QByteArray &path) : path(path) { made = ::mkdir(path.constData(), 0700) == 0; }
+    ~ByteNamedFolder() { ::rmdir(path.constData()); }
+    QByteArray path;
+    bool made = false;
+};
+
 mode_t modeOf(const QString &path)
 {
     struct stat st {};
@@ -130,7 +139,8 @@ TEST(StartArguments, NamesThatAreNotUtf8KeepTheirBytes)
     const QByteArray folder = "\xCF\xE0\xEF\xEA\xE0";   // "Папка" in CP1251
     const QByteArray photo = "\xD4\xEE\xF2\xEE.jpg";     // "Фото.jpg" in CP1251
     const QByteArray here = encodeFileName(box.path());
-    ASSERT_EQ(::mkdir((here + '/' + folder).constData(), 0700), 0);
+    const ByteNamedFolder made(here + '/' + folder);
+    ASSERT_TRUE(made.made);
 
     const char *argv[] = {"vindrel", "--settings-dir", folder.constData(), photo.constData(), "sub/../\x94\xAE.png"};
     const StartRequest request = parseStartArguments(decodeArguments(5, argv));
@@ -225,7 +235,8 @@ TEST(StartFolder, CurrentFolderKeepsBytesThatAreNotUtf8)
 {
     SandBox box;
     const QByteArray folder = encodeFileName(box.path()) + "/\xCF\xE0\xEF\xEA\xE0";
-    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    const ByteNamedFolder made(folder);
+    ASSERT_TRUE(made.made);
     const QString old = currentFolder();
     ASSERT_EQ(::chdir(folder.constData()), 0);
     const QString read = currentFolder();
