@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Vindrel needs to build ("build"), to run its
-# tests ("test") or to run it ("run"). As root it calls apt-get; otherwise it
-# prints the one command to run and fails.
+# tests ("test"), to run it ("run") or to build its Debian package ("package"). As root it calls apt-get; otherwise it
+# prints the command to run (with sudo or su) and fails.
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libvips-dev libjpeg62-turbo-dev libpng-dev
           libsimpleini-dev)
 for need in "$@"; do
   case "$need" in
-    test) packages+=(libgtest-dev) ;;
-    run) packages+=(fonts-wine) ;;
+    test) packages+=(libgtest-dev qt6-translations-l10n) ;;
+    run) packages+=(fonts-wine qt6-translations-l10n) ;;
+    package) packages+=(dpkg-dev file) ;;
   esac
 done
 
@@ -26,5 +27,7 @@ if [ "$(id -u)" -eq 0 ]; then
 else
   echo "Vindrel needs these packages; install them with:" >&2
   echo "  sudo apt-get install ${missing[*]}" >&2
+  echo "or, without sudo, with the root password:" >&2
+  echo "  su -c 'apt-get install ${missing[*]}'" >&2
   exit 1
 fi

@@ -1,25 +1,88 @@
 #include "app/mainwindow.h"
+#include "app/startup.h"
+#include "pictures/error.h"
+#include "pictures/filename.h"
 
 #include <QApplication>
 #include <QFontDatabase>
 #include <QIcon>
-#include <QDir>
-#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QScreen>
 #include <QTimer>
+#include <QTranslator>
+
 #include <cstdio>
+#include <optional>
+
+namespace {
+
+using vindrel::StartRequest;
+
+void print(std::FILE *stream, const QString &text)
+{
+    std::fputs(vindrel::displayFileName(text).toUtf8().constData(), stream);
+}
+
+// The exit status when the request ends the program before the window opens.
+std::optional<int> finishEarly(const StartRequest &request)
+{
+    switch (request.action) {
+    case StartRequest::Action::Help:
+    case StartRequest::Action::Version:
+        print(stdout, request.text);
+        return 0;
+    case StartRequest::Action::UsageError:
+        print(stderr, request.text);
+        return 2;
+    case StartRequest::Action::Run:
+        break;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
-    for (int i = 1; i < argc; ++i) {
-        if (QByteArray(argv[i]) == "--version") {
-            std::printf("vindrel %s\n", VINDREL_VERSION);
-            return 0;
-        }
+    // Help, the version and usage errors need no display, so they are read
+    // before the application object exists. A command line that may hold Qt's
+    // own options (-platform, -style) is read again once the application has
+    // taken them out.
+    const QStringList arguments = vindrel::decodeArguments(argc, argv);
+    const StartRequest early = vindrel::parseStartArguments(arguments);
+    if (early.action != StartRequest::Action::UsageError || !vindrel::mayHoldQtOptions(arguments)) {
+        if (const auto status = finishEarly(early))
+            return *status;
     }
     QApplication app(argc, argv);
+    const StartRequest request = vindrel::parseStartArguments(vindrel::decodeArguments(argc, argv));
+    if (const auto status = finishEarly(request))
+        return *status;
+
+    QString settingsFolder;
+    QStringList photos;
+    try {
+        const QString here = vindrel::currentFolder();
+        settingsFolder = vindrel::chooseSettingsFolder(
+            request, here, vindrel::xdgConfigHome(qgetenv("XDG_CONFIG_HOME"), qgetenv("HOME")));
+        photos = vindrel::absolutePaths(request.photos, here);
+    } catch (const vindrel::Error &e) {
+        print(stderr, QStringLiteral("vindrel: %1\n").arg(e.message()));
+        return 2;
+    }
+    if (request.settings == vindrel::SettingsPlace::Desktop) {
+        // The window still opens; saving at the end reports the failure again in a box.
+        try {
+            vindrel::makeSettingsFolder(settingsFolder);
+        } catch (const vindrel::Error &e) {
+            print(stderr, QStringLiteral("vindrel: %1\n").arg(e.message()));
+        }
+    }
+
     QApplication::setApplicationName(vindrel::kApplicationTitle);
     QApplication::setApplicationDisplayName(QString());
+    QTranslator qtTexts;
+    vindrel::loadQtTranslation(qtTexts, QLibraryInfo::path(QLibraryInfo::TranslationsPath));
 
     // The window is laid out for Tahoma's metrics; where the system lacks it,
     // take the free metric-compatible one that Debian ships, if installed.
@@ -27,7 +90,7 @@ int main(int argc, char *argv[])
         QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
 
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("vindrel")));
-    vindrel::TMF window;
+    vindrel::TMF window(nullptr, nullptr, settingsFolder);
     // Open centred on the screen.
     if (const QScreen *screen = window.screen()) {
         const QRect area = screen->availableGeometry();
@@ -37,9 +100,6 @@ int main(int argc, char *argv[])
 
     // Photos named on the command line (as "Open with" passes them) are
     // added once the window is up, through the same rules as the file dialog.
-    QStringList photos;
-    for (const QString &arg : app.arguments().mid(1))
-        photos << QFileInfo(arg).absoluteFilePath();
     if (!photos.isEmpty())
         QTimer::singleShot(0, &window, [&window, photos] { window.AddFiles(photos); });
     return app.exec();
