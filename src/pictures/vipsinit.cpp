@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <vips/vips.h>
+#include <vips/vector.h>
 
 namespace vindrel {
 
@@ -22,6 +23,12 @@ bool startVips()
     vips_operation_block_set("VipsForeignLoadTiff", FALSE);
     // One photo at a time per caller: keep the operation cache small.
     vips_cache_set_max(0);
+    // No run-time compiled vector code. liborc before 0.4.34 frees compiled
+    // code without taking its own lock, so two pipelines torn down on two
+    // threads at once corrupt the heap (a crash after thousands of photos).
+    // The plain C paths are slower only in the reduce that follows the JPEG
+    // decoder's own shrink, a small part of a photo's time.
+    vips_vector_set_enabled(FALSE);
     return true;
 }
 
