@@ -2,6 +2,7 @@
 
 #include "pictures/error.h"
 
+#include <memory>
 #include <mutex>
 #include <vips/vips.h>
 #include <vips/vector.h>
@@ -9,6 +10,22 @@
 namespace vindrel {
 
 namespace {
+
+std::mutex warningMutex;
+std::shared_ptr<const VipsWarningSink> warningSink;
+
+void routeWarning(const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer)
+{
+    std::shared_ptr<const VipsWarningSink> sink;
+    {
+        const std::lock_guard lock(warningMutex);
+        sink = warningSink;
+    }
+    if (sink)
+        (*sink)(QString::fromUtf8(message));
+    else
+        g_log_default_handler(domain, level, message, nullptr);
+}
 
 bool startVips()
 {
@@ -29,6 +46,8 @@ bool startVips()
     // The plain C paths are slower only in the reduce that follows the JPEG
     // decoder's own shrink, a small part of a photo's time.
     vips_vector_set_enabled(FALSE);
+    // Warnings go where the program says (see setVipsWarningSink).
+    g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE), routeWarning, nullptr);
     return true;
 }
 
@@ -53,6 +72,14 @@ ScopedVipsThreads::ScopedVipsThreads(int threads)
 ScopedVipsThreads::~ScopedVipsThreads()
 {
     vips_concurrency_set(mPrevious);
+}
+
+void setVipsWarningSink(VipsWarningSink sink)
+{
+    ensureVips();
+    auto shared = sink ? std::make_shared<const VipsWarningSink>(std::move(sink)) : nullptr;
+    const std::lock_guard lock(warningMutex);
+    warningSink = std::move(shared);
 }
 
 QString takeVipsError()
