@@ -2,12 +2,30 @@
 
 #include "pictures/error.h"
 
+#include <memory>
 #include <mutex>
 #include <vips/vips.h>
+#include <vips/vector.h>
 
 namespace vindrel {
 
 namespace {
+
+std::mutex warningMutex;
+std::shared_ptr<const VipsWarningSink> warningSink;
+
+void routeWarning(const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer)
+{
+    std::shared_ptr<const VipsWarningSink> sink;
+    {
+        const std::lock_guard lock(warningMutex);
+        sink = warningSink;
+    }
+    if (sink)
+        (*sink)(QString::fromUtf8(message));
+    else
+        g_log_default_handler(domain, level, message, nullptr);
+}
 
 bool startVips()
 {
@@ -22,6 +40,14 @@ bool startVips()
     vips_operation_block_set("VipsForeignLoadTiff", FALSE);
     // One photo at a time per caller: keep the operation cache small.
     vips_cache_set_max(0);
+    // No run-time compiled vector code. liborc before 0.4.34 frees compiled
+    // code without taking its own lock, so two pipelines torn down on two
+    // threads at once corrupt the heap (a crash after thousands of photos).
+    // The plain C paths are slower only in the reduce that follows the JPEG
+    // decoder's own shrink, a small part of a photo's time.
+    vips_vector_set_enabled(FALSE);
+    // Warnings go where the program says (see setVipsWarningSink).
+    g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE), routeWarning, nullptr);
     return true;
 }
 
@@ -46,6 +72,14 @@ ScopedVipsThreads::ScopedVipsThreads(int threads)
 ScopedVipsThreads::~ScopedVipsThreads()
 {
     vips_concurrency_set(mPrevious);
+}
+
+void setVipsWarningSink(VipsWarningSink sink)
+{
+    ensureVips();
+    auto shared = sink ? std::make_shared<const VipsWarningSink>(std::move(sink)) : nullptr;
+    const std::lock_guard lock(warningMutex);
+    warningSink = std::move(shared);
 }
 
 QString takeVipsError()

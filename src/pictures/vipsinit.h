@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace vindrel {
 
 // Starts libvips once for the whole process and blocks every loader except
@@ -24,6 +26,16 @@ public:
 private:
     int mPrevious;
 };
+
+// Receives one warning of libvips (a damaged tile, a corrupt marker): the
+// text, without the "VIPS-WARNING" decoration.
+using VipsWarningSink = std::function<void(const QString &text)>;
+
+// Sets where libvips' warnings go from now on. A null sink restores the
+// default, standard error as glib prints it; a sink that does nothing drops
+// them. The sink is called on whichever thread warns, so it must be safe to
+// call from any thread.
+void setVipsWarningSink(VipsWarningSink sink);
 
 // Returns libvips' pending error text and clears it.
 QString takeVipsError();

@@ -3,6 +3,7 @@
 #include "pictures/filename.h"
 #include "pictures/pathtext.h"
 #include "pictures/vipsinit.h"
+#include "pipeline/decodecost.h"
 #include "pipeline/jpegwriter.h"
 #include "pipeline/logo.h"
 #include "pipeline/outputfile.h"
@@ -50,6 +51,11 @@ PreparedEntry PrepareEntry(const QString &photo, const ComposeSettings &compose,
 int DefaultJobs()
 {
     return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+int EffectiveJobs(int requested)
+{
+    return std::clamp(requested, 1, DefaultJobs());
 }
 
 namespace {
@@ -128,8 +134,25 @@ Prepared Prepare(const QString &photo, const ComposeSettings &compose, const Log
     return result;
 }
 
+// Prepare, unless the photo's decode would need more memory than any photo
+// may have.
+Prepared PrepareWithin(const QString &photo, std::int64_t estimate, const ComposeSettings &compose,
+                       const Logo &logo, OutputFormat format)
+{
+    if (estimate <= kDecodeHardLimit)
+        return Prepare(photo, compose, logo, format);
+    constexpr std::int64_t MiB = 1 << 20;
+    Prepared refused;
+    refused.why = QStringLiteral("Не удалось прочитать фотографию %1: для декодирования нужно около %2 МБ памяти, "
+                                 "больше предела в %3 МБ")
+                      .arg(photo)
+                      .arg(estimate / MiB)
+                      .arg(kDecodeHardLimit / MiB);
+    return refused;
+}
+
 // Prepares entries ahead of the one being saved, on worker threads, keeping
-// at most jobs of them in flight.
+// at most jobs of them in flight and their decodes within the memory budget.
 class Prefetcher {
 public:
     Prefetcher(const QStringList &entries, const ComposeSettings &compose, const Logo &logo, OutputFormat format,
@@ -140,29 +163,66 @@ public:
     Prepared take(int index)
     {
         if (mJobs == 1)
-            return Prepare(mEntries[index], mCompose, mLogo, mFormat);
-        while (mNext < index + mJobs && mNext < mEntries.size()) {
-            const QString photo = mEntries[mNext];
-            mPending.push_back(std::async(std::launch::async, [this, photo] {
-                return Prepare(photo, mCompose, mLogo, mFormat);
-            }));
-            ++mNext;
-        }
-        Prepared result = mPending.front().get();
+            return again(index);
+        startAhead(index);
+        Prepared result = mPending.front().result.get();
         mPending.pop_front();
         return result;
     }
     // Prepares index again, now (a retry).
-    Prepared again(int index) const { return Prepare(mEntries[index], mCompose, mLogo, mFormat); }
+    Prepared again(int index) const
+    {
+        return PrepareWithin(mEntries[index], estimateDecodeBytes(mEntries[index], mCompose.maxSide), mCompose,
+                             mLogo, mFormat);
+    }
 
 private:
+    struct Started {
+        std::future<Prepared> result;
+        std::int64_t estimate;
+        bool alone;
+    };
+
+    InFlight inFlight() const
+    {
+        InFlight now;
+        now.count = int(mPending.size());
+        for (const Started &started : mPending) {
+            now.bytes += started.estimate;
+            now.alone = now.alone || started.alone;
+        }
+        return now;
+    }
+
+    // Starts the entries after the last one started, in list order, while the
+    // budget lets them; with nothing in flight the next one always starts.
+    void startAhead(int index)
+    {
+        while (mNext < index + mJobs && mNext < mEntries.size()) {
+            if (!mNextEstimate)
+                mNextEstimate = estimateDecodeBytes(mEntries[mNext], mCompose.maxSide);
+            const std::int64_t estimate = *mNextEstimate;
+            if (!mayStart(estimate, inFlight(), mJobs))
+                break;
+            const QString photo = mEntries[mNext];
+            mPending.push_back({std::async(std::launch::async,
+                                           [this, photo, estimate] {
+                                               return PrepareWithin(photo, estimate, mCompose, mLogo, mFormat);
+                                           }),
+                                estimate, runsAlone(estimate, mJobs)});
+            ++mNext;
+            mNextEstimate.reset();
+        }
+    }
+
     const QStringList &mEntries;
     const ComposeSettings mCompose;
     const Logo mLogo;
     const OutputFormat mFormat;
     const int mJobs;
     qsizetype mNext = 0;
-    std::deque<std::future<Prepared>> mPending;
+    std::optional<std::int64_t> mNextEstimate;
+    std::deque<Started> mPending;
 };
 
 } // namespace
@@ -171,6 +231,7 @@ BatchResult RunBatch(const QStringList &entries, const ComposeSettings &compose,
                      const OutputSettings &output, const BatchHooks &hooks, int jobs)
 {
     BatchResult result;
+    jobs = EffectiveJobs(jobs);
     std::optional<ScopedVipsThreads> threads;
     if (jobs > 1)
         threads.emplace(std::max(1, DefaultJobs() / jobs));

@@ -80,13 +80,20 @@ struct BatchResult {
 // entry (unreadable photo or failed save) is reported through failed: Retry
 // composes and saves it again, Ignore goes on with the next, Cancel ends the
 // run after it. Without a failed hook a failure is counted and the run goes on.
-// With jobs above 1 the next entries are composed and encoded on worker
-// threads while the current one is saved; the hooks are still called on the
-// calling thread, in list order, exactly as with one job.
+// With jobs above 1 (capped by EffectiveJobs) the next entries are composed
+// and encoded on worker threads while the current one is saved, as far as
+// the memory budget of decodecost.h lets them: a photo above its share runs
+// alone, and one above the hard limit fails without being decoded. The hooks
+// are still called on the calling thread, in list order, exactly as with one
+// job.
 BatchResult RunBatch(const QStringList &entries, const ComposeSettings &compose, const Logo &logo,
                      const OutputSettings &output, const BatchHooks &hooks, int jobs = 1);
 
 // The number of photos worth working on at once on this machine.
 int DefaultJobs();
+
+// The jobs a run really uses for a requested number: at least 1, at most
+// DefaultJobs(), since more threads than cores only add memory.
+int EffectiveJobs(int requested);
 
 } // namespace vindrel

@@ -27,12 +27,20 @@ private:
 };
 
 // Writes the bytes as a new file named by TestNameAndNext(stem, ext) and
-// returns the name written. The file is created exclusively, so an existing
-// file is never overwritten and no link is followed: when something appears
-// under the chosen name before the file is created, the next free name is
-// taken instead. After a failure nothing of the new file is left behind.
-// Throws SaveError, naming the file and the system's reason in its message.
+// returns the name written. The file is written and synced unnamed in the
+// target folder (or under a hidden temporary name where the file system has
+// no unnamed files) and then linked to its name, so it appears there only
+// whole, even when the process is killed. The link never replaces anything,
+// so an existing file is never overwritten and no link is followed: when
+// something appears under the chosen name first, the next free name is taken
+// instead. After a failure nothing of the new file is left behind. Throws
+// SaveError, naming the file and the system's reason in its message.
 QString writeNewFile(const QString &stem, const QString &ext, const std::vector<std::uint8_t> &bytes);
+
+// Makes SIGINT and SIGTERM remove the hidden temporaries being written before
+// the process ends as it would have. Called once at start-up by each program;
+// a signal already ignored stays ignored.
+void installTemporaryFileCleanup();
 
 namespace detail {
 
@@ -41,10 +49,14 @@ namespace detail {
 // choice and the creation.
 using NameChooser = std::function<QString(const QString &stem, const QString &ext)>;
 
+// How the file is held until it is whole: unnamed when the file system can,
+// or always under a hidden temporary name (for tests of that path).
+enum class TemporaryKind { Unnamed, Named };
+
 // writeNewFile with the name choice made by chooseName; it is asked again
 // whenever the chosen name turns out to be taken, a bounded number of times.
 QString writeNewFileWith(const QString &stem, const QString &ext, const std::vector<std::uint8_t> &bytes,
-                         const NameChooser &chooseName);
+                         const NameChooser &chooseName, TemporaryKind kind = TemporaryKind::Unnamed);
 
 } // namespace detail
 

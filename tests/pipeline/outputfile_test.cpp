@@ -300,6 +300,49 @@ TEST_F(OutputFileTest, CyrillicSpacesAndLineBreaksInNames)
     }
 }
 
+// Where the file system has no unnamed files the picture is written under a
+// hidden temporary name: the same rules hold, and no temporary stays behind,
+// neither after a save nor after a failed one.
+TEST_F(OutputFileTest, HiddenTemporaryKeepsTheSameRules)
+{
+    using detail::TemporaryKind;
+    const QString stem = box.file(QStringLiteral("x"));
+    put(QStringLiteral("x.jpg"), "old picture");
+    const Bytes first = bytesOf("first");
+    EXPECT_EQ(detail::writeNewFileWith(stem, QStringLiteral("jpg"), first, TestNameAndNext, TemporaryKind::Named),
+              box.file(QStringLiteral("x_1.jpg")));
+    EXPECT_EQ(contentOf(box.file(QStringLiteral("x.jpg"))), QByteArray("old picture"));
+    EXPECT_EQ(contentOf(box.file(QStringLiteral("x_1.jpg"))), asArray(first));
+
+    // A name taken between the choice and the link moves on to the next.
+    int calls = 0;
+    const detail::NameChooser racingChooser = [&](const QString &s, const QString &ext) {
+        const QString name = TestNameAndNext(s, ext);
+        if (++calls == 1)
+            put(QFileInfo(name).fileName(), "intruder");
+        return name;
+    };
+    EXPECT_EQ(detail::writeNewFileWith(stem, QStringLiteral("jpg"), first, racingChooser, TemporaryKind::Named),
+              box.file(QStringLiteral("x_3.jpg")));
+    EXPECT_EQ(contentOf(box.file(QStringLiteral("x_2.jpg"))), QByteArray("intruder"));
+    EXPECT_EQ(entriesOf(box.path()), (QStringList{"x.jpg", "x_1.jpg", "x_2.jpg", "x_3.jpg"}));
+
+    // A full disk: the error names the file, and nothing is left.
+    const QString folder = box.mkdir(QStringLiteral("tiny"));
+    const test::ScratchMount mount(folder, 0, "size=64k");
+    if (!mount.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.reason();
+    try {
+        detail::writeNewFileWith(folder + QStringLiteral("/y"), QStringLiteral("jpg"), Bytes(1 << 20, 0xAB),
+                                 TestNameAndNext, TemporaryKind::Named);
+        ADD_FAILURE() << "a megabyte fitted into 64 KiB";
+    } catch (const SaveError &e) {
+        EXPECT_EQ(e.name(), folder + QStringLiteral("/y.jpg"));
+        EXPECT_TRUE(e.message().contains(QStringLiteral("нет места"))) << e.message().toStdString();
+    }
+    EXPECT_TRUE(entriesOf(folder).isEmpty()) << entriesOf(folder).join(' ').toStdString();
+}
+
 TEST_F(OutputFileTest, SaveErrorCarriesMessageAndName)
 {
     const SaveError e(QStringLiteral("Не удалось"), QStringLiteral("/tmp/a.jpg"));

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+namespace vindrel {
+
+// What decoding a photo costs in memory, and how a run with several jobs
+// keeps the photos in flight within a budget.
+
+// Memory a run lets its photos in flight take together.
+inline constexpr std::int64_t kDecodeBudget = std::int64_t(1) << 30;   // 1 GiB
+// A photo whose decode alone needs more is refused before it is decoded.
+inline constexpr std::int64_t kDecodeHardLimit = std::int64_t(3) << 29; // 1.5 GiB
+
+// Estimates from the header the bytes that decoding the photo at path and
+// fitting it to maxSide holds at its peak. A progressive or multi-scan JPEG
+// keeps every DCT coefficient of the full-size picture (2 bytes each per
+// component) whatever the decode shrink; a sequential JPEG, PNG or TIFF is
+// read a strip at a time, unless it is an interlaced PNG, which is held
+// whole; a BMP is decoded whole, twice. Returns 0 when the header cannot be
+// read: the decoder then fails at once.
+std::int64_t estimateDecodeBytes(const QString &path, int maxSide);
+
+// The same estimate from header facts, without the file.
+struct DecodeFacts {
+    enum class Kind { Unknown, JpegSequential, JpegWhole, PngRows, PngWhole, Tiff, Bmp };
+    Kind kind = Kind::Unknown;
+    std::int64_t width = 0, height = 0;
+    int components = 3;
+};
+DecodeFacts decodeFactsOf(const QString &path);
+std::int64_t estimateDecodeBytes(const DecodeFacts &facts, int maxSide);
+
+// Whether a photo needing estimate bytes may start now, given the photos
+// already in flight: their count, their bytes together, and whether one of
+// them runs alone. With nothing in flight any photo starts (the hard limit
+// is checked apart). A photo above its share of the budget (budget / jobs)
+// runs alone: it waits for the others, and none starts beside it.
+struct InFlight {
+    int count = 0;
+    std::int64_t bytes = 0;
+    bool alone = false;
+};
+bool runsAlone(std::int64_t estimate, int jobs, std::int64_t budget = kDecodeBudget);
+bool mayStart(std::int64_t estimate, const InFlight &inFlight, int jobs, std::int64_t budget = kDecodeBudget);
+
+} // namespace vindrel

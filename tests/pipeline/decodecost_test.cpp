@@ -1,0 +1,174 @@
+#include "pipeline/decodecost.h"
+
+#include "pictures/vipsinit.h"
+#include "pipeline/batchexport.h"
+#include "pipeline/logo.h"
+#include "support/fixtures.h"
+
+#include <QFile>
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <vips/vips.h>
+
+using namespace vindrel;
+using namespace vindrel::test;
+
+namespace {
+
+using Kind = DecodeFacts::Kind;
+constexpr std::int64_t MiB = 1 << 20;
+
+// A small JPEG made by libvips, progressive or baseline, whose frame header
+// then claims width x height: the decoder takes memory for the claimed size.
+QByteArray jpegClaiming(bool progressive, int width, int height)
+{
+    VipsImage *image = nullptr;
+    EXPECT_EQ(vips_black(&image, 16, 16, "bands", 3, nullptr), 0);
+    void *data = nullptr;
+    size_t size = 0;
+    // No chroma subsampling: every component at full size, as in the worst files.
+    EXPECT_EQ(vips_jpegsave_buffer(image, &data, &size, "interlace", progressive, "strip", TRUE, "subsample_mode",
+                                   VIPS_FOREIGN_SUBSAMPLE_OFF, nullptr),
+              0);
+    g_object_unref(image);
+    QByteArray bytes(static_cast<const char *>(data), qsizetype(size));
+    g_free(data);
+    const char frame = progressive ? char(0xC2) : char(0xC0);
+    const qsizetype sof = bytes.indexOf(QByteArray("\xFF") + frame);
+    EXPECT_GT(sof, 0);
+    bytes[sof + 5] = char(height >> 8);
+    bytes[sof + 6] = char(height & 0xFF);
+    bytes[sof + 7] = char(width >> 8);
+    bytes[sof + 8] = char(width & 0xFF);
+    return bytes;
+}
+
+// The peak resident memory of this process so far, in bytes.
+std::int64_t peakResident()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6)) * 1024;
+    return 0;
+}
+
+} // namespace
+
+// Header facts of each kind, read from files made in the test.
+TEST(DecodeCost, FactsFromHeaders)
+{
+    ensureVips();
+    SandBox box;
+    const QString progressive = box.write("bomb.jpg", jpegClaiming(true, 14000, 14000));
+    const QString baseline = box.write("flat.jpg", jpegClaiming(false, 14000, 14000));
+    const QString bmp = box.writeImage("p.bmp", solidImage(300, 200, Qt::red), "BMP");
+    const QString png = box.writeImage("p.png", solidImage(300, 200, Qt::red), "PNG");
+    struct Case {
+        QString path;
+        Kind kind;
+        std::int64_t width, height;
+    };
+    const Case cases[] = {
+        {progressive, Kind::JpegWhole, 14000, 14000},
+        {baseline, Kind::JpegSequential, 14000, 14000},
+        {bmp, Kind::Bmp, 300, 200},
+        {png, Kind::PngRows, 300, 200},
+        {corpus("tiff/"), Kind::Unknown, 0, 0}, // a folder
+        {box.write("junk.jpg", "\xFF\xD8\xFF\xE0"), Kind::Unknown, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const DecodeFacts facts = decodeFactsOf(c.path);
+        EXPECT_EQ(facts.kind, c.kind);
+        EXPECT_EQ(facts.width, c.width);
+        EXPECT_EQ(facts.height, c.height);
+    }
+    EXPECT_LT(QFile(progressive).size(), 2000);
+}
+
+// A progressive JPEG keeps its whole coefficient array whatever the shrink;
+// a sequential one needs a strip; the fitted output counts for every kind.
+TEST(DecodeCost, Estimates)
+{
+    struct Case {
+        DecodeFacts facts;
+        int maxSide;
+        std::int64_t atLeast, atMost;
+    };
+    const Case cases[] = {
+        {{Kind::JpegWhole, 14000, 14000, 3}, 64, 14000LL * 14000 * 3 * 2, 1200 * MiB},
+        {{Kind::JpegWhole, 6000, 4000, 3}, 1920, 6000LL * 4000 * 6, 200 * MiB},
+        {{Kind::JpegSequential, 14000, 14000, 3}, 64, 1, 8 * MiB},
+        {{Kind::JpegSequential, 6000, 4000, 3}, 8000, 8000LL * 8000 * 3, 400 * MiB},
+        {{Kind::Bmp, 6000, 6000, 3}, 64, 6000LL * 6000 * 7, 400 * MiB},
+        {{Kind::PngWhole, 10000, 10000, 4}, 64, 10000LL * 10000 * 4, 400 * MiB},
+        {{Kind::PngRows, 10000, 10000, 4}, 64, 1, 8 * MiB},
+        {{Kind::Unknown, 0, 0, 3}, 8000, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QString("kind %1, %2 x %3, side %4")
+                         .arg(int(c.facts.kind)).arg(c.facts.width).arg(c.facts.height).arg(c.maxSide)
+                         .toStdString());
+        const std::int64_t estimate = estimateDecodeBytes(c.facts, c.maxSide);
+        EXPECT_GE(estimate, c.atLeast);
+        EXPECT_LE(estimate, c.atMost);
+    }
+    // The largest photo the pixel limits let through stays below the hard limit.
+    EXPECT_LT(estimateDecodeBytes({Kind::JpegWhole, 20000, 10000, 3}, 8000), kDecodeHardLimit);
+}
+
+// Budget decisions: what may start beside the photos in flight.
+TEST(DecodeCost, SchedulingWithinTheBudget)
+{
+    const std::int64_t budget = 1024 * MiB;
+    struct Case {
+        const char *what;
+        std::int64_t estimate;
+        InFlight inFlight;
+        int jobs;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"nothing in flight: even a bomb starts", 1200 * MiB, {0, 0, false}, 4, true},
+        {"a small photo beside small ones", 50 * MiB, {3, 150 * MiB, false}, 4, true},
+        {"a photo above its share waits for the others", 300 * MiB, {1, 10 * MiB, false}, 4, false},
+        {"the same photo is within its share with two jobs", 300 * MiB, {1, 10 * MiB, false}, 2, true},
+        {"nothing starts beside a photo running alone", 1 * MiB, {1, 1200 * MiB, true}, 4, false},
+        {"the budget is full", 200 * MiB, {3, 900 * MiB, false}, 4, false},
+        {"exactly the budget", 124 * MiB, {3, 900 * MiB, false}, 4, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(mayStart(c.estimate, c.inFlight, c.jobs, budget), c.starts);
+    }
+    EXPECT_TRUE(runsAlone(1200 * MiB, 2, budget));
+    EXPECT_FALSE(runsAlone(1200 * MiB, 1, budget)) << "one job: nothing to run beside";
+}
+
+TEST(DecodeCost, JobsAreCappedAtTheCores)
+{
+    EXPECT_EQ(EffectiveJobs(100000), DefaultJobs());
+    EXPECT_EQ(EffectiveJobs(0), 1);
+    EXPECT_EQ(EffectiveJobs(-5), 1);
+    EXPECT_EQ(EffectiveJobs(1), 1);
+}
+
+// Four tiny progressive JPEGs that each claim 14000 x 14000 (1.1 GiB of
+// coefficients) with far more jobs than cores: they are decoded one at a
+// time, so the peak stays near one of them.
+TEST(DecodeCost, FourBombsRunOneAtATime)
+{
+    ensureVips();
+    SandBox box;
+    QStringList bombs;
+    for (int i = 0; i < 4; ++i)
+        bombs << box.write(QString("bomb%1.jpg").arg(i), jpegClaiming(true, 14000, 14000));
+    const QString out = box.mkdir("out");
+    RunBatch(bombs, {64, 10, 0, 0, 2}, Logo(), {false, "_", out, OutputFormat::Jpeg}, BatchHooks(), 100000);
+    EXPECT_LT(peakResident(), 1400 * MiB);
+}
