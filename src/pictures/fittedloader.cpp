@@ -43,21 +43,6 @@ private:
     throw Error(text);
 }
 
-// The largest JPEG decode shrink (1, 2, 4 or 8) that still leaves the
-// reduce that follows a factor of at least 1.5 on both axes. The decoder's
-// own scaling is a poor anti-alias filter: measured against a careful
-// full-size Lanczos resample, shrinking all the way down to the target
-// (a reduce of 1.0 to 1.5 left) costs up to 13 dB on textured photos,
-// while a reduce of 1.5 or more left keeps them above 41 dB.
-int JpegShrinkFor(int storedW, int storedH, Size target)
-{
-    int shrink = 1;
-    while (shrink < 8 && 2 * (storedW / (shrink * 2)) >= 3 * target.width &&
-           2 * (storedH / (shrink * 2)) >= 3 * target.height)
-        shrink *= 2;
-    return shrink;
-}
-
 // Decodes a BMP with Qt (libvips has no BMP loader of its own) and hands the
 // pixels, already flattened onto white, to libvips as an 8-bit sRGB image.
 // Qt's own allocation limit (256 MB for the decoded picture) also applies.
@@ -229,6 +214,19 @@ RgbImage TurnUpright(const RgbImage &stored, int orientation, ImageChain &chain)
 }
 
 } // namespace
+
+// The decoder's own scaling is a poor anti-alias filter: measured against
+// a careful full-size Lanczos resample, shrinking all the way down to the
+// target (a reduce of 1.0 to 1.5 left) costs up to 13 dB on textured
+// photos, while a reduce of 1.5 or more left keeps them above 41 dB.
+int JpegShrinkFor(int storedW, int storedH, Size target)
+{
+    int shrink = 1;
+    while (shrink < 8 && 2 * (storedW / (shrink * 2)) >= 3 * target.width &&
+           2 * (storedH / (shrink * 2)) >= 3 * target.height)
+        shrink *= 2;
+    return shrink;
+}
 
 RgbImage LoadPicFitted(const QString &path, int maxW, int maxH)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pictures/fit.h"
 #include "pictures/rgbimage.h"
 
 #include <QString>
@@ -14,5 +15,11 @@ namespace vindrel {
 // transparency is flattened onto white, and any depth or colour space comes
 // out as 8-bit RGB. Throws Error naming the file when it cannot be read.
 RgbImage LoadPicFitted(const QString &path, int maxW, int maxH);
+
+// The JPEG decode shrink (1, 2, 4 or 8) LoadPicFitted uses for a photo
+// stored as storedW x storedH that is fitted to target (stored
+// orientation): the largest that leaves the reduce after it a factor of at
+// least 1.5 on both axes.
+int JpegShrinkFor(int storedW, int storedH, Size target);
 
 } // namespace vindrel

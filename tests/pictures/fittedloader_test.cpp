@@ -379,3 +379,23 @@ TEST(FittedLoader, ShrunkDecodeDoesNotDrift)
         }
     }
 }
+
+// The decoder shrinks as far as it can while leaving the reduce after it a
+// factor of at least 1.5 on both axes.
+TEST(FittedLoader, JpegShrinkLeavesEnoughToReduce)
+{
+    struct Case {
+        int w, h;
+        Size target;
+        int shrink;
+    };
+    const Case cases[] = {
+        {6000, 4000, {1600, 1067}, 2}, {4032, 3024, {1024, 768}, 2}, {3000, 2000, {1600, 1067}, 1},
+        {2047, 1531, {500, 374}, 2},   {2047, 1531, {300, 224}, 4},  {3599, 2877, {200, 160}, 8},
+        {8000, 6000, {64, 48}, 8},     {1000, 10, {600, 6}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " to " << c.target.width << "x" << c.target.height);
+        EXPECT_EQ(JpegShrinkFor(c.w, c.h, c.target), c.shrink);
+    }
+}
