@@ -2,18 +2,26 @@
 # Times vindrel-batch against the tools people would otherwise use, on the
 # same workload of real photographs and the same job (fit to M, 10 % PNG logo
 # at the bottom right with margins 20 and 10, quality-100 4:2:0 JPEG), all in
-# one run, and prints seconds per photo, photos per second, each peer's time
-# as a ratio of ours, and our peak memory.
+# one run. For each set it prints seconds per photo and photos per second of
+# ours, each peer and the codec floor (libjpeg-turbo's djpeg at 1/2 + cjpeg),
+# one and two photos at a time, each as "ours / it" (our time divided by its
+# time at the same parallelism: below 1 we are faster), and our peak memory.
 #
-#   bench/compare.sh [SET [M [RUNS]]]     SET jpeg24 (default) or jpeg12, M 1600, RUNS 3
+#   bench/compare.sh [SET [M [RUNS]]]     one set: jpeg24, jpeg12 or camera24
+#   bench/compare.sh                      all three: jpeg24 and camera24 fitted
+#                                         to 1600, jpeg12 to 1024, 3 runs
 #
 # The workload is made once by ../shared/bench/make-workload.sh (needs root
-# for apt-get download); peers missing from the machine are installed from
-# Debian when running as root.
+# for apt-get download), the camera-like set from it by make-camera-set.sh;
+# peers missing from the machine are installed from Debian when running as
+# root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-SET=${1:-jpeg24}
-M=${2:-1600}
+if [ $# -gt 0 ]; then
+  SETS=("$1:${2:-1600}")
+else
+  SETS=(jpeg24:1600 jpeg12:1024 camera24:1600)
+fi
 RUNS=${3:-3}
 SHARED_BENCH=${SHARED_BENCH:-$(cd .. && pwd)/shared/bench}
 export DATA=${DATA:-${XDG_CACHE_HOME:-$HOME/.cache}/vindrel-bench}
@@ -31,16 +39,15 @@ if [ ${#need[@]} -gt 0 ]; then
     echo "install first: sudo apt-get install ${need[*]}" >&2; exit 1
   fi
 fi
-[ -f "$DATA/$SET.list" ] || bash "$SHARED_BENCH/make-workload.sh" "$DATA"
+[ -f "$DATA/jpeg24.list" ] || bash "$SHARED_BENCH/make-workload.sh" "$DATA"
+for sm in "${SETS[@]}"; do
+  [ "${sm%%:*}" != camera24 ] || [ -f "$DATA/camera24.list" ] || bash bench/make-camera-set.sh jpeg24 camera24
+done
 
 tools/deps.sh build
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVINDREL_BUILD_TESTS=OFF >/dev/null
 cmake --build build-bench --parallel "$(nproc)" --target vindrel-batch >/dev/null
 BATCH=$PWD/build-bench/src/vindrel-batch
-
-bash "$SHARED_BENCH/peers.sh" prep "$SET" "$M" >/dev/null
-photos=$(wc -l < "$DATA/$SET.list")
-mapfile -t files < <(awk '{print $1}' "$DATA/$SET.list")
 
 # Median wall time of RUNS runs of a command, in seconds.
 median_time() {
@@ -67,30 +74,46 @@ peer() {   # PEER P
   bash "$SHARED_BENCH/peers.sh" run "$1" "$SET" "$M" "$2"
 }
 
-declare -A secs
-secs[ours2]=$(median_time ours 2)
-secs[ours1]=$(median_time ours 1)
-for p in gm-hint vips im6-hint; do
-  secs[$p-1]=$(median_time peer "$p" 1)
-  secs[$p-2]=$(median_time peer "$p" 2)
-done
-secs[noop]=$(median_time peer noop 1)
-secs[dec]=$(median_time peer dec-half 1)
-secs[enc]=$(median_time peer enc-cjpeg 1)
-floor=$(echo "${secs[dec]} + ${secs[enc]} - 2 * ${secs[noop]}" | bc -l)
-ours 2 /usr/bin/time -f '%M' -o "$OUT/peak.txt" >/dev/null 2>&1
-peak=$(tail -n 1 "$OUT/peak.txt")
+one_set() {   # SET M
+  SET=$1 M=$2
+  bash "$SHARED_BENCH/peers.sh" prep "$SET" "$M" >/dev/null
+  photos=$(wc -l < "$DATA/$SET.list")
+  mapfile -t files < <(awk '{print $1}' "$DATA/$SET.list")
 
-row() {   # NAME SECONDS
-  awk -v n="$1" -v s="$2" -v p="$photos" -v o="${secs[ours2]}" \
-    'BEGIN{printf "%-34s %8.3f s/photo %7.2f photos/s %7.2f x ours\n", n, s/p, p/s, s/o}'
+  declare -A secs
+  for p in 1 2; do
+    secs[ours$p]=$(median_time ours "$p")
+    for peer in gm-hint vips im6-hint; do
+      secs[$peer-$p]=$(median_time peer "$peer" "$p")
+    done
+    # The codec floor: decode at 1/2 plus encode of the fitted size, less
+    # the harness that each of the two runs includes.
+    secs[noop$p]=$(median_time peer noop "$p")
+    secs[dec$p]=$(median_time peer dec-half "$p")
+    secs[enc$p]=$(median_time peer enc-cjpeg "$p")
+    secs[floor$p]=$(echo "${secs[dec$p]} + ${secs[enc$p]} - 2 * ${secs[noop$p]}" | bc -l)
+    ours "$p" /usr/bin/time -f '%M' -o "$OUT/peak$p.txt" >/dev/null 2>&1
+    secs[peak$p]=$(tail -n 1 "$OUT/peak$p.txt")
+  done
+
+  row() {   # NAME SECONDS OURS
+    awk -v n="$1" -v s="$2" -v p="$photos" -v o="$3" \
+      'BEGIN{printf "%-40s %7.3f s/photo %7.2f photos/s %7.2f ours/it\n", n, s/p, p/s, o/s}'
+  }
+  echo "$SET, $photos photos, fitted to $M, median of $RUNS runs"
+  for p in 1 2; do
+    local how="one at a time"
+    [ "$p" = 1 ] || how="two at a time"
+    row "vindrel-batch --jobs $p" "${secs[ours$p]}" "${secs[ours$p]}"
+    for peer in gm-hint vips im6-hint; do
+      row "$peer, $how" "${secs[$peer-$p]}" "${secs[ours$p]}"
+    done
+    row "codec floor (half decode + encode), $how" "${secs[floor$p]}" "${secs[ours$p]}"
+    awk -v k="${secs[peak$p]}" -v j="$p" 'BEGIN{printf "peak memory of vindrel-batch --jobs %d: %.1f MiB\n", j, k/1024}'
+  done
+  echo
 }
-echo "$SET, $photos photos, fitted to $M, median of $RUNS runs"
-row "vindrel-batch (both cores)" "${secs[ours2]}"
-row "vindrel-batch --jobs 1" "${secs[ours1]}"
-for p in gm-hint vips im6-hint; do
-  row "$p, one at a time" "${secs[$p-1]}"
-  row "$p, two at a time" "${secs[$p-2]}"
+
+for sm in "${SETS[@]}"; do
+  one_set "${sm%%:*}" "${sm##*:}"
 done
-row "codec floor (half decode + encode)" "$floor"
-echo "peak memory of vindrel-batch: $(awk -v k="$peak" 'BEGIN{printf "%.1f MiB", k/1024}')"

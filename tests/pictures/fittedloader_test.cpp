@@ -6,6 +6,8 @@
 #include "support/fixtures.h"
 
 #include <QFile>
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <vips/vips.h>
@@ -38,6 +40,150 @@ double meanChroma(const RgbImage &image)
             sum += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
         }
     return sum / (double(image.width) * image.height);
+}
+
+
+// The picture of a libvips image as our raster (8-bit sRGB expected).
+RgbImage vipsToRgb(VipsImage *image)
+{
+    RgbImage out(image->Xsize, image->Ysize);
+    size_t bytes = 0;
+    void *data = vips_image_write_to_memory(image, &bytes);
+    EXPECT_EQ(bytes, out.pixels.size());
+    if (data && bytes == out.pixels.size())
+        std::memcpy(out.pixels.data(), data, bytes);
+    g_free(data);
+    return out;
+}
+
+// Cuts width x height out of a corpus JPEG at (left, top) and saves it as a
+// new JPEG, with an EXIF orientation when orientation > 1.
+QString writeJpegCrop(const SandBox &box, const QString &source, int left, int top, int width, int height,
+                      int orientation = 1)
+{
+    const QString path = box.file(QStringLiteral("crop-%1x%2-%3.jpg").arg(width).arg(height).arg(orientation));
+    VipsImage *full = nullptr, *crop = nullptr, *tagged = nullptr;
+    EXPECT_EQ(vips_jpegload(QFile::encodeName(corpus(source)).constData(), &full, nullptr), 0);
+    EXPECT_EQ(vips_crop(full, &crop, left, top, width, height, nullptr), 0);
+    EXPECT_EQ(vips_copy(crop, &tagged, nullptr), 0);
+    vips_image_remove(tagged, VIPS_META_ICC_NAME);
+    vips_image_set_int(tagged, VIPS_META_ORIENTATION, orientation);
+    EXPECT_EQ(vips_jpegsave(tagged, QFile::encodeName(path).constData(), "Q", 95, nullptr), 0);
+    g_object_unref(tagged);
+    g_object_unref(crop);
+    g_object_unref(full);
+    return path;
+}
+
+// The careful resample: the whole JPEG decoded at full size, turned
+// upright, and mapped onto target by libvips' Lanczos 3 with no box
+// pre-shrink (the exact scale makes its centres line up with the output's).
+RgbImage carefulReference(const QString &path, Size target)
+{
+    VipsImage *full = nullptr, *upright = nullptr, *small = nullptr;
+    EXPECT_EQ(vips_jpegload(QFile::encodeName(path).constData(), &full, nullptr), 0);
+    EXPECT_EQ(vips_autorot(full, &upright, nullptr), 0);
+    EXPECT_EQ(vips_resize(upright, &small, double(target.width) / upright->Xsize, "vscale",
+                          double(target.height) / upright->Ysize, "kernel", VIPS_KERNEL_LANCZOS3, "gap", 0.0,
+                          nullptr),
+              0);
+    EXPECT_EQ(small->Xsize, target.width);
+    EXPECT_EQ(small->Ysize, target.height);
+    RgbImage out = vipsToRgb(small);
+    g_object_unref(small);
+    g_object_unref(upright);
+    g_object_unref(full);
+    return out;
+}
+
+double psnr(const RgbImage &a, const RgbImage &b)
+{
+    double sum = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i) {
+        const double d = double(a.pixels[i]) - b.pixels[i];
+        sum += d * d;
+    }
+    return 10 * std::log10(255.0 * 255.0 / (sum / a.pixels.size()));
+}
+
+// Brightness as floats, with bilinear sampling at sub-pixel positions.
+struct Grey {
+    int width = 0, height = 0;
+    std::vector<float> values;
+    explicit Grey(const RgbImage &image) : width(image.width), height(image.height), values(size_t(width) * height)
+    {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const std::uint8_t *p = image.at(x, y);
+                values[size_t(y) * width + x] = (p[0] + p[1] + p[2]) / 3.0f;
+            }
+    }
+    float at(int x, int y) const { return values[size_t(y) * width + x]; }
+    double sample(double x, double y) const
+    {
+        const int x0 = std::clamp(int(std::floor(x)), 0, width - 2), y0 = std::clamp(int(std::floor(y)), 0, height - 2);
+        const double fx = x - x0, fy = y - y0;
+        return (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
+               fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
+    }
+};
+
+struct Shift {
+    double dx = 0, dy = 0;
+    bool textured = false;
+};
+
+// How far (in pixels) the content of a 32 x 32 window of `moved` sits from
+// the same content in `reference`: moved(x) ~ reference(x + shift), found by
+// iterated least squares on the brightness gradient (Lucas-Kanade). The
+// window is the most textured one in a box of 96 x 96 at the given corner.
+Shift cornerShift(const Grey &moved, const Grey &reference, bool right, bool bottom)
+{
+    constexpr int kWindow = 32, kBox = 96, kInset = 4;
+    const int boxW = std::min(kBox, reference.width - 2 * kInset), boxH = std::min(kBox, reference.height - 2 * kInset);
+    const int boxLeft = right ? reference.width - kInset - boxW : kInset;
+    const int boxTop = bottom ? reference.height - kInset - boxH : kInset;
+    const int window = std::min({kWindow, boxW, boxH});
+    auto tensor = [&](int left, int top) {
+        std::array<double, 3> t{};
+        for (int y = top; y < top + window; ++y)
+            for (int x = left; x < left + window; ++x) {
+                const double gx = (reference.at(x + 1, y) - reference.at(x - 1, y)) / 2;
+                const double gy = (reference.at(x, y + 1) - reference.at(x, y - 1)) / 2;
+                t[0] += gx * gx, t[1] += gx * gy, t[2] += gy * gy;
+            }
+        return t;
+    };
+    auto smallerEigen = [](const std::array<double, 3> &t) {
+        const double mean = (t[0] + t[2]) / 2, diff = (t[0] - t[2]) / 2;
+        return mean - std::sqrt(diff * diff + t[1] * t[1]);
+    };
+    int bestLeft = boxLeft, bestTop = boxTop;
+    double best = -1;
+    for (int top = boxTop; top + window <= boxTop + boxH; top += 4)
+        for (int left = boxLeft; left + window <= boxLeft + boxW; left += 4)
+            if (const double e = smallerEigen(tensor(left, top)); e > best)
+                best = e, bestLeft = left, bestTop = top;
+    Shift shift;
+    // Below about one grey level of gradient per pixel the estimate means nothing.
+    shift.textured = best / (window * window) > 1.0;
+    for (int iteration = 0; iteration < 8; ++iteration) {
+        double a = 0, b = 0, c = 0, ex = 0, ey = 0;
+        for (int y = bestTop; y < bestTop + window; ++y)
+            for (int x = bestLeft; x < bestLeft + window; ++x) {
+                const double sx = x + shift.dx, sy = y + shift.dy;
+                const double gx = (reference.sample(sx + 0.5, sy) - reference.sample(sx - 0.5, sy));
+                const double gy = (reference.sample(sx, sy + 0.5) - reference.sample(sx, sy - 0.5));
+                const double e = moved.at(x, y) - reference.sample(sx, sy);
+                a += gx * gx, b += gx * gy, c += gy * gy, ex += gx * e, ey += gy * e;
+            }
+        const double det = a * c - b * b;
+        if (det <= 0)
+            break;
+        shift.dx += (c * ex - b * ey) / det;
+        shift.dy += (a * ey - b * ex) / det;
+    }
+    return shift;
 }
 
 } // namespace
@@ -183,5 +329,73 @@ TEST(FittedLoader, UnreadableFilesThrowNamingTheFile)
         } catch (const Error &e) {
             EXPECT_TRUE(e.message().contains(path)) << e.message().toStdString();
         }
+    }
+}
+
+// A JPEG whose sides are not multiples of the decoder's shrink factor must
+// still map its whole picture, and only it, onto the whole output: no part
+// of the output may drift against a careful full-size resample.
+TEST(FittedLoader, ShrunkDecodeDoesNotDrift)
+{
+    ensureVips();
+    SandBox box;
+    struct Case {
+        const char *source;
+        int left, top, width, height, orientation;
+        std::vector<int> sides;
+    };
+    const Case cases[] = {
+        {"photos/domestic_cattle.jpg", 0, 3, 2047, 1531, 1, {500, 777, 300}},
+        {"photos/domestic_cattle.jpg", 700, 500, 1023, 767, 1, {250, 500}},
+        {"photos/a6-landscape-photo-srgb.jpg", 0, 0, 2098, 1488, 1, {512, 1000}},
+        {"photos/8x10-landscape-photo-color.jpg", 1, 1, 3599, 2877, 1, {1600, 640, 200}},
+        {"photos/african_elephants.jpg", 2, 5, 2045, 1529, 6, {500, 1000}},
+        {"photos/african_elephants.jpg", 2, 5, 2045, 1529, 3, {700}},
+    };
+    for (const Case &c : cases) {
+        const QString path = writeJpegCrop(box, c.source, c.left, c.top, c.width, c.height, c.orientation);
+        const bool turned = c.orientation >= 5;
+        for (int side : c.sides) {
+            SCOPED_TRACE(testing::Message() << c.source << " cut to " << c.width << "x" << c.height
+                                            << " orientation " << c.orientation << " into " << side);
+            const Size target = FitToBox(turned ? c.height : c.width, turned ? c.width : c.height, side, side);
+            const RgbImage ours = LoadPicFitted(path, side, side);
+            const RgbImage reference = carefulReference(path, target);
+            ASSERT_EQ(ours.width, reference.width);
+            ASSERT_EQ(ours.height, reference.height);
+            const Grey movedGrey(ours), referenceGrey(reference);
+            int measured = 0;
+            for (const bool right : {false, true})
+                for (const bool bottom : {false, true}) {
+                    const Shift shift = cornerShift(movedGrey, referenceGrey, right, bottom);
+                    if (!shift.textured)
+                        continue;
+                    ++measured;
+                    EXPECT_LE(std::abs(shift.dx), 0.1) << (right ? "right" : "left") << (bottom ? " bottom" : " top");
+                    EXPECT_LE(std::abs(shift.dy), 0.1) << (right ? "right" : "left") << (bottom ? " bottom" : " top");
+                }
+            EXPECT_GE(measured, 2);
+            EXPECT_GE(psnr(ours, reference), 40.0);
+        }
+    }
+}
+
+// The decoder shrinks as far as it can while leaving the reduce after it a
+// factor of at least 1.5 on both axes.
+TEST(FittedLoader, JpegShrinkLeavesEnoughToReduce)
+{
+    struct Case {
+        int w, h;
+        Size target;
+        int shrink;
+    };
+    const Case cases[] = {
+        {6000, 4000, {1600, 1067}, 2}, {4032, 3024, {1024, 768}, 2}, {3000, 2000, {1600, 1067}, 1},
+        {2047, 1531, {500, 374}, 2},   {2047, 1531, {300, 224}, 4},  {3599, 2877, {200, 160}, 8},
+        {8000, 6000, {64, 48}, 8},     {1000, 10, {600, 6}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " to " << c.target.width << "x" << c.target.height);
+        EXPECT_EQ(JpegShrinkFor(c.w, c.h, c.target), c.shrink);
     }
 }

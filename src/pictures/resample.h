@@ -1,0 +1,52 @@
+#pragma once
+
+#include "pictures/fit.h"
+#include "pictures/rgbimage.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace vindrel {
+
+// The Lanczos 3 taps of every output pixel along one axis. A source frame of
+// frameSize pixels holds extent pixels of picture, starting at its first
+// pixel. extent may be fractional and may differ from frameSize by up to a
+// pixel: a JPEG of side s decoded at 1/k holds s / k pixels of picture,
+// which libjpeg rounds up (the last pixel partly padding) and libvips
+// rounds down (the last part-pixel dropped). Output pixel i is centred on source position
+// (i + 0.5) * extent / out, so the whole picture, and nothing else, is
+// spread over the whole output, as a full-size decode would be. Reducing
+// widens the kernel by the reduction factor so the result is anti-aliased;
+// taps falling outside the frame repeat its edge pixel.
+class Lanczos3Axis {
+public:
+    Lanczos3Axis(int frameSize, double extent, int out);
+
+    int size() const { return int(mFirst.size()); }
+    int first(int i) const { return mFirst[i]; }
+    int count(int i) const { return mCount[i]; }
+    const float *weights(int i) const { return mWeights.data() + std::size_t(i) * mStride; }
+    // The largest count of any output pixel.
+    int maxCount() const { return mStride; }
+
+private:
+    std::vector<int> mFirst;
+    std::vector<int> mCount;
+    std::vector<float> mWeights; // mStride per output pixel
+    int mStride = 0;
+};
+
+// Hands out row y of an 8-bit RGB source frame (frameW * 3 bytes). Rows are
+// asked for in increasing order, each once; the pointer need stay valid only
+// until the next call. nullptr stops the resample (a read error).
+using RgbRowSource = std::function<const std::uint8_t *(int y)>;
+
+// Resamples an 8-bit RGB frame of frameW x frameH pixels, of which
+// extentW x extentH are picture (see Lanczos3Axis), to exactly target,
+// separably (vertical pass first, in floating point, on a small window of
+// rows). Returns an empty image when the source failed.
+RgbImage ResampleLanczos3(int frameW, int frameH, double extentW, double extentH, Size target,
+                          const RgbRowSource &rowAt);
+
+} // namespace vindrel
