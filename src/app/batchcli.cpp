@@ -7,6 +7,7 @@
 #include "pictures/error.h"
 #include "pictures/filename.h"
 #include "pictures/pathtext.h"
+#include "pictures/vipsinit.h"
 #include "pictures/pictureprobe.h"
 #include "pipeline/batchexport.h"
 #include "pipeline/composer.h"
@@ -761,6 +762,8 @@ int runCommand(const QStringList &arguments, const BatchConsole &console)
         console.out << kProgramName << ' ' << VINDREL_VERSION << '\n';
         return kBatchAllSaved;
     }
+    // libvips' notes on damaged data go to standard error, unless asked to be quiet.
+    setVipsWarningSink(line.quiet ? VipsWarningSink([](const QString &) {}) : VipsWarningSink());
     QTextStream &err = console.err;
     // With the report on standard output, the lines meant for people go to standard error.
     const bool reportToOut = line.report == kStandardStream;

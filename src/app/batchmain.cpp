@@ -1,5 +1,6 @@
 // vindrel-batch: the batch job from the command line, without the window.
 #include "app/batchcli.h"
+#include "pipeline/outputfile.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -16,6 +17,7 @@ int main(int argc, char *argv[])
     // The application object lets the picture readers find their plug-ins; no
     // event loop runs.
     QCoreApplication app(argc, argv);
+    vindrel::installTemporaryFileCleanup();
     QTextStream out(stdout);
     QTextStream err(stderr);
     QFile in;

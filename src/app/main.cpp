@@ -2,6 +2,8 @@
 #include "app/startup.h"
 #include "pictures/error.h"
 #include "pictures/filename.h"
+#include "pictures/vipsinit.h"
+#include "pipeline/outputfile.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -55,6 +57,10 @@ int main(int argc, char *argv[])
             return *status;
     }
     QApplication app(argc, argv);
+    vindrel::installTemporaryFileCleanup();
+    // The window reports what fails in its own boxes; libvips' notes on the
+    // way (a damaged marker it worked around) have nobody to read them.
+    vindrel::setVipsWarningSink([](const QString &) {});
     const StartRequest request = vindrel::parseStartArguments(vindrel::decodeArguments(argc, argv));
     if (const auto status = finishEarly(request))
         return *status;
@@ -86,8 +92,10 @@ int main(int argc, char *argv[])
 
     // The window is laid out for Tahoma's metrics; where the system lacks it,
     // take the free metric-compatible one that Debian ships, if installed.
-    if (!QFontDatabase::families().contains(QStringLiteral("Tahoma")))
+    if (!QFontDatabase::families().contains(QStringLiteral("Tahoma"))) {
         QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
+        QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahomabd.ttf"));
+    }
 
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("vindrel")));
     vindrel::TMF window(nullptr, nullptr, settingsFolder);

@@ -173,7 +173,7 @@ template <typename F> void TMF::onWindow(F &&step)
         this, [this, step = std::forward<F>(step)]() mutable { guarded(step); }, Qt::QueuedConnection);
 }
 
-TMF::TMF(Dialogs *dialogs, QWidget *parent)
+TMF::TMF(Dialogs *dialogs, QWidget *parent, const QString &settingsDir)
     : QWidget(parent), ui(std::make_unique<Ui::TMF>()),
       mOwnDialogs(dialogs ? nullptr : std::make_unique<QtDialogs>()),
       mDialogs(dialogs ? dialogs : mOwnDialogs.get())
@@ -211,7 +211,7 @@ TMF::TMF(Dialogs *dialogs, QWidget *parent)
 
     // Start-up, in this order.
     setWindowTitle(kApplicationTitle);
-    SettingsDir = WithTrailingSeparator(QDir::toNativeSeparators(QDir::currentPath()));
+    SettingsDir = WithTrailingSeparator(settingsDir.isEmpty() ? QDir::currentPath() : settingsDir);
     Button2Click();
     LoadINI();
     edPrefixExit();

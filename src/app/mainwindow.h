@@ -40,8 +40,9 @@ inline const QString kApplicationTitle = QStringLiteral("Vindrel v1.2");
 class TMF : public QWidget {
     Q_OBJECT
 public:
-    // Uses dialogs for every box and dialog (the desktop's own when null).
-    explicit TMF(Dialogs *dialogs = nullptr, QWidget *parent = nullptr);
+    // Uses dialogs for every box and dialog (the desktop's own when null), and
+    // keeps "Config.ini" in settingsDir (the current folder when empty).
+    explicit TMF(Dialogs *dialogs = nullptr, QWidget *parent = nullptr, const QString &settingsDir = QString());
     ~TMF() override;
 
     // Adds photos that pass the probe, the photo minimum and the duplicate

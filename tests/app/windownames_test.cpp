@@ -51,8 +51,7 @@ TEST_F(WindowNames, ADroppedCp1251NameIsListedUnderItsOwnBytes)
     // "Фото.jpg" in CP1251.
     const QByteArray bytes = rawPhoto("\xD4\xEE\xF2\xEE.jpg");
     const QString path = decodeFileName(bytes);
-    if (!IsListablePhoto(path))
-        GTEST_SKIP() << "the probe does not open names that are not UTF-8 yet";
+    ASSERT_TRUE(IsListablePhoto(path));
     dropUrls({QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"))});
     waitIdle();
 
