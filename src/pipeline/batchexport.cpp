@@ -71,6 +71,28 @@ QString FailureName(const QString &photo, const OutputSettings &output)
     }
 }
 
+QString FirstChoiceName(const QString &stem, const QString &ext)
+{
+    return stem + u'.' + ext;
+}
+
+// The first-choice name of a photo that a re-run with skipExisting need not
+// even compose, because that name is taken already; empty when it must be
+// composed. Only asked where the name is known without making folders; the
+// exclusive create at saving time stays what decides.
+QString AlreadySavedName(const QString &photo, const OutputSettings &output)
+{
+    if (!output.skipExisting || output.folderFor)
+        return {};
+    try {
+        const QString first = FirstChoiceName(OutputStem(photo, output), ExtensionOf(output.format));
+        struct stat st;
+        return ::lstat(encodeFileName(first).constData(), &st) == 0 ? first : QString();
+    } catch (const SaveError &) {
+        return {};
+    }
+}
+
 // Thrown by the name choice of a skip-existing save when the first choice is taken.
 struct FirstChoiceTaken {};
 
@@ -96,7 +118,7 @@ SaveOutcome SaveEntry(const QString &photo, const OutputSettings &output, const 
     const QString ext = ExtensionOf(output.format);
     if (!output.skipExisting)
         return {writeNewFile(stem, ext, bytes)};
-    const QString first = stem + u'.' + ext;
+    const QString first = FirstChoiceName(stem, ext);
     bool asked = false;
     try {
         // Asked again only when the create found the name taken (or was interrupted).
@@ -119,6 +141,7 @@ namespace {
 struct Prepared {
     std::optional<PreparedEntry> entry;
     QString why;
+    QString alreadySaved; // the taken first-choice name of a photo not composed (skipExisting)
 };
 
 Prepared Prepare(const QString &photo, const ComposeSettings &compose, const Logo &logo, OutputFormat format)
@@ -137,8 +160,14 @@ Prepared Prepare(const QString &photo, const ComposeSettings &compose, const Log
 // Prepare, unless the photo's decode would need more memory than any photo
 // may have.
 Prepared PrepareWithin(const QString &photo, std::int64_t estimate, const ComposeSettings &compose,
-                       const Logo &logo, OutputFormat format)
+                       const Logo &logo, const OutputSettings &output)
 {
+    const OutputFormat format = output.format;
+    if (QString taken = AlreadySavedName(photo, output); !taken.isEmpty()) {
+        Prepared skipped;
+        skipped.alreadySaved = std::move(taken);
+        return skipped;
+    }
     if (estimate <= kDecodeHardLimit)
         return Prepare(photo, compose, logo, format);
     constexpr std::int64_t MiB = 1 << 20;
@@ -155,9 +184,9 @@ Prepared PrepareWithin(const QString &photo, std::int64_t estimate, const Compos
 // at most jobs of them in flight and their decodes within the memory budget.
 class Prefetcher {
 public:
-    Prefetcher(const QStringList &entries, const ComposeSettings &compose, const Logo &logo, OutputFormat format,
-               int jobs)
-        : mEntries(entries), mCompose(compose), mLogo(logo), mFormat(format), mJobs(std::max(1, jobs)) {}
+    Prefetcher(const QStringList &entries, const ComposeSettings &compose, const Logo &logo,
+               const OutputSettings &output, int jobs)
+        : mEntries(entries), mCompose(compose), mLogo(logo), mOutput(output), mJobs(std::max(1, jobs)) {}
 
     // The prepared entry at index; the ones after it are started meanwhile.
     Prepared take(int index)
@@ -173,7 +202,7 @@ public:
     Prepared again(int index) const
     {
         return PrepareWithin(mEntries[index], estimateDecodeBytes(mEntries[index], mCompose.maxSide), mCompose,
-                             mLogo, mFormat);
+                             mLogo, mOutput);
     }
 
 private:
@@ -207,7 +236,7 @@ private:
             const QString photo = mEntries[mNext];
             mPending.push_back({std::async(std::launch::async,
                                            [this, photo, estimate] {
-                                               return PrepareWithin(photo, estimate, mCompose, mLogo, mFormat);
+                                               return PrepareWithin(photo, estimate, mCompose, mLogo, mOutput);
                                            }),
                                 estimate, runsAlone(estimate, mJobs)});
             ++mNext;
@@ -218,7 +247,7 @@ private:
     const QStringList &mEntries;
     const ComposeSettings mCompose;
     const Logo mLogo;
-    const OutputFormat mFormat;
+    const OutputSettings &mOutput;
     const int mJobs;
     qsizetype mNext = 0;
     std::optional<std::int64_t> mNextEstimate;
@@ -235,7 +264,7 @@ BatchResult RunBatch(const QStringList &entries, const ComposeSettings &compose,
     std::optional<ScopedVipsThreads> threads;
     if (jobs > 1)
         threads.emplace(std::max(1, DefaultJobs() / jobs));
-    Prefetcher prefetcher(entries, compose, logo, output.format, jobs);
+    Prefetcher prefetcher(entries, compose, logo, output, jobs);
     for (int index = 0; index < entries.size(); ++index) {
         const QString &photo = entries[index];
         bool retry = false;
@@ -243,6 +272,12 @@ BatchResult RunBatch(const QStringList &entries, const ComposeSettings &compose,
             // A retry composes the entry again, now; otherwise it may be ready already.
             Prepared prepared = retry ? prefetcher.again(index) : prefetcher.take(index);
             retry = false;
+            if (!prepared.alreadySaved.isEmpty()) {
+                ++result.skipped;
+                if (hooks.skipped)
+                    hooks.skipped(index, prepared.alreadySaved);
+                break;
+            }
             if (hooks.composed)
                 hooks.composed(index, prepared.entry ? &prepared.entry->picture : nullptr);
             QString failedName;

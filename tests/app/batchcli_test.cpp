@@ -561,6 +561,31 @@ TEST(BatchCliTest, SkipExistingIsDecidedWhenEachPhotoIsSaved)
     }
 }
 
+// A re-run spends no decode on a photo whose output is there already.
+TEST(BatchCliTest, SkipExistingDoesNotComposeWhatIsSavedAlready)
+{
+    Workspace ws;
+    const QStringList photos{ws.ocelot("a.jpg"), ws.ocelot("b.jpg")};
+    const QString out = ws.box().mkdir("out");
+    ws.box().write("out/a.jpg", "saved by an earlier run");
+    OutputSettings output;
+    output.besideSource = false;
+    output.folder = out;
+    output.skipExisting = true;
+    for (int jobs : {1, 2}) {
+        SCOPED_TRACE(jobs);
+        QFile::remove(out + "/b.jpg");
+        QList<int> composed;
+        BatchHooks hooks;
+        hooks.composed = [&](int index, RgbImage *) { composed << index; };
+        const BatchResult result = RunBatch(photos, ComposeSettings(), Logo(), output, hooks, jobs);
+        EXPECT_EQ(result.saved, 1);
+        EXPECT_EQ(result.skipped, 1);
+        EXPECT_EQ(composed, QList<int>{1});
+        EXPECT_EQ(test::readFile(out + "/a.jpg"), "saved by an earlier run");
+    }
+}
+
 TEST(BatchCliTest, ListsFromFilesOrStandardInputKeepEveryName)
 {
     Workspace ws;
