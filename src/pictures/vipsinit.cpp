@@ -43,8 +43,9 @@ bool startVips()
     // No run-time compiled vector code. liborc before 0.4.34 frees compiled
     // code without taking its own lock, so two pipelines torn down on two
     // threads at once corrupt the heap (a crash after thousands of photos).
-    // The plain C paths are slower only in the reduce that follows the JPEG
-    // decoder's own shrink, a small part of a photo's time.
+    // The reduce after the JPEG decoder's own shrink then runs in plain C,
+    // which makes a 24 MP photo fitted to 1920 px about a fifth slower; a
+    // liborc that locks its frees would let it back on.
     vips_vector_set_enabled(FALSE);
     // Warnings go where the program says (see setVipsWarningSink).
     g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE), routeWarning, nullptr);

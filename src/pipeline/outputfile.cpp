@@ -140,7 +140,6 @@ int fillAndClose(int fd, const std::vector<std::uint8_t> &bytes)
     return code;
 }
 
-
 // The folder a name lives in, for creating its file beside it.
 QByteArray folderOf(const QByteArray &path)
 {
@@ -186,8 +185,8 @@ void removeTemporariesAndDie(int signal)
     ::raise(signal);
 }
 
-// Signals blocked for the life of the object, so that a temporary is never
-// created without being in the table.
+// SIGINT and SIGTERM held back from this thread for the life of the object,
+// so that it is not stopped between creating a temporary and listing it.
 class SignalsHeld {
 public:
     SignalsHeld()

@@ -157,8 +157,9 @@ TEST_F(Faults, OutputFolderRemovedDuringTheRun)
         const QMap<QString, QByteArray> sources = snapshot(src);
         RunLog run;
         run.onComposed = [&](int index) {
-            if (index == 1)
+            if (index == 1) {
                 ASSERT_TRUE(QDir(out).removeRecursively());
+            }
         };
         const BatchResult result =
             RunBatch(photos, kCompose, Logo(), {false, "_", out, OutputFormat::Jpeg}, run.hooks(), jobs);
@@ -189,8 +190,9 @@ TEST_F(Faults, SourceRemovedDuringTheRun)
         // Removed while the first entry is handled: the third is not read yet
         // however many entries are prepared ahead.
         run.onComposed = [&](int index) {
-            if (index == 0)
+            if (index == 0) {
                 ASSERT_TRUE(QFile::remove(removed));
+            }
         };
         const BatchResult result =
             RunBatch(entries, kCompose, Logo(), {true, "_", QString(), OutputFormat::Jpeg}, run.hooks(), jobs);
@@ -303,8 +305,9 @@ TEST(FaultsAtTheWrite, LinkAppearingUnderTheChosenNameIsNotFollowed)
     int calls = 0;
     const detail::NameChooser racing = [&](const QString &stem, const QString &ext) {
         const QString name = TestNameAndNext(stem, ext);
-        if (++calls == 1)
+        if (++calls == 1) {
             EXPECT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(name).constData()), 0);
+        }
         return name;
     };
     const QString written = detail::writeNewFileWith(box.file("out"), "jpg", entry.bytes, racing);
