@@ -428,7 +428,9 @@ HelpDefaults helpDefaults(const CommandLine &line)
     const bool used = readable && unreadable.isEmpty();
     const ComposeSettings compose = composeSettings(settings, CommandLine());
     HelpDefaults d;
-    d.settings = used ? absolutePath(path) : QStringLiteral("none readable, built-in defaults");
+    d.settings = used       ? absolutePath(path)
+                 : readable ? QStringLiteral("%1 cannot be read, built-in defaults").arg(displayFileName(path))
+                            : QStringLiteral("none found, built-in defaults");
     d.maxSide = QString::number(compose.maxSide);
     d.logo = settings.logoFileName.isEmpty() ? QStringLiteral("none") : settings.logoFileName;
     d.corner = compose.corner < 0 ? QStringLiteral("none, no logo stamped") : QString(kCornerNames[compose.corner]);
