@@ -20,6 +20,15 @@ namespace {
 
 class WindowNames : public Window {
 protected:
+    // The sandbox removes its files through Qt's own name conversion, which
+    // cannot reach a name that is not UTF-8: those go here, by their bytes.
+    void TearDown() override
+    {
+        for (const QByteArray &path : mRawFiles)
+            ::unlink(path.constData());
+        Window::TearDown();
+    }
+
     // Writes a photo under a name made of raw bytes; returns the name's bytes.
     QByteArray rawPhoto(const QByteArray &name)
     {
@@ -29,6 +38,7 @@ protected:
         EXPECT_GE(fd, 0) << path.toStdString();
         EXPECT_EQ(::write(fd, jpeg.constData(), size_t(jpeg.size())), jpeg.size());
         ::close(fd);
+        mRawFiles << path;
         return path;
     }
     void dropUrls(const QList<QUrl> &urls)
@@ -41,6 +51,9 @@ protected:
         QDropEvent dropped(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(target, &dropped);
     }
+
+private:
+    QList<QByteArray> mRawFiles;
 };
 
 } // namespace
