@@ -21,20 +21,8 @@
 namespace vindrel {
 namespace {
 
+using test::expectEnds;
 using test::SandBox;
-
-// Runs the call on its own thread; a call still waiting after a generous time
-// (on a FIFO, say) fails the test and ends the process instead of hanging it.
-void expectEnds(const std::function<void()> &call)
-{
-    auto done = std::async(std::launch::async, call);
-    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-        ADD_FAILURE() << "the call is still waiting";
-        std::fflush(nullptr);
-        std::_Exit(1);
-    }
-    done.get();
-}
 
 QByteArray utf16(const QString &text, bool littleEndian)
 {

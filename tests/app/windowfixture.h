@@ -6,6 +6,10 @@
 #include "support/fixtures.h"
 
 #include <QDir>
+#include <QUrl>
+#include <QMimeData>
+#include <QDropEvent>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QListWidget>
 #include <gtest/gtest.h>
@@ -48,6 +52,24 @@ protected:
     template <typename T> T *get(const char *name) { return window->findChild<T *>(name); }
     QListWidget *list() { return get<QListWidget>("lbFiles"); }
     TSpinEdit *spin(const char *name) { return get<TSpinEdit>(name); }
+    // Drops the paths (or URLs) on the list the way the desktop does.
+    void drop(const QStringList &paths)
+    {
+        QList<QUrl> urls;
+        for (const QString &path : paths)
+            urls << QUrl::fromLocalFile(path);
+        dropUrls(urls);
+    }
+    void dropUrls(const QList<QUrl> &urls)
+    {
+        QMimeData data;
+        data.setUrls(urls);
+        QWidget *target = list()->viewport();
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        QDropEvent dropped(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &dropped);
+    }
     QString photo(const QString &name, int w = 200, int h = 150, QColor colour = Qt::darkCyan)
     {
         return box.writeImage(name, solidImage(w, h, colour), name.endsWith(".png") ? "PNG" : "JPG");

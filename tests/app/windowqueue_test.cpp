@@ -17,24 +17,6 @@ namespace {
 
 class WindowQueue : public Window {
 protected:
-    // Drops the paths on the list the way the desktop does.
-    void drop(const QStringList &paths)
-    {
-        QList<QUrl> urls;
-        for (const QString &path : paths)
-            urls << QUrl::fromLocalFile(path);
-        dropUrls(urls);
-    }
-    void dropUrls(const QList<QUrl> &urls)
-    {
-        QMimeData data;
-        data.setUrls(urls);
-        QWidget *target = list()->viewport();
-        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(target, &enter);
-        QDropEvent dropped(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(target, &dropped);
-    }
     // count photos, hard links of one, so that many are cheap to make.
     QStringList photos(const QString &prefix, int count, int w = 200, int h = 150)
     {

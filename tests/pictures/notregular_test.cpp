@@ -37,20 +37,6 @@ QString linkTo(const SandBox &box, const QString &target, const QString &name)
     return path;
 }
 
-// Runs the call on its own thread and fails the test if it has not ended
-// within a generous time; a call stuck on a FIFO is left behind and the
-// process is ended, so that a regression fails instead of hanging the suite.
-void expectEnds(const std::function<void()> &call)
-{
-    auto done = std::async(std::launch::async, call);
-    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-        ADD_FAILURE() << "the call is still waiting";
-        std::fflush(nullptr);
-        std::_Exit(1);
-    }
-    done.get();
-}
-
 // A message of ours that names the file.
 void expectErrorNaming(const std::function<void()> &call, const QString &path)
 {

@@ -3,6 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <gtest/gtest.h>
 #include <stdexcept>
 
 namespace vindrel::test {
@@ -81,6 +86,17 @@ Means channelMeans(const RgbImage &image)
                 sum[c] += image.at(x, y)[c];
     const double n = double(image.width) * image.height;
     return {sum[0] / n, sum[1] / n, sum[2] / n};
+}
+
+void expectEnds(const std::function<void()> &call)
+{
+    auto done = std::async(std::launch::async, call);
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the call is still waiting";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    done.get();
 }
 
 } // namespace vindrel::test

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace vindrel::test {
 
 // Full path of a file in the shared public test corpus.
@@ -36,6 +38,11 @@ QImage solidImage(int width, int height, QColor colour, QImage::Format format = 
 
 // An RgbImage of one colour.
 RgbImage solidRgb(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b);
+
+// Runs the call on its own thread and fails the test if it has not ended
+// within a generous time; a call stuck (on a FIFO, say) is left behind and
+// the process is ended, so that a regression fails instead of hanging the suite.
+void expectEnds(const std::function<void()> &call);
 
 // Mean of each channel over the whole picture.
 struct Means { double r, g, b; };
