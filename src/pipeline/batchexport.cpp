@@ -157,27 +157,18 @@ Prepared Prepare(const QString &photo, const ComposeSettings &compose, const Log
     return result;
 }
 
-// Prepare, unless the photo's decode would need more memory than any photo
-// may have.
-Prepared PrepareWithin(const QString &photo, std::int64_t estimate, const ComposeSettings &compose,
-                       const Logo &logo, const OutputSettings &output)
+// Prepare, unless a re-run finds the photo's output saved already. A photo
+// whose decode would need more memory than any photo may have is refused by
+// the composition itself.
+Prepared PrepareUnlessSaved(const QString &photo, const ComposeSettings &compose, const Logo &logo,
+                            const OutputSettings &output)
 {
-    const OutputFormat format = output.format;
     if (QString taken = AlreadySavedName(photo, output); !taken.isEmpty()) {
         Prepared skipped;
         skipped.alreadySaved = std::move(taken);
         return skipped;
     }
-    if (estimate <= kDecodeHardLimit)
-        return Prepare(photo, compose, logo, format);
-    constexpr std::int64_t MiB = 1 << 20;
-    Prepared refused;
-    refused.why = QStringLiteral("Не удалось прочитать фотографию %1: для декодирования нужно около %2 МБ памяти, "
-                                 "больше предела в %3 МБ")
-                      .arg(photo)
-                      .arg(estimate / MiB)
-                      .arg(kDecodeHardLimit / MiB);
-    return refused;
+    return Prepare(photo, compose, logo, output.format);
 }
 
 // Prepares entries ahead of the one being saved, on worker threads, keeping
@@ -201,8 +192,7 @@ public:
     // Prepares index again, now (a retry).
     Prepared again(int index) const
     {
-        return PrepareWithin(mEntries[index], estimateDecodeBytes(mEntries[index], mCompose.maxSide), mCompose,
-                             mLogo, mOutput);
+        return PrepareUnlessSaved(mEntries[index], mCompose, mLogo, mOutput);
     }
 
 private:
@@ -235,8 +225,8 @@ private:
                 break;
             const QString photo = mEntries[mNext];
             mPending.push_back({std::async(std::launch::async,
-                                           [this, photo, estimate] {
-                                               return PrepareWithin(photo, estimate, mCompose, mLogo, mOutput);
+                                           [this, photo] {
+                                               return PrepareUnlessSaved(photo, mCompose, mLogo, mOutput);
                                            }),
                                 estimate, runsAlone(estimate, mJobs)});
             ++mNext;

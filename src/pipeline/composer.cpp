@@ -2,6 +2,7 @@
 
 #include "pictures/fit.h"
 #include "pictures/fittedloader.h"
+#include "pipeline/decodecost.h"
 #include "pipeline/logo.h"
 
 #include <algorithm>
@@ -45,6 +46,8 @@ std::optional<StampPlace> PlaceStamp(int imgW, int imgH, int logoW, int logoH, c
 
 RgbImage ComposePicture(const QString &path, const ComposeSettings &settings, const Logo &logo)
 {
+    // The preview is held to the same memory limit as a run.
+    refuseAboveHardLimit(path, estimateDecodeBytes(path, settings.maxSide));
     RgbImage picture = LoadPicFitted(path, settings.maxSide, settings.maxSide);
     if (!logo.isPresent())
         return picture;

@@ -1,5 +1,6 @@
 #include "pipeline/decodecost.h"
 
+#include "pictures/error.h"
 #include "pictures/filename.h"
 
 #include <array>
@@ -173,6 +174,18 @@ bool mayStart(std::int64_t estimate, const InFlight &inFlight, int jobs, std::in
     if (inFlight.alone || runsAlone(estimate, jobs, budget))
         return false;
     return inFlight.bytes + estimate <= budget;
+}
+
+void refuseAboveHardLimit(const QString &path, std::int64_t estimate)
+{
+    if (estimate <= kDecodeHardLimit)
+        return;
+    constexpr std::int64_t MiB = 1 << 20;
+    throw Error(QStringLiteral("Не удалось прочитать фотографию %1: для декодирования нужно около %2 МБ памяти, "
+                               "больше предела в %3 МБ")
+                    .arg(displayFileName(path))
+                    .arg(estimate / MiB)
+                    .arg(kDecodeHardLimit / MiB));
 }
 
 } // namespace vindrel

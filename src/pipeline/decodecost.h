@@ -23,6 +23,10 @@ inline constexpr std::int64_t kDecodeHardLimit = std::int64_t(3) << 29; // 1.5 G
 // read: the decoder then fails at once.
 std::int64_t estimateDecodeBytes(const QString &path, int maxSide);
 
+// Throws Error naming the photo and the limit when its decode would need more
+// than kDecodeHardLimit (estimate, as estimateDecodeBytes gives it).
+void refuseAboveHardLimit(const QString &path, std::int64_t estimate);
+
 // The same estimate from header facts, without the file.
 struct DecodeFacts {
     enum class Kind { Unknown, JpegSequential, JpegWhole, PngRows, PngWhole, Tiff, Bmp };

@@ -1,7 +1,9 @@
 #include "pipeline/decodecost.h"
 
 #include "pictures/vipsinit.h"
+#include "pictures/error.h"
 #include "pipeline/batchexport.h"
+#include "pipeline/composer.h"
 #include "pipeline/logo.h"
 #include "support/fixtures.h"
 
@@ -170,5 +172,37 @@ TEST(DecodeCost, FourBombsRunOneAtATime)
         bombs << box.write(QString("bomb%1.jpg").arg(i), jpegClaiming(true, 14000, 14000));
     const QString out = box.mkdir("out");
     RunBatch(bombs, {64, 10, 0, 0, 2}, Logo(), {false, "_", out, OutputFormat::Jpeg}, BatchHooks(), 100000);
+    EXPECT_LT(peakResident(), 1400 * MiB);
+}
+
+// A photo whose decode would need more than the hard limit is refused before
+// any pixel is decoded, in the preview as in a run, and the message says why.
+TEST(DecodeCost, AboveTheHardLimitNothingIsDecoded)
+{
+    ensureVips();
+    SandBox box;
+    const QString huge = box.write("huge.jpg", jpegClaiming(true, 30000, 30000));
+    ASSERT_GT(estimateDecodeBytes(huge, 1600), kDecodeHardLimit);
+    const QString expected = QString("для декодирования нужно около %1 МБ памяти, больше предела в 1536 МБ")
+                                 .arg(estimateDecodeBytes(huge, 1600) / MiB);
+    try {
+        ComposePicture(huge, {1600, 10, 0, 0, 2}, Logo());
+        ADD_FAILURE() << "the preview decoded it";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().contains(huge)) << e.message().toStdString();
+        EXPECT_TRUE(e.message().endsWith(expected)) << e.message().toStdString();
+    }
+    QStringList reasons;
+    BatchHooks hooks;
+    hooks.failed = [&](int, const QString &, const QString &why) {
+        reasons << why;
+        return FailureAnswer::Ignore;
+    };
+    const QString out = box.mkdir("out");
+    const BatchResult result =
+        RunBatch({huge}, {1600, 10, 0, 0, 2}, Logo(), {false, "_", out, OutputFormat::Jpeg}, hooks, 2);
+    EXPECT_EQ(result.failures, 1);
+    ASSERT_EQ(reasons.size(), 1);
+    EXPECT_TRUE(reasons[0].endsWith(expected)) << reasons[0].toStdString();
     EXPECT_LT(peakResident(), 1400 * MiB);
 }
