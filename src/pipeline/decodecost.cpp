@@ -100,15 +100,23 @@ DecodeFacts pngFacts(const HeaderFile &file)
     return facts;
 }
 
+// The size from the info header after the 14-byte file header: an OS/2 1.x
+// header (12 bytes long) holds it in 16-bit fields, every later one in 32-bit
+// fields (a negative height meaning rows stored top first).
 DecodeFacts bmpFacts(const HeaderFile &file)
 {
-    unsigned char b[8];
-    if (!file.read(18, b, 8))
+    unsigned char b[12];
+    if (!file.read(14, b, 12))
         return {};
     DecodeFacts facts;
     facts.kind = Kind::Bmp;
-    facts.width = std::abs(std::int64_t(little32(b)));
-    facts.height = std::abs(std::int64_t(little32(b + 4)));
+    if (little32(b) == 12) {
+        facts.width = b[4] | b[5] << 8;
+        facts.height = b[6] | b[7] << 8;
+    } else {
+        facts.width = std::abs(std::int64_t(little32(b + 4)));
+        facts.height = std::abs(std::int64_t(little32(b + 8)));
+    }
     return facts;
 }
 

@@ -79,6 +79,8 @@ TEST(DecodeCost, FactsFromHeaders)
         {progressive, Kind::JpegWhole, 14000, 14000},
         {baseline, Kind::JpegSequential, 14000, 14000},
         {bmp, Kind::Bmp, 300, 200},
+        {corpus("bmp-suite/g/pal8os2.bmp"), Kind::Bmp, 127, 64},     // OS/2 1.x: 16-bit fields
+        {corpus("bmp-suite/g/pal8topdown.bmp"), Kind::Bmp, 127, 64}, // rows stored top first
         {png, Kind::PngRows, 300, 200},
         {corpus("tiff/"), Kind::Unknown, 0, 0}, // a folder
         {box.write("junk.jpg", "\xFF\xD8\xFF\xE0"), Kind::Unknown, 0, 0},
