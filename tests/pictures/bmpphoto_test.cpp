@@ -18,20 +18,6 @@ using namespace vindrel::test;
 
 namespace {
 
-QByteArray le16(quint16 v)
-{
-    QByteArray b(2, '\0');
-    qToLittleEndian(v, b.data());
-    return b;
-}
-
-QByteArray le32(quint32 v)
-{
-    QByteArray b(4, '\0');
-    qToLittleEndian(v, b.data());
-    return b;
-}
-
 // The 54-byte header of an uncompressed 24-bit bitmap of w x h.
 QByteArray bmpHeader(qint32 w, qint32 h)
 {

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +87,27 @@ Means channelMeans(const RgbImage &image)
                 sum[c] += image.at(x, y)[c];
     const double n = double(image.width) * image.height;
     return {sum[0] / n, sum[1] / n, sum[2] / n};
+}
+
+QByteArray le16(quint16 value)
+{
+    QByteArray bytes(2, '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+QByteArray le32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+QByteArray be32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian(value, bytes.data());
+    return bytes;
 }
 
 void expectEnds(const std::function<void()> &call)

@@ -39,6 +39,11 @@ QImage solidImage(int width, int height, QColor colour, QImage::Format format = 
 // An RgbImage of one colour.
 RgbImage solidRgb(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
+// An integer as the bytes a file format stores it in.
+QByteArray le16(quint16 value);
+QByteArray le32(quint32 value);
+QByteArray be32(quint32 value);
+
 // Runs the call on its own thread and fails the test if it has not ended
 // within a generous time; a call stuck (on a FIFO, say) is left behind and
 // the process is ended, so that a regression fails instead of hanging the suite.
