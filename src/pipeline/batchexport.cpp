@@ -71,6 +71,12 @@ QString FailureName(const QString &photo, const OutputSettings &output)
     }
 }
 
+bool nameExists(const QString &name)
+{
+    struct stat st;
+    return ::lstat(encodeFileName(name).constData(), &st) == 0;
+}
+
 QString FirstChoiceName(const QString &stem, const QString &ext)
 {
     return stem + u'.' + ext;
@@ -86,8 +92,7 @@ QString AlreadySavedName(const QString &photo, const OutputSettings &output)
         return {};
     try {
         const QString first = FirstChoiceName(OutputStem(photo, output), ExtensionOf(output.format));
-        struct stat st;
-        return ::lstat(encodeFileName(first).constData(), &st) == 0 ? first : QString();
+        return nameExists(first) ? first : QString();
     } catch (const SaveError &) {
         return {};
     }
@@ -95,12 +100,6 @@ QString AlreadySavedName(const QString &photo, const OutputSettings &output)
 
 // Thrown by the name choice of a skip-existing save when the first choice is taken.
 struct FirstChoiceTaken {};
-
-bool nameExists(const QString &name)
-{
-    struct stat st;
-    return ::lstat(encodeFileName(name).constData(), &st) == 0;
-}
 
 struct SaveOutcome {
     QString name;   // the file written, or the taken first choice
