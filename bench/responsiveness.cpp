@@ -79,18 +79,18 @@ double ThreadCpuMs()
     return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
 }
 
-void WaitIdle(vindrel::TMF &window)
+void WaitIdle(vindrel::MainWindow &window)
 {
     if (window.isIdle())
         return;
     QEventLoop loop;
-    QObject::connect(&window, &vindrel::TMF::idle, &loop, &QEventLoop::quit);
+    QObject::connect(&window, &vindrel::MainWindow::idle, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
 // Wall time, window-thread CPU time and longest pause of one piece of work,
 // from its start until the window is idle again.
-template <typename F> void Measure(const char *what, vindrel::TMF &window, PauseMeter &meter, F &&work)
+template <typename F> void Measure(const char *what, vindrel::MainWindow &window, PauseMeter &meter, F &&work)
 {
     QElapsedTimer clock;
     const double cpu = ThreadCpuMs();
@@ -134,7 +134,7 @@ int main(int argc, char *argv[])
     ini.close();
 
     AutoDialogs dialogs;
-    vindrel::TMF window(&dialogs);
+    vindrel::MainWindow window(&dialogs);
     window.show();
     // Let the first paint of the window happen before anything is measured.
     QElapsedTimer settle;
@@ -144,30 +144,30 @@ int main(int argc, char *argv[])
     WaitIdle(window);
     PauseMeter meter;
 
-    auto *list = window.findChild<QListWidget *>("lbFiles");
+    auto *list = window.findChild<QListWidget *>("photoList");
     if (!add.isEmpty()) {
         QStringList files;
         for (const QString &name : QDir(add).entryList(QDir::Files, QDir::Name))
             files << QDir(add).absoluteFilePath(name);
         const QString what = QStringLiteral("add %1 files").arg(files.size());
-        Measure(qPrintable(what), window, meter, [&] { window.AddFiles(files); });
+        Measure(qPrintable(what), window, meter, [&] { window.addFiles(files); });
         std::printf("  %d listed\n", list->count());
-        window.Button2Click();
+        window.clearListClicked();
     }
     if (!photos.isEmpty()) {
         const QString what = QStringLiteral("add %1 photos").arg(photos.size());
-        Measure(qPrintable(what), window, meter, [&] { window.AddFiles(photos); });
+        Measure(qPrintable(what), window, meter, [&] { window.addFiles(photos); });
         QElapsedTimer clock;
         clock.start();
         const QString run = QStringLiteral("batch of %1 photos").arg(photos.size());
-        Measure(qPrintable(run), window, meter, [&] { window.StartProcess(); });
+        Measure(qPrintable(run), window, meter, [&] { window.startProcess(); });
         std::printf("  %.3f s per photo\n", clock.elapsed() / 1000.0 / photos.size());
     }
     if (!scan.isEmpty()) {
-        window.Button2Click();
+        window.clearListClicked();
         QElapsedTimer clock;
         clock.start();
-        Measure("scan", window, meter, [&] { window.FindAllFiles(scan); });
+        Measure("scan", window, meter, [&] { window.findAllFiles(scan); });
         const qint64 total = clock.elapsed();
         std::printf("  %d photos listed (%.0f photos/s)\n", list->count(), list->count() * 1000.0 / std::max<qint64>(total, 1));
     }

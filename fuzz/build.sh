@@ -25,7 +25,9 @@ if [ ${#need[@]} -gt 0 ]; then
   fi
 fi
 
-cmake -S "$root/fuzz" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVINDREL_BUILD_FUZZERS=ON \
+      -DVINDREL_BUILD_TESTS=OFF -DVINDREL_BUILD_BENCH=OFF >/dev/null
 targets=()
+[ $# -eq 0 ] && set -- png_logo photo_probe settings spin_number logo_kinds
 for name in "$@"; do targets+=(--target "${name}_fuzzer"); done
 cmake --build "$build" --parallel "$(nproc)" "${targets[@]}"

@@ -4,8 +4,8 @@
 // header so that the test replaying fuzz/regressions/ checks exactly the same
 // things as the fuzzers did when they found each input.
 
-#include "app/settingsfile.h"
-#include "app/spinnumber.h"
+#include "settings/settingsfile.h"
+#include "settings/spinnumber.h"
 #include "pictures/error.h"
 #include "pictures/fit.h"
 #include "pictures/fittedloader.h"

@@ -69,6 +69,6 @@ dict=()
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export VIPS_WARNING=0 G_MESSAGES_DEBUG=
-exec "$build/${target}_fuzzer" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2560 -max_len="$max_len" \
+exec "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2560 -max_len="$max_len" \
   -artifact_prefix="$build/artifacts/$target/" -print_final_stats=1 "${dict[@]}" "$@" \
   "$build/corpus/$target" "$seeds"

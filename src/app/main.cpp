@@ -98,7 +98,7 @@ int main(int argc, char *argv[])
     }
 
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("vindrel")));
-    vindrel::TMF window(nullptr, nullptr, settingsFolder);
+    vindrel::MainWindow window(nullptr, nullptr, settingsFolder);
     // Open centred on the screen.
     if (const QScreen *screen = window.screen()) {
         const QRect area = screen->availableGeometry();
@@ -109,6 +109,6 @@ int main(int argc, char *argv[])
     // Photos named on the command line (as "Open with" passes them) are
     // added once the window is up, through the same rules as the file dialog.
     if (!photos.isEmpty())
-        QTimer::singleShot(0, &window, [&window, photos] { window.AddFiles(photos); });
+        QTimer::singleShot(0, &window, [&window, photos] { window.addFiles(photos); });
     return app.exec();
 }

@@ -1,8 +1,8 @@
 #include "app/mainwindow.h"
 
 #include "app/dialogs.h"
-#include "app/settingsfile.h"
-#include "dropfiles/exdragdrop.h"
+#include "settings/settingsfile.h"
+#include "dropfiles/droptarget.h"
 #include "photos/folderscan.h"
 #include "pictures/error.h"
 #include "pictures/filename.h"
@@ -37,7 +37,6 @@ const QString kPhotoFilter = QStringLiteral("All|*.bmp;*.jpg;*.jpe;*.jpeg|*.jpg|
 const QString kLogoFilter =
     QStringLiteral("All|*.bmp;*.jpg;*.jpe;*.jpeg;*.png|*.jpg|*.jpg;*.jpe;*.jpeg|*.bmp|*.bmp|*.png|*.png");
 const QString kSettingsFileName = QStringLiteral("Config.ini");
-constexpr int kRightColumnWidth = 244;
 // How often a scan hands the photos it found to the window: often enough for
 // a lively count, seldom enough not to flood the window's event queue.
 constexpr qint64 kScanBunchMs = 40;
@@ -151,122 +150,119 @@ private:
 
 } // namespace
 
-template <typename F> void TMF::guarded(F &&handler)
+template <typename F> void MainWindow::guarded(F &&handler)
 {
     try {
         handler();
     } catch (const Error &e) {
-        ShowError(e.message());
+        showError(e.message());
     } catch (const std::exception &e) {
-        ShowError(QString::fromLocal8Bit(e.what()));
+        showError(QString::fromLocal8Bit(e.what()));
     }
 }
 
-template <typename F> void TMF::onWorker(F &&work)
+template <typename F> void MainWindow::onWorker(F &&work)
 {
     mWorkers.start(std::forward<F>(work));
 }
 
-template <typename F> void TMF::onWindow(F &&step)
+template <typename F> void MainWindow::onWindow(F &&step)
 {
     QMetaObject::invokeMethod(
         this, [this, step = std::forward<F>(step)]() mutable { guarded(step); }, Qt::QueuedConnection);
 }
 
-TMF::TMF(Dialogs *dialogs, QWidget *parent, const QString &settingsDir)
-    : QWidget(parent), ui(std::make_unique<Ui::TMF>()),
+MainWindow::MainWindow(Dialogs *dialogs, QWidget *parent, const QString &settingsDir)
+    : QWidget(parent), mUi(std::make_unique<Ui::MainWindow>()),
       mOwnDialogs(dialogs ? nullptr : std::make_unique<QtDialogs>()),
       mDialogs(dialogs ? dialogs : mOwnDialogs.get())
 {
-    ui->setupUi(this);
+    mUi->setupUi(this);
     applyFonts();
     fitTextsToFonts();
     rememberDesign();
     setAutoFillBackground(true);
-    ui->Panel1->setAutoFillBackground(true);
-    ui->IM->setBackdrop(QColor(128, 128, 255));
-    ui->SpinEdit4->setRange(64, 8000);
-    ui->SpinEdit4->setValue(64);
-    ui->SpinEdit3->setRange(1, 100);
-    ui->SpinEdit3->setValue(5);
-    ui->SpinEdit1->setValue(0);
-    ui->SpinEdit2->setValue(0);
-    ui->ComboBox1->setInsertPolicy(QComboBox::NoInsert);
-    ui->ComboBox1->setCurrentIndex(2);
-    ui->lbFiles->setSelectionMode(QAbstractItemView::SingleSelection);
-    ui->lbFiles->setUniformItemSizes(true);
-    ui->RadioButton1->setChecked(true);
+    mUi->settingsPanel->setAutoFillBackground(true);
+    mUi->previewView->setBackdrop(QColor(128, 128, 255));
+    mUi->maxSideField->setRange(64, 8000);
+    mUi->maxSideField->setValue(64);
+    mUi->logoSizeField->setRange(1, 100);
+    mUi->logoSizeField->setValue(5);
+    mUi->marginXField->setValue(0);
+    mUi->marginYField->setValue(0);
+    mUi->cornerBox->setInsertPolicy(QComboBox::NoInsert);
+    mUi->cornerBox->setCurrentIndex(2);
+    mUi->photoList->setSelectionMode(QAbstractItemView::SingleSelection);
+    mUi->photoList->setUniformItemSizes(true);
+    mUi->besideSourceButton->setChecked(true);
 
     // The drop target attaches itself to the list as the layout is applied.
-    EDD = new TExDragDrop(this);
-    EDD->setControl(ui->lbFiles);
-    // The drop's paths are copied at once: the next drop replaces them.
-    EDD->setOnDropped([this](TExDragDrop *sender, int) {
-        const QStringList paths = sender->Items();
-        guarded([this, &paths] { AddFiles(paths); });
-    });
-    ui->edPrefix->installEventFilter(this);
+    mDropTarget = new DropTarget(this);
+    mDropTarget->setControl(mUi->photoList);
+    connect(mDropTarget, &DropTarget::dropped, this,
+            [this](const QStringList &paths) { guarded([this, &paths] { addFiles(paths); }); });
+    mUi->prefixEdit->installEventFilter(this);
 
     connectControls();
 
     // Start-up, in this order.
     setWindowTitle(kApplicationTitle);
-    SettingsDir = WithTrailingSeparator(settingsDir.isEmpty() ? QDir::currentPath() : settingsDir);
-    Button2Click();
-    LoadINI();
-    edPrefixExit();
-    OpenLogo();
+    mSettingsDir = WithTrailingSeparator(settingsDir.isEmpty() ? QDir::currentPath() : settingsDir);
+    clearListClicked();
+    loadWindowSettings();
+    prefixEdited();
+    openLogo();
 }
 
-TMF::~TMF()
+MainWindow::~MainWindow()
 {
     // Workers still busy are told to stop and released from any step they
     // wait for; none of them touches the window afterwards.
     mClosing = true;
-    StopSearch = true;
-    StopProcess = true;
+    mStopScan = true;
+    mStopRun = true;
     mBridge.close();
     mWorkers.waitForDone();
 }
 
-void TMF::connectControls()
+void MainWindow::connectControls()
 {
-    connect(ui->Button1, &QPushButton::clicked, this, [this] { guarded([this] { Button1Click(); }); });
-    connect(ui->Button2, &QPushButton::clicked, this, [this] { guarded([this] { Button2Click(); }); });
-    connect(ui->Button3, &QPushButton::clicked, this, [this] { guarded([this] { Button3Click(); }); });
-    connect(ui->Button4, &QPushButton::clicked, this, [this] { guarded([this] { Button4Click(); }); });
-    connect(ui->Button5, &QPushButton::clicked, this, [this] { guarded([this] { Button5Click(); }); });
-    connect(ui->Button6, &QPushButton::clicked, this, [this] { guarded([this] { Button6Click(); }); });
-    connect(ui->Button7, &QPushButton::clicked, this, [this] { guarded([this] { Button7Click(); }); });
-    connect(ui->RadioButton1, &QRadioButton::clicked, this, [this] { guarded([this] { RadioButton1Click(); }); });
-    connect(ui->RadioButton2, &QRadioButton::clicked, this, [this] { guarded([this] { RadioButton2Click(); }); });
-    connect(ui->lbFiles, &QListWidget::itemDoubleClicked, this, [this] { guarded([this] { lbFilesDblClick(); }); });
+    connect(mUi->addFolderButton, &QPushButton::clicked, this, [this] { guarded([this] { addFolderClicked(); }); });
+    connect(mUi->clearListButton, &QPushButton::clicked, this, [this] { guarded([this] { clearListClicked(); }); });
+    connect(mUi->chooseLogoButton, &QPushButton::clicked, this, [this] { guarded([this] { chooseLogoClicked(); }); });
+    connect(mUi->chooseOutputFolderButton, &QPushButton::clicked, this, [this] { guarded([this] { chooseOutputFolderClicked(); }); });
+    connect(mUi->startButton, &QPushButton::clicked, this, [this] { guarded([this] { startOrStopClicked(); }); });
+    connect(mUi->removeLogoButton, &QPushButton::clicked, this, [this] { guarded([this] { removeLogoClicked(); }); });
+    connect(mUi->addFilesButton, &QPushButton::clicked, this, [this] { guarded([this] { addFilesClicked(); }); });
+    connect(mUi->besideSourceButton, &QRadioButton::clicked, this, [this] { guarded([this] { besideSourceClicked(); }); });
+    connect(mUi->toFolderButton, &QRadioButton::clicked, this, [this] { guarded([this] { toFolderClicked(); }); });
+    connect(mUi->photoList, &QListWidget::itemDoubleClicked, this, [this] { guarded([this] { photoDoubleClicked(); }); });
 }
 
-void TMF::applyFonts()
+void MainWindow::applyFonts()
 {
     setFont(TahomaFont(11, false));
-    for (QGroupBox *group : {ui->GroupBox1, ui->GroupBox2, ui->GroupBox3})
+    for (QGroupBox *group : {mUi->logoGroup, mUi->resizeGroup, mUi->saveGroup})
         group->setFont(TahomaFont(12, true));
     for (QLabel *label : findChildren<QLabel *>())
         label->setFont(TahomaFont(11, false));
-    const QList<QWidget *> boldFields = {ui->SpinEdit1, ui->SpinEdit2, ui->SpinEdit3, ui->SpinEdit4,
-                                         ui->Edit1,     ui->Edit2,     ui->edPrefix,  ui->ComboBox1,
-                                         ui->Button3,   ui->Button4,   ui->Button6,   ui->RadioButton1,
-                                         ui->RadioButton2};
+    const QList<QWidget *> boldFields = {mUi->marginXField, mUi->marginYField, mUi->logoSizeField, mUi->maxSideField,
+                                         mUi->logoPathEdit,     mUi->outputFolderEdit,     mUi->prefixEdit,  mUi->cornerBox,
+                                         mUi->chooseLogoButton,   mUi->chooseOutputFolderButton,   mUi->removeLogoButton,   mUi->besideSourceButton,
+                                         mUi->toFolderButton};
     for (QWidget *w : boldFields)
         w->setFont(TahomaFont(11, true));
-    ui->Button5->setFont(TahomaFont(16, true));
+    mUi->startButton->setFont(TahomaFont(16, true));
 }
 
 // The layout is drawn for Tahoma's metrics. Where the font in use is wider,
 // a text's box is widened (and what stands beside it moved) so that no text
 // is cut; the right-hand column grows if its groups must, at the expense of
 // the work area.
-void TMF::fitTextsToFonts()
+void MainWindow::fitTextsToFonts()
 {
     int columnGrowth = 0;
-    for (QGroupBox *group : {ui->GroupBox2, ui->GroupBox1, ui->GroupBox3}) {
+    for (QGroupBox *group : {mUi->resizeGroup, mUi->logoGroup, mUi->saveGroup}) {
         QList<QWidget *> texts;
         for (QWidget *w : group->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
             if (qobject_cast<QLabel *>(w) || qobject_cast<QAbstractButton *>(w))
@@ -280,37 +276,37 @@ void TMF::fitTextsToFonts()
             need = std::max(need, w->geometry().right() + 1 + kGroupMargin);
         columnGrowth = std::max(columnGrowth, need - group->width());
     }
-    columnGrowth = std::max(columnGrowth, TextWidthNeeded(ui->Button5) - ui->Button5->width());
+    columnGrowth = std::max(columnGrowth, TextWidthNeeded(mUi->startButton) - mUi->startButton->width());
     if (columnGrowth > 0) {
-        for (QWidget *w : std::initializer_list<QWidget *>{ui->GroupBox1, ui->GroupBox2, ui->GroupBox3, ui->Button5})
+        for (QWidget *w : std::initializer_list<QWidget *>{mUi->logoGroup, mUi->resizeGroup, mUi->saveGroup, mUi->startButton})
             w->resize(w->width() + columnGrowth, w->height());
-        ui->Panel1->setGeometry(ui->Panel1->geometry().adjusted(-columnGrowth, 0, 0, 0));
-        for (QWidget *w : std::initializer_list<QWidget *>{ui->Panel2, ui->lbFiles, ui->GroupBox4, ui->Panel3, ui->IM})
+        mUi->settingsPanel->setGeometry(mUi->settingsPanel->geometry().adjusted(-columnGrowth, 0, 0, 0));
+        for (QWidget *w : std::initializer_list<QWidget *>{mUi->listPanel, mUi->photoList, mUi->previewGroup, mUi->previewFrame, mUi->previewView})
             w->resize(w->width() - columnGrowth, w->height());
-        for (QWidget *w : {ui->Button1, ui->Button7, ui->Button2})
+        for (QWidget *w : {mUi->addFolderButton, mUi->addFilesButton, mUi->clearListButton})
             w->move(w->x() - columnGrowth, w->y());
     }
     // The list's buttons keep their right edges and grow to the left, as one.
     int buttonWidth = 0;
-    for (QWidget *w : {ui->Button1, ui->Button7, ui->Button2})
+    for (QWidget *w : {mUi->addFolderButton, mUi->addFilesButton, mUi->clearListButton})
         buttonWidth = std::max(buttonWidth, TextWidthNeeded(w));
-    for (QWidget *w : {ui->Button1, ui->Button7, ui->Button2})
+    for (QWidget *w : {mUi->addFolderButton, mUi->addFilesButton, mUi->clearListButton})
         if (buttonWidth > w->width())
             w->setGeometry(w->geometry().adjusted(w->width() - buttonWidth, 0, 0, 0));
-    const int buttonsLeft = std::min({ui->Button1->x(), ui->Button7->x(), ui->Button2->x()});
-    ui->lbFiles->resize(std::min(ui->lbFiles->width(), buttonsLeft - kGroupMargin - ui->lbFiles->x()),
-                        ui->lbFiles->height());
+    const int buttonsLeft = std::min({mUi->addFolderButton->x(), mUi->addFilesButton->x(), mUi->clearListButton->x()});
+    mUi->photoList->resize(std::min(mUi->photoList->width(), buttonsLeft - kGroupMargin - mUi->photoList->x()),
+                        mUi->photoList->height());
 }
 
-void TMF::rememberDesign()
+void MainWindow::rememberDesign()
 {
-    for (QWidget *w : std::initializer_list<QWidget *>{ui->Panel1, ui->Panel2, ui->lbFiles, ui->Button1, ui->Button7, ui->Button2,
-                       ui->GroupBox4, ui->Panel3, ui->IM, ui->Button5})
+    for (QWidget *w : std::initializer_list<QWidget *>{mUi->settingsPanel, mUi->listPanel, mUi->photoList, mUi->addFolderButton, mUi->addFilesButton, mUi->clearListButton,
+                       mUi->previewGroup, mUi->previewFrame, mUi->previewView, mUi->startButton})
         mDesign.insert(w, w->geometry());
     resize(kDesignSize);
 }
 
-void TMF::resizeEvent(QResizeEvent *event)
+void MainWindow::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     layoutControls();
@@ -319,7 +315,7 @@ void TMF::resizeEvent(QResizeEvent *event)
 // The right-hand column keeps its width at the right edge; in the work area
 // the list stretches with the width, its three buttons stay at the top
 // right, the preview frame stretches both ways; "СТАРТ" stays at the bottom.
-void TMF::layoutControls()
+void MainWindow::layoutControls()
 {
     if (mDesign.isEmpty())
         return;
@@ -329,22 +325,22 @@ void TMF::layoutControls()
         const QRect d = mDesign.value(w);
         w->setGeometry(d.x() + moveX, d.y() + moveY, d.width() + growW, d.height() + growH);
     };
-    place(ui->Panel1, dx, 0, 0, dy);
-    place(ui->Panel2, 0, 0, dx, dy);
-    place(ui->lbFiles, 0, 0, dx, 0);
-    for (QWidget *w : {ui->Button1, ui->Button7, ui->Button2})
+    place(mUi->settingsPanel, dx, 0, 0, dy);
+    place(mUi->listPanel, 0, 0, dx, dy);
+    place(mUi->photoList, 0, 0, dx, 0);
+    for (QWidget *w : {mUi->addFolderButton, mUi->addFilesButton, mUi->clearListButton})
         place(w, dx, 0, 0, 0);
-    for (QWidget *w : std::initializer_list<QWidget *>{ui->GroupBox4, ui->Panel3, ui->IM})
+    for (QWidget *w : std::initializer_list<QWidget *>{mUi->previewGroup, mUi->previewFrame, mUi->previewView})
         place(w, 0, 0, dx, dy);
-    place(ui->Button5, 0, dy, 0, 0);
+    place(mUi->startButton, 0, dy, 0, 0);
 }
 
-void TMF::ShowError(const QString &message)
+void MainWindow::showError(const QString &message)
 {
     mDialogs->messageBox(this, BoxKind::Error, kApplicationTitle, WithFullStop(message), BoxOk);
 }
 
-void TMF::closeEvent(QCloseEvent *event)
+void MainWindow::closeEvent(QCloseEvent *event)
 {
     // A running addition, scan or batch is not interrupted: it ends, then the
     // window closes. What waits for its turn is dropped.
@@ -356,122 +352,122 @@ void TMF::closeEvent(QCloseEvent *event)
     }
     // Saved before anything (hiding, a box) can move the focus: a field that
     // still has it is saved as typed.
-    guarded([this] { SaveINI(); });
+    guarded([this] { saveWindowSettings(); });
     event->accept();
 }
 
-bool TMF::eventFilter(QObject *watched, QEvent *event)
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     // Only leaving the suffix field puts "_" into it, not Enter.
-    if (watched == ui->edPrefix && event->type() == QEvent::FocusOut)
-        guarded([this] { edPrefixExit(); });
+    if (watched == mUi->prefixEdit && event->type() == QEvent::FocusOut)
+        guarded([this] { prefixEdited(); });
     return QWidget::eventFilter(watched, event);
 }
 
 // ---- Enabling rules
 
-void TMF::TestRB()
+void MainWindow::updateSaveControls()
 {
-    const bool beside = ui->RadioButton1->isChecked();
-    ui->edPrefix->setEnabled(beside);
-    ui->Button4->setEnabled(!beside);
-    ui->Edit2->setEnabled(!beside);
+    const bool beside = mUi->besideSourceButton->isChecked();
+    mUi->prefixEdit->setEnabled(beside);
+    mUi->chooseOutputFolderButton->setEnabled(!beside);
+    mUi->outputFolderEdit->setEnabled(!beside);
 }
 
-void TMF::RadioButton1Click()
+void MainWindow::besideSourceClicked()
 {
-    TestRB();
+    updateSaveControls();
 }
 
-void TMF::RadioButton2Click()
+void MainWindow::toFolderClicked()
 {
-    TestRB();
+    updateSaveControls();
 }
 
-void TMF::edPrefixExit()
+void MainWindow::prefixEdited()
 {
-    if (ui->edPrefix->text().isEmpty())
-        ui->edPrefix->setText(QStringLiteral("_"));
+    if (mUi->prefixEdit->text().isEmpty())
+        mUi->prefixEdit->setText(QStringLiteral("_"));
 }
 
-void TMF::EnableAll(bool enabled)
+void MainWindow::enableControls(bool enabled)
 {
-    for (QWidget *w : std::initializer_list<QWidget *>{ui->lbFiles, ui->GroupBox1, ui->GroupBox2, ui->GroupBox3,
-                                                       ui->Button1, ui->Button2, ui->Button7})
+    for (QWidget *w : std::initializer_list<QWidget *>{mUi->photoList, mUi->logoGroup, mUi->resizeGroup, mUi->saveGroup,
+                                                       mUi->addFolderButton, mUi->clearListButton, mUi->addFilesButton})
         w->setEnabled(enabled);
 }
 
-void TMF::Button4Click()
+void MainWindow::chooseOutputFolderClicked()
 {
-    if (const auto folder = mDialogs->pickFolder(this, kFolderDialogTitle, LastPathSave)) {
-        LastPathSave = *folder;
-        ui->Edit2->setText(WithTrailingSeparator(*folder));
+    if (const auto folder = mDialogs->pickFolder(this, kFolderDialogTitle, mLastOutputFolder)) {
+        mLastOutputFolder = *folder;
+        mUi->outputFolderEdit->setText(WithTrailingSeparator(*folder));
     }
 }
 
 // ---- Settings
 
-void TMF::LoadINI()
+void MainWindow::loadWindowSettings()
 {
-    const Settings s = loadSettings(SettingsDir + kSettingsFileName);
-    LastPathDir = s.lastPathDir;
-    LastPathSave = s.lastPathSave;
-    ui->SpinEdit4->setValue(s.widthHeight);
-    ui->Edit1->setText(s.logoFileName);
-    ui->ComboBox1->setCurrentIndex(s.position >= 0 && s.position <= 3 ? s.position : -1);
-    ui->SpinEdit3->setValue(s.zoom);
-    ui->SpinEdit1->setValue(s.marginX);
-    ui->SpinEdit2->setValue(s.marginY);
+    const Settings s = loadSettings(mSettingsDir + kSettingsFileName);
+    mLastPhotoFolder = s.lastPathDir;
+    mLastOutputFolder = s.lastPathSave;
+    mUi->maxSideField->setValue(s.widthHeight);
+    mUi->logoPathEdit->setText(s.logoFileName);
+    mUi->cornerBox->setCurrentIndex(s.position >= 0 && s.position <= 3 ? s.position : -1);
+    mUi->logoSizeField->setValue(s.zoom);
+    mUi->marginXField->setValue(s.marginX);
+    mUi->marginYField->setValue(s.marginY);
     if (s.selfPath)
-        ui->RadioButton1->setChecked(true);
+        mUi->besideSourceButton->setChecked(true);
     else
-        ui->RadioButton2->setChecked(true);
-    TestRB();
-    ui->Edit2->setText(s.savePath);
+        mUi->toFolderButton->setChecked(true);
+    updateSaveControls();
+    mUi->outputFolderEdit->setText(s.savePath);
 }
 
-void TMF::SaveINI()
+void MainWindow::saveWindowSettings()
 {
     Settings s;
-    s.lastPathDir = LastPathDir;
-    s.lastPathSave = LastPathSave;
-    s.widthHeight = ui->SpinEdit4->value();
-    s.logoFileName = ui->Edit1->text();
-    s.position = CornerIndex();
-    s.zoom = ui->SpinEdit3->value();
-    s.marginX = ui->SpinEdit1->value();
-    s.marginY = ui->SpinEdit2->value();
-    s.selfPath = ui->RadioButton1->isChecked();
-    s.savePath = ui->Edit2->text();
-    saveSettings(SettingsDir + kSettingsFileName, s);
+    s.lastPathDir = mLastPhotoFolder;
+    s.lastPathSave = mLastOutputFolder;
+    s.widthHeight = mUi->maxSideField->value();
+    s.logoFileName = mUi->logoPathEdit->text();
+    s.position = cornerIndex();
+    s.zoom = mUi->logoSizeField->value();
+    s.marginX = mUi->marginXField->value();
+    s.marginY = mUi->marginYField->value();
+    s.selfPath = mUi->besideSourceButton->isChecked();
+    s.savePath = mUi->outputFolderEdit->text();
+    saveSettings(mSettingsDir + kSettingsFileName, s);
 }
 
 // The selected corner; -1 when the drop-down's text names none of its items.
-int TMF::CornerIndex() const
+int MainWindow::cornerIndex() const
 {
-    const int index = ui->ComboBox1->currentIndex();
-    if (index >= 0 && ui->ComboBox1->itemText(index) == ui->ComboBox1->currentText())
+    const int index = mUi->cornerBox->currentIndex();
+    if (index >= 0 && mUi->cornerBox->itemText(index) == mUi->cornerBox->currentText())
         return index;
-    return ui->ComboBox1->findText(ui->ComboBox1->currentText(), Qt::MatchExactly);
+    return mUi->cornerBox->findText(mUi->cornerBox->currentText(), Qt::MatchExactly);
 }
 
 // ---- Logo
 
-void TMF::Button3Click()
+void MainWindow::chooseLogoClicked()
 {
     const QStringList files = mDialogs->openPictures(this, kPictureDialogTitle, kLogoFilter, mLastPictureFile, false);
     if (files.isEmpty())
         return;
     mLastPictureFile = files.first();
-    ui->Edit1->setText(files.first());
-    OpenLogo();
+    mUi->logoPathEdit->setText(files.first());
+    openLogo();
 }
 
-void TMF::OpenLogo()
+void MainWindow::openLogo()
 {
     // A logo that cannot be loaded is ignored; the previous one stays in use.
     // Only the latest load counts.
-    const QString path = ui->Edit1->text();
+    const QString path = mUi->logoPathEdit->text();
     const int generation = ++mLogoGeneration;
     mLogoLoading = true;
     onWorker([this, path, generation] {
@@ -484,14 +480,14 @@ void TMF::OpenLogo()
     });
 }
 
-void TMF::logoLoaded(int generation, std::optional<Logo> logo)
+void MainWindow::logoLoaded(int generation, std::optional<Logo> logo)
 {
     if (generation != mLogoGeneration)
         return;
     mLogoLoading = false;
     if (logo) {
         mLogo = std::move(*logo);
-        ui->imLogo->setPicture(mLogo.toImage(), mLogo.kind() == LogoKind::Icon);
+        mUi->logoView->setPicture(mLogo.toImage(), mLogo.kind() == LogoKind::Icon);
     }
     // A preview asked for meanwhile is made with the logo now in use.
     if (mNextPreview && !mComposing)
@@ -500,67 +496,67 @@ void TMF::logoLoaded(int generation, std::optional<Logo> logo)
     settle();
 }
 
-void TMF::Button6Click()
+void MainWindow::removeLogoClicked()
 {
     mLogo = Logo();
-    ui->imLogo->clear();
-    ui->Edit1->clear();
+    mUi->logoView->clear();
+    mUi->logoPathEdit->clear();
 }
 
 // ---- Photo list and preview
 
-ComposeSettings TMF::composeSettings() const
+ComposeSettings MainWindow::composeSettings() const
 {
     ComposeSettings s;
     // The fields' own ranges bound what is composed, whatever is typed.
-    s.maxSide = ui->SpinEdit4->clamped(ui->SpinEdit4->value());
-    s.zoom = ui->SpinEdit3->clamped(ui->SpinEdit3->value());
-    s.marginX = ui->SpinEdit1->value();
-    s.marginY = ui->SpinEdit2->value();
-    s.corner = CornerIndex();
+    s.maxSide = mUi->maxSideField->clamped(mUi->maxSideField->value());
+    s.zoom = mUi->logoSizeField->clamped(mUi->logoSizeField->value());
+    s.marginX = mUi->marginXField->value();
+    s.marginY = mUi->marginYField->value();
+    s.corner = cornerIndex();
     return s;
 }
 
-OutputSettings TMF::outputSettings() const
+OutputSettings MainWindow::outputSettings() const
 {
     OutputSettings s;
-    s.besideSource = ui->RadioButton1->isChecked();
-    s.suffix = ui->edPrefix->text();
-    s.folder = ui->Edit2->text();
+    s.besideSource = mUi->besideSourceButton->isChecked();
+    s.suffix = mUi->prefixEdit->text();
+    s.folder = mUi->outputFolderEdit->text();
     return s;
 }
 
-void TMF::setPreview(RgbImage picture)
+void MainWindow::setPreview(RgbImage picture)
 {
     // The view shows the preview's own pixels: let go of them before they change.
-    ui->IM->clear();
+    mUi->previewView->clear();
     mPreview = std::move(picture);
-    ui->IM->setPicture(ImageOver(mPreview));
+    mUi->previewView->setPicture(ImageOver(mPreview));
 }
 
 
-QString TMF::entryPath(int row) const
+QString MainWindow::entryPath(int row) const
 {
-    const QListWidgetItem *item = ui->lbFiles->item(row);
+    const QListWidgetItem *item = mUi->photoList->item(row);
     return item ? item->data(Qt::UserRole).toString() : QString();
 }
 
-void TMF::lbFilesDblClick()
+void MainWindow::photoDoubleClicked()
 {
     composePreview(true);
 }
 
 // Composes the selected entry's preview on a worker; the caption names the
 // entry at once, the picture follows. Settings and logo are read now.
-void TMF::composePreview(bool reportErrors)
+void MainWindow::composePreview(bool reportErrors)
 {
-    const int i = ui->lbFiles->currentRow();
+    const int i = mUi->photoList->currentRow();
     if (i < 0)
         return;
     const QString path = entryPath(i);
     if (path.isEmpty())
         return;
-    ui->GroupBox4->setTitle(displayFileName(path));
+    mUi->previewGroup->setTitle(displayFileName(path));
     ++mPreviewGeneration;
     setPreview(RgbImage());
     const PreviewRequest request{path, reportErrors};
@@ -571,7 +567,7 @@ void TMF::composePreview(bool reportErrors)
         startCompose(request);
 }
 
-void TMF::startCompose(PreviewRequest request)
+void MainWindow::startCompose(PreviewRequest request)
 {
     mComposing = true;
     const int generation = mPreviewGeneration;
@@ -595,7 +591,7 @@ void TMF::startCompose(PreviewRequest request)
                 if (picture)
                     setPreview(std::move(*picture));
                 else if (request.reportErrors)
-                    ShowError(error);
+                    showError(error);
             }
             settle();
         });
@@ -604,18 +600,18 @@ void TMF::startCompose(PreviewRequest request)
 
 // ---- Additions, scans and runs, one at a time
 
-bool TMF::isIdle() const
+bool MainWindow::isIdle() const
 {
     return mWork == Work::None && mInputs.empty() && !mComposing && !mLogoLoading;
 }
 
-void TMF::enqueue(Input input)
+void MainWindow::enqueue(Input input)
 {
     mInputs.push_back(std::move(input));
     startNext();
 }
 
-void TMF::startNext()
+void MainWindow::startNext()
 {
     if (mWork != Work::None || mInputs.empty())
         return;
@@ -640,7 +636,7 @@ void TMF::startNext()
 }
 
 // After every result: the next queued input, a pending close, or idle.
-void TMF::settle()
+void MainWindow::settle()
 {
     if (mWork != Work::None)
         return;
@@ -654,16 +650,16 @@ void TMF::settle()
         Q_EMIT idle();
 }
 
-void TMF::AddFiles(const QStringList &paths)
+void MainWindow::addFiles(const QStringList &paths)
 {
     if (mClosePending)
         return;
     enqueue({Work::Adding, paths});
 }
 
-void TMF::AddFiles(const QString &text)
+void MainWindow::addFiles(const QString &text)
 {
-    AddFiles(SplitPathLines(text));
+    addFiles(SplitPathLines(text));
 }
 
 // A name given back by the system already mangled (a byte that is not UTF-8
@@ -675,10 +671,10 @@ static bool IsMangledName(const QString &path)
            ::access(encodeFileName(path).constData(), F_OK) != 0;
 }
 
-void TMF::startAddition(const QStringList &paths)
+void MainWindow::startAddition(const QStringList &paths)
 {
     mWork = Work::Adding;
-    for (QWidget *w : {ui->Button2, ui->Button5})
+    for (QWidget *w : {mUi->clearListButton, mUi->startButton})
         w->setEnabled(false);
     // Probing reads every file's header: done off the window's thread, the
     // photos handed back in bunches where the list and its duplicate test live.
@@ -701,28 +697,28 @@ void TMF::startAddition(const QStringList &paths)
 
 // Lists photos that passed the probe, in order, and selects the last one
 // added: one selection per bunch, not per photo.
-void TMF::listFound(const QStringList &paths)
+void MainWindow::listFound(const QStringList &paths)
 {
-    if (mWork == Work::Scanning && StopSearch)
+    if (mWork == Work::Scanning && mStopScan)
         return;
-    const int before = ui->lbFiles->count();
+    const int before = mUi->photoList->count();
     for (const QString &path : paths) {
         if (!mPhotos.append(path))
             continue;
         auto *item = new QListWidgetItem(displayFileName(path));
         item->setData(Qt::UserRole, path);
-        ui->lbFiles->addItem(item);
+        mUi->photoList->addItem(item);
     }
-    if (ui->lbFiles->count() == before)
+    if (mUi->photoList->count() == before)
         return;
-    ui->lbFiles->setCurrentRow(ui->lbFiles->count() - 1);
+    mUi->photoList->setCurrentRow(mUi->photoList->count() - 1);
     if (mWork == Work::Scanning)
-        setWindowTitle(mScanCaption + QStringLiteral(" - Поиск: ") + QString::number(ui->lbFiles->count()));
+        setWindowTitle(mScanCaption + QStringLiteral(" - Поиск: ") + QString::number(mUi->photoList->count()));
 }
 
-void TMF::finishAddition(const QStringList &unusable)
+void MainWindow::finishAddition(const QStringList &unusable)
 {
-    for (QWidget *w : {ui->Button2, ui->Button5})
+    for (QWidget *w : {mUi->clearListButton, mUi->startButton})
         w->setEnabled(true);
     mWork = Work::None;
     composePreview(false);
@@ -739,54 +735,54 @@ void TMF::finishAddition(const QStringList &unusable)
     settle();
 }
 
-void TMF::Button7Click()
+void MainWindow::addFilesClicked()
 {
     const QStringList files = mDialogs->openPictures(this, kPictureDialogTitle, kPhotoFilter, mLastPictureFile, true);
     if (files.isEmpty())
         return;
     mLastPictureFile = files.last();
-    AddFiles(files);
+    addFiles(files);
 }
 
-void TMF::Button2Click()
+void MainWindow::clearListClicked()
 {
-    ui->lbFiles->clear();
+    mUi->photoList->clear();
     mPhotos.clear();
     ++mPreviewGeneration;
     mNextPreview.reset();
     setPreview(RgbImage());
-    ui->GroupBox4->setTitle(QStringLiteral("Нет"));
+    mUi->previewGroup->setTitle(QStringLiteral("Нет"));
 }
 
 // ---- Folder scan
 
-void TMF::Button1Click()
+void MainWindow::addFolderClicked()
 {
     if (mWork == Work::Scanning) {
-        StopSearch = true;
+        mStopScan = true;
         return;
     }
-    if (const auto folder = mDialogs->pickFolder(this, kFolderDialogTitle, LastPathDir)) {
-        LastPathDir = *folder;
-        FindAllFiles(*folder);
+    if (const auto folder = mDialogs->pickFolder(this, kFolderDialogTitle, mLastPhotoFolder)) {
+        mLastPhotoFolder = *folder;
+        findAllFiles(*folder);
     }
 }
 
-void TMF::FindAllFiles(const QString &dir)
+void MainWindow::findAllFiles(const QString &dir)
 {
     if (mClosePending)
         return;
     enqueue({Work::Scanning, {dir}});
 }
 
-void TMF::startScan(const QString &dir)
+void MainWindow::startScan(const QString &dir)
 {
     mWork = Work::Scanning;
     mScanCaption = windowTitle();
-    ui->Button1->setText(QStringLiteral("Остановить поиск"));
-    for (QWidget *w : {ui->Button7, ui->Button2, ui->Button5})
+    mUi->addFolderButton->setText(QStringLiteral("Остановить поиск"));
+    for (QWidget *w : {mUi->addFilesButton, mUi->clearListButton, mUi->startButton})
         w->setEnabled(false);
-    StopSearch = false;
+    mStopScan = false;
     // The walk and the probes run off the window's thread. Photos found are
     // handed back in bunches; a bunch arriving after a stop is dropped.
     onWorker([this, dir] {
@@ -800,7 +796,7 @@ void TMF::startScan(const QString &dir)
                 },
                 [&] {
                     sender.offer();
-                    return !StopSearch;
+                    return !mStopScan;
                 });
             sender.flush();
         }
@@ -808,12 +804,12 @@ void TMF::startScan(const QString &dir)
     });
 }
 
-void TMF::finishScan()
+void MainWindow::finishScan()
 {
     composePreview(false);
     setWindowTitle(mScanCaption);
-    ui->Button1->setText(QStringLiteral("Добавить папку с фото"));
-    for (QWidget *w : {ui->Button2, ui->Button5, ui->Button7})
+    mUi->addFolderButton->setText(QStringLiteral("Добавить папку с фото"));
+    for (QWidget *w : {mUi->clearListButton, mUi->startButton, mUi->addFilesButton})
         w->setEnabled(true);
     mWork = Work::None;
     settle();
@@ -821,31 +817,31 @@ void TMF::finishScan()
 
 // ---- Batch
 
-void TMF::Button5Click()
+void MainWindow::startOrStopClicked()
 {
     if (mWork == Work::Running) {
-        StopProcess = true;
+        mStopRun = true;
         return;
     }
-    StartProcess();
+    startProcess();
 }
 
-void TMF::StartProcess()
+void MainWindow::startProcess()
 {
     if (mClosePending)
         return;
     enqueue({Work::Running, {}});
 }
 
-void TMF::startRun()
+void MainWindow::startRun()
 {
     mWork = Work::Running;
-    mRunButtonText = ui->Button5->text();
-    ui->Button5->setText(QStringLiteral("СТОП"));
-    StopProcess = false;
+    mRunButtonText = mUi->startButton->text();
+    mUi->startButton->setText(QStringLiteral("СТОП"));
+    mStopRun = false;
     mRunCaption = windowTitle();
     mStandingAnswers.clear();
-    EnableAll(false);
+    enableControls(false);
     QStringList entries = mPhotos.entries();
     const ComposeSettings compose = composeSettings();
     const OutputSettings output = outputSettings();
@@ -864,10 +860,10 @@ void TMF::startRun()
                 return FailureAnswer::Retry;
             if (answer == BoxIgnore)
                 return FailureAnswer::Ignore;
-            StopProcess = true;
+            mStopRun = true;
             return FailureAnswer::Cancel;
         };
-        hooks.stopRequested = [this] { return bool(StopProcess); };
+        hooks.stopRequested = [this] { return bool(mStopRun); };
         BatchResult result;
         QString error;
         try {
@@ -881,11 +877,11 @@ void TMF::startRun()
     });
 }
 
-void TMF::showRunStep(int index, RgbImage *picture, const QString &path, int count)
+void MainWindow::showRunStep(int index, RgbImage *picture, const QString &path, int count)
 {
     ++mPreviewGeneration;
-    ui->lbFiles->setCurrentRow(index);
-    ui->GroupBox4->setTitle(displayFileName(path));
+    mUi->photoList->setCurrentRow(index);
+    mUi->previewGroup->setTitle(displayFileName(path));
     setPreview(picture ? std::move(*picture) : RgbImage());
     setWindowTitle(mRunCaption + QStringLiteral(" - Сохранение ") + QString::number(index) + QStringLiteral(" из ") +
                    QString::number(count));
@@ -902,7 +898,7 @@ static QString ReasonOf(QString why, const QString &name, const QString &photo)
     return why;
 }
 
-BoxButton TMF::askAboutFailure(const QString &name, const QString &why, const QString &photo)
+BoxButton MainWindow::askAboutFailure(const QString &name, const QString &why, const QString &photo)
 {
     const QString reason = ReasonOf(why, name, photo);
     if (const auto standing = mStandingAnswers.find(reason); standing != mStandingAnswers.end())
@@ -922,12 +918,12 @@ BoxButton TMF::askAboutFailure(const QString &name, const QString &why, const QS
     return answer.button;
 }
 
-void TMF::finishRun(const BatchResult &result, const QString &error)
+void MainWindow::finishRun(const BatchResult &result, const QString &error)
 {
     setWindowTitle(mRunCaption);
-    ui->Button5->setText(mRunButtonText);
-    EnableAll(true);
-    const bool stopped = StopProcess || result.stopped;
+    mUi->startButton->setText(mRunButtonText);
+    enableControls(true);
+    const bool stopped = mStopRun || result.stopped;
     if (stopped)
         mDialogs->messageBox(this, BoxKind::Warning, CaptionOf(BoxKind::Warning),
                              QStringLiteral("Прервано пользователем."), BoxCancel);
@@ -940,7 +936,7 @@ void TMF::finishRun(const BatchResult &result, const QString &error)
         mDialogs->messageBox(this, BoxKind::Information, CaptionOf(BoxKind::Information),
                              QStringLiteral("Выполнено."), BoxOk);
     if (!error.isEmpty())
-        ShowError(error);
+        showError(error);
     mWork = Work::None;
     settle();
 }

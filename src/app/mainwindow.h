@@ -18,12 +18,12 @@
 #include <optional>
 
 namespace Ui {
-class TMF;
+class MainWindow;
 }
 
 namespace vindrel {
 
-class TExDragDrop;
+class DropTarget;
 
 // The program's title, and the base of the window caption at all times.
 inline const QString kApplicationTitle = QStringLiteral("Vindrel v1.2");
@@ -37,26 +37,26 @@ inline const QString kApplicationTitle = QStringLiteral("Vindrel v1.2");
 // thread as queued calls, each handled whole. Additions, scans and runs are
 // one at a time: what arrives meanwhile waits in a queue and starts, in
 // arrival order, when the current one ends.
-class TMF : public QWidget {
+class MainWindow : public QWidget {
     Q_OBJECT
 public:
     // Uses dialogs for every box and dialog (the desktop's own when null), and
     // keeps "Config.ini" in settingsDir (the current folder when empty).
-    explicit TMF(Dialogs *dialogs = nullptr, QWidget *parent = nullptr, const QString &settingsDir = QString());
-    ~TMF() override;
+    explicit MainWindow(Dialogs *dialogs = nullptr, QWidget *parent = nullptr, const QString &settingsDir = QString());
+    ~MainWindow() override;
 
     // Adds photos that pass the probe, the photo minimum and the duplicate
     // test, selects the last one added and composes its preview; composition
     // errors are swallowed here. Returns at once: the paths are copied and
     // added after any addition, scan or run already under way.
-    void AddFiles(const QStringList &paths);
+    void addFiles(const QStringList &paths);
     // The same for a text of paths separated by line breaks.
-    void AddFiles(const QString &text);
+    void addFiles(const QString &text);
 
     // Shows an error the way the program's general error handler does.
-    void ShowError(const QString &message);
+    void showError(const QString &message);
 
-    const QString &settingsDir() const { return SettingsDir; }
+    const QString &settingsDir() const { return mSettingsDir; }
     const RgbImage &previewPicture() const { return mPreview; }
     const Logo &logo() const { return mLogo; }
     // An addition, a scan or a run is under way.
@@ -65,28 +65,26 @@ public:
     bool isIdle() const;
     // The real path of list entry row (the list shows names a person can read).
     QString entryPath(int row) const;
-    // How many photos a run works on at once (the number of cores unless set).
-    void setJobs(int jobs) { mJobs = jobs; }
 
     // Handlers, public so tests can drive them the way a click does.
-    void Button1Click();
-    void Button2Click();
-    void Button3Click();
-    void Button4Click();
-    void Button5Click();
-    void Button6Click();
-    void Button7Click();
-    void RadioButton1Click();
-    void RadioButton2Click();
-    void edPrefixExit();
-    void lbFilesDblClick();
-    void OpenLogo();
-    void FindAllFiles(const QString &dir);
-    void StartProcess();
-    void EnableAll(bool enabled);
-    void TestRB();
-    void LoadINI();
-    void SaveINI();
+    void addFolderClicked();
+    void clearListClicked();
+    void chooseLogoClicked();
+    void chooseOutputFolderClicked();
+    void startOrStopClicked();
+    void removeLogoClicked();
+    void addFilesClicked();
+    void besideSourceClicked();
+    void toFolderClicked();
+    void prefixEdited();
+    void photoDoubleClicked();
+    void openLogo();
+    void findAllFiles(const QString &dir);
+    void startProcess();
+    void enableControls(bool enabled);
+    void updateSaveControls();
+    void loadWindowSettings();
+    void saveWindowSettings();
 
 Q_SIGNALS:
     // The window has become idle (see isIdle).
@@ -122,7 +120,7 @@ private:
     void layoutControls();
     void connectControls();
     void setPreview(RgbImage picture);
-    int CornerIndex() const;
+    int cornerIndex() const;
     ComposeSettings composeSettings() const;
     OutputSettings outputSettings() const;
 
@@ -142,16 +140,16 @@ private:
     void startCompose(PreviewRequest request);
     void logoLoaded(int generation, std::optional<Logo> logo);
 
-    std::unique_ptr<Ui::TMF> ui;
+    std::unique_ptr<Ui::MainWindow> mUi;
     std::unique_ptr<Dialogs> mOwnDialogs;
     Dialogs *mDialogs;
-    TExDragDrop *EDD = nullptr;
+    DropTarget *mDropTarget = nullptr;
 
-    QString SettingsDir;
-    QString LastPathDir;
-    QString LastPathSave;
-    std::atomic<bool> StopSearch = false;
-    std::atomic<bool> StopProcess = false;
+    QString mSettingsDir;
+    QString mLastPhotoFolder;
+    QString mLastOutputFolder;
+    std::atomic<bool> mStopScan = false;
+    std::atomic<bool> mStopRun = false;
 
     PhotoList mPhotos;
     Logo mLogo;
@@ -170,7 +168,7 @@ private:
     bool mLogoLoading = false;
     // Answers given "for all remaining" failures during the current run, by reason.
     QHash<QString, BoxButton> mStandingAnswers;
-    int mJobs = DefaultJobs();
+    const int mJobs = DefaultJobs();
     QHash<QWidget *, QRect> mDesign;
     std::atomic<bool> mClosing = false;
     QThreadPool mWorkers;

@@ -16,11 +16,6 @@ constexpr Qt::CaseSensitivity kFileNameCase = Qt::CaseSensitive;
 
 } // namespace
 
-bool SamePhotoPath(const QString &a, const QString &b)
-{
-    return a.compare(b, kFileNameCase) == 0;
-}
-
 QStringList SplitPathLines(const QString &text)
 {
     static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));

@@ -6,10 +6,6 @@
 
 namespace vindrel {
 
-// True when a and b name the same file as this platform's file system
-// compares names: exactly on Linux, ignoring letter case on Windows and macOS.
-bool SamePhotoPath(const QString &a, const QString &b);
-
 // Splits a text of paths at line breaks (CR LF, a lone CR or a lone LF).
 QStringList SplitPathLines(const QString &text);
 

@@ -43,14 +43,14 @@ protected:
         QStringList photos;
         for (int i = 0; i < count; ++i)
             photos << photo(QString("IMG_000%1.JPG").arg(i + 1), 320, 240);
-        window->AddFiles(photos);
+        window->addFiles(photos);
         waitIdle();
         return photos;
     }
     void saveInto(const QString &folder)
     {
-        get<QRadioButton>("RadioButton2")->click();
-        get<QLineEdit>("Edit2")->setText(folder);
+        get<QRadioButton>("toFolderButton")->click();
+        get<QLineEdit>("outputFolderEdit")->setText(folder);
     }
 };
 
@@ -58,14 +58,14 @@ protected:
 
 TEST_F(BatchRun, SavesEveryPhotoAndCountsInTheCaption)
 {
-    TMF &w = start();
+    MainWindow &w = start();
     addPhotos(3);
     CaptionWatcher watcher(&w);
     bool lockedDuringRun = false;
     watcher.onCaption = [&](const QString &) {
-        lockedDuringRun = !get<QWidget>("lbFiles")->isEnabled() && get<QPushButton>("Button5")->text() == "СТОП";
+        lockedDuringRun = !get<QWidget>("photoList")->isEnabled() && get<QPushButton>("startButton")->text() == "СТОП";
     };
-    w.Button5Click();
+    w.startOrStopClicked();
     waitIdle();
     EXPECT_EQ(watcher.captions, QStringList({"Vindrel v1.2 - Сохранение 0 из 3", "Vindrel v1.2 - Сохранение 1 из 3",
                                             "Vindrel v1.2 - Сохранение 2 из 3", "Vindrel v1.2"}));
@@ -75,37 +75,37 @@ TEST_F(BatchRun, SavesEveryPhotoAndCountsInTheCaption)
     for (int i = 1; i <= 3; ++i)
         EXPECT_TRUE(QFile::exists(box.file(QString("IMG_000%1_.jpg").arg(i)))) << i;
     // The window is unlocked and the last photo is previewed.
-    EXPECT_TRUE(get<QWidget>("lbFiles")->isEnabled());
-    EXPECT_EQ(get<QPushButton>("Button5")->text(), "СТАРТ");
-    EXPECT_EQ(get<QGroupBox>("GroupBox4")->title(), box.file("IMG_0003.JPG"));
+    EXPECT_TRUE(get<QWidget>("photoList")->isEnabled());
+    EXPECT_EQ(get<QPushButton>("startButton")->text(), "СТАРТ");
+    EXPECT_EQ(get<QGroupBox>("previewGroup")->title(), box.file("IMG_0003.JPG"));
 
     // A second run never overwrites: the names go on.
-    w.Button5Click();
+    w.startOrStopClicked();
     waitIdle();
     EXPECT_TRUE(QFile::exists(box.file("IMG_0001__1.jpg")));
-    w.Button5Click();
+    w.startOrStopClicked();
     waitIdle();
     EXPECT_TRUE(QFile::exists(box.file("IMG_0001__2.jpg")));
 }
 
 TEST_F(BatchRun, EmptyListIsDoneAtOnce)
 {
-    TMF &w = start();
-    w.Button5Click();
+    MainWindow &w = start();
+    w.startOrStopClicked();
     waitIdle();
     EXPECT_EQ(dialogs.texts(), QStringList({"Выполнено."}));
 }
 
 TEST_F(BatchRun, StopDuringTheSecondOfFiveSavesItThenStops)
 {
-    TMF &w = start();
+    MainWindow &w = start();
     addPhotos(5);
     CaptionWatcher watcher(&w);
     watcher.onCaption = [&](const QString &caption) {
         if (caption.endsWith("Сохранение 1 из 5"))
-            get<QPushButton>("Button5")->click();
+            get<QPushButton>("startButton")->click();
     };
-    w.Button5Click();
+    w.startOrStopClicked();
     waitIdle();
     EXPECT_TRUE(QFile::exists(box.file("IMG_0002_.jpg")));
     EXPECT_FALSE(QFile::exists(box.file("IMG_0003_.jpg")));
@@ -117,12 +117,12 @@ TEST_F(BatchRun, StopDuringTheSecondOfFiveSavesItThenStops)
 
 TEST_F(BatchRun, FailedSavesAreAnsweredRetryIgnoreCancel)
 {
-    TMF &w = start();
+    MainWindow &w = start();
     addPhotos(3);
     const QString missing = box.file("gone") + "/";
     saveInto(missing);
     dialogs.answers = {BoxRetry, BoxIgnore, BoxCancel};
-    w.Button5Click();
+    w.startOrStopClicked();
     waitIdle();
     // Retry repeats the first photo, Ignore moves to the second, Cancel stops after it.
     EXPECT_EQ(dialogs.texts(), QStringList({"Ошибка сохранения файла " + missing + "IMG_0001.jpg",
@@ -137,11 +137,11 @@ TEST_F(BatchRun, FailedSavesAreAnsweredRetryIgnoreCancel)
 
 TEST_F(BatchRun, NoFolderChosenFailsEachPhotoInsteadOfWritingToTheRoot)
 {
-    TMF &w = start();
+    MainWindow &w = start();
     addPhotos(2);
     saveInto("");
     dialogs.answers = {BoxIgnore, BoxIgnore};
-    w.Button5Click();
+    w.startOrStopClicked();
     waitIdle();
     EXPECT_EQ(dialogs.texts(), QStringList({"Ошибка сохранения файла IMG_0001", "Ошибка сохранения файла IMG_0002",
                                             "В процессе сохранения были допущены ошибки в кол-ве 2"}));
@@ -150,11 +150,11 @@ TEST_F(BatchRun, NoFolderChosenFailsEachPhotoInsteadOfWritingToTheRoot)
 
 TEST_F(BatchRun, ADeletedSourceFailsThatPhotoAndTheRunGoesOn)
 {
-    TMF &w = start();
+    MainWindow &w = start();
     const QStringList photos = addPhotos(3);
     QFile::remove(photos[1]);
     dialogs.answers = {BoxIgnore};
-    w.Button5Click();
+    w.startOrStopClicked();
     waitIdle();
     EXPECT_EQ(dialogs.texts(), QStringList({"Ошибка сохранения файла " + box.file("IMG_0002_"),
                                             "В процессе сохранения были допущены ошибки в кол-ве 1"}));
@@ -164,14 +164,14 @@ TEST_F(BatchRun, ADeletedSourceFailsThatPhotoAndTheRunGoesOn)
 
 TEST_F(BatchRun, SavesIntoTheChosenFolderWithFreeNames)
 {
-    TMF &w = start();
+    MainWindow &w = start();
     const QString a = photo("x.png", 200, 100);
     const QString b = box.writeImage("sub/x.jpg", solidImage(100, 200, Qt::yellow), "JPG");
-    w.AddFiles(QStringList{a, b});
+    w.addFiles(QStringList{a, b});
     waitIdle();
     const QString out = box.mkdir("out");
     saveInto(out + "/");
-    w.Button5Click();
+    w.startOrStopClicked();
     waitIdle();
     EXPECT_EQ(dialogs.texts(), QStringList({"Выполнено."}));
     EXPECT_EQ(QImage(out + "/x.jpg").size(), QSize(64, 32));
@@ -180,7 +180,7 @@ TEST_F(BatchRun, SavesIntoTheChosenFolderWithFreeNames)
 
 TEST_F(BatchRun, ClosingDuringARunLetsItFinish)
 {
-    TMF &w = start();
+    MainWindow &w = start();
     addPhotos(3);
     w.show();
     CaptionWatcher watcher(&w);
@@ -188,7 +188,7 @@ TEST_F(BatchRun, ClosingDuringARunLetsItFinish)
         if (caption.endsWith("Сохранение 0 из 3"))
             w.close();
     };
-    w.Button5Click();
+    w.startOrStopClicked();
     waitIdle();
     EXPECT_TRUE(QFile::exists(box.file("IMG_0003_.jpg")));
     QCoreApplication::processEvents();
@@ -215,15 +215,15 @@ TEST_F(BatchRun, SaveErrorsShowTheirReasonAndAnAnswerForAllNeverRepeatsAPhoto)
         {"another reason asks again", 3, true, {BoxIgnore, BoxIgnore}, {true, false}, 2, 3},
         {"cancel for all stops", 4, false, {BoxCancel}, {true}, 1, 1},
     };
-    TMF &w = start();
+    MainWindow &w = start();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        w.Button2Click();
+        w.clearListClicked();
         dialogs.boxes.clear();
         QStringList photos;
         for (int i = 0; i < c.photos; ++i)
             photos << photo(QString("%1/IMG_%2.JPG").arg(c.what).arg(i), 320, 240);
-        w.AddFiles(photos);
+        w.addFiles(photos);
         waitIdle();
         if (c.deleteSecond)
             QFile::remove(photos[1]);
@@ -231,7 +231,7 @@ TEST_F(BatchRun, SaveErrorsShowTheirReasonAndAnAnswerForAllNeverRepeatsAPhoto)
         saveInto(missing);
         dialogs.answers = c.answers;
         dialogs.checks = c.checks;
-        w.Button5Click();
+        w.startOrStopClicked();
         waitIdle();
 
         QList<FakeDialogs::Box> asked;

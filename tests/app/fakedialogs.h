@@ -55,8 +55,11 @@ public:
         lastFolderTitle = title;
         if (folders.empty())
             return std::nullopt;
-        auto folder = folders.front();
+        const bool picked = folders.front().has_value();
+        const QString folder = folders.front().value_or(QString());
         folders.pop_front();
+        if (!picked)
+            return std::nullopt;
         return folder;
     }
     QStringList openPictures(QWidget *, const QString &title, const QString &filter, const QString &, bool multiple) override

@@ -1,6 +1,6 @@
 #include "app/dialogs.h"
 #include "app/mainwindow.h"
-#include "app/spinedit.h"
+#include "app/spinfield.h"
 #include "windowfixture.h"
 #include "support/fixtures.h"
 
@@ -23,71 +23,71 @@ using namespace vindrel::test;
 
 TEST_F(Window, StartsWithTitleDefaultsAndEnablingRules)
 {
-    TMF &w = start();
+    MainWindow &w = start();
     EXPECT_EQ(w.windowTitle(), "Vindrel v1.2");
     EXPECT_EQ(w.settingsDir(), QDir::currentPath() + "/");
     EXPECT_EQ(w.width(), 1008);
     EXPECT_EQ(w.height(), 730);
     EXPECT_EQ(w.minimumSize(), QSize(640, 480));
     // No settings file: the stored defaults, not the designed values.
-    EXPECT_EQ(spin("SpinEdit4")->value(), 64);
-    EXPECT_EQ(spin("SpinEdit3")->value(), 1);
-    EXPECT_EQ(spin("SpinEdit1")->value(), 100);
-    EXPECT_EQ(spin("SpinEdit2")->value(), 100);
-    EXPECT_EQ(get<QComboBox>("ComboBox1")->currentText(), "Справа сверху");
-    EXPECT_TRUE(get<QRadioButton>("RadioButton1")->isChecked());
-    EXPECT_EQ(get<QLineEdit>("edPrefix")->text(), "_");
-    EXPECT_EQ(get<QGroupBox>("GroupBox4")->title(), "Нет");
-    EXPECT_EQ(get<QPushButton>("Button5")->text(), "СТАРТ");
-    EXPECT_TRUE(get<QLineEdit>("edPrefix")->isEnabled());
-    EXPECT_FALSE(get<QLineEdit>("Edit2")->isEnabled());
-    EXPECT_FALSE(get<QPushButton>("Button4")->isEnabled());
+    EXPECT_EQ(spin("maxSideField")->value(), 64);
+    EXPECT_EQ(spin("logoSizeField")->value(), 1);
+    EXPECT_EQ(spin("marginXField")->value(), 100);
+    EXPECT_EQ(spin("marginYField")->value(), 100);
+    EXPECT_EQ(get<QComboBox>("cornerBox")->currentText(), "Справа сверху");
+    EXPECT_TRUE(get<QRadioButton>("besideSourceButton")->isChecked());
+    EXPECT_EQ(get<QLineEdit>("prefixEdit")->text(), "_");
+    EXPECT_EQ(get<QGroupBox>("previewGroup")->title(), "Нет");
+    EXPECT_EQ(get<QPushButton>("startButton")->text(), "СТАРТ");
+    EXPECT_TRUE(get<QLineEdit>("prefixEdit")->isEnabled());
+    EXPECT_FALSE(get<QLineEdit>("outputFolderEdit")->isEnabled());
+    EXPECT_FALSE(get<QPushButton>("chooseOutputFolderButton")->isEnabled());
     EXPECT_TRUE(dialogs.boxes.isEmpty());
 }
 
 TEST_F(Window, RadioButtonsSwitchTheOutputControls)
 {
-    TMF &w = start();
-    get<QRadioButton>("RadioButton2")->click();
-    EXPECT_FALSE(get<QLineEdit>("edPrefix")->isEnabled());
-    EXPECT_TRUE(get<QLineEdit>("Edit2")->isEnabled());
-    EXPECT_TRUE(get<QPushButton>("Button4")->isEnabled());
-    get<QRadioButton>("RadioButton1")->click();
-    EXPECT_TRUE(get<QLineEdit>("edPrefix")->isEnabled());
-    EXPECT_FALSE(get<QLineEdit>("Edit2")->isEnabled());
+    MainWindow &w = start();
+    get<QRadioButton>("toFolderButton")->click();
+    EXPECT_FALSE(get<QLineEdit>("prefixEdit")->isEnabled());
+    EXPECT_TRUE(get<QLineEdit>("outputFolderEdit")->isEnabled());
+    EXPECT_TRUE(get<QPushButton>("chooseOutputFolderButton")->isEnabled());
+    get<QRadioButton>("besideSourceButton")->click();
+    EXPECT_TRUE(get<QLineEdit>("prefixEdit")->isEnabled());
+    EXPECT_FALSE(get<QLineEdit>("outputFolderEdit")->isEnabled());
 
-    // EnableAll locks the list, the groups and the three list buttons, never "СТАРТ".
-    w.EnableAll(false);
-    for (const char *name : {"lbFiles", "GroupBox1", "GroupBox2", "GroupBox3", "Button1", "Button2", "Button7"})
+    // enableControls locks the list, the groups and the three list buttons, never "СТАРТ".
+    w.enableControls(false);
+    for (const char *name : {"photoList", "logoGroup", "resizeGroup", "saveGroup", "addFolderButton", "clearListButton", "addFilesButton"})
         EXPECT_FALSE(get<QWidget>(name)->isEnabled()) << name;
-    EXPECT_TRUE(get<QWidget>("Button5")->isEnabled());
-    EXPECT_FALSE(get<QWidget>("edPrefix")->isEnabled());
-    w.EnableAll(true);
-    for (const char *name : {"lbFiles", "GroupBox1", "GroupBox2", "GroupBox3", "Button1", "Button2", "Button7"})
+    EXPECT_TRUE(get<QWidget>("startButton")->isEnabled());
+    EXPECT_FALSE(get<QWidget>("prefixEdit")->isEnabled());
+    w.enableControls(true);
+    for (const char *name : {"photoList", "logoGroup", "resizeGroup", "saveGroup", "addFolderButton", "clearListButton", "addFilesButton"})
         EXPECT_TRUE(get<QWidget>(name)->isEnabled()) << name;
     // The rule of the radio buttons still holds inside the unlocked group.
-    EXPECT_TRUE(get<QWidget>("edPrefix")->isEnabled());
-    EXPECT_FALSE(get<QWidget>("Button4")->isEnabled());
+    EXPECT_TRUE(get<QWidget>("prefixEdit")->isEnabled());
+    EXPECT_FALSE(get<QWidget>("chooseOutputFolderButton")->isEnabled());
 }
 
 TEST_F(Window, EmptySuffixBecomesUnderscore)
 {
-    TMF &w = start();
-    auto *prefix = get<QLineEdit>("edPrefix");
+    MainWindow &w = start();
+    auto *prefix = get<QLineEdit>("prefixEdit");
     prefix->clear();
-    w.edPrefixExit();
+    w.prefixEdited();
     EXPECT_EQ(prefix->text(), "_");
     prefix->setText(" ");
-    w.edPrefixExit();
+    w.prefixEdited();
     EXPECT_EQ(prefix->text(), " ");
 }
 
 TEST_F(Window, EnterInTheSuffixFieldKeepsItEmptyUntilTheFocusLeaves)
 {
-    TMF &w = start();
+    MainWindow &w = start();
     w.show();
     QApplication::setActiveWindow(&w);
-    auto *prefix = get<QLineEdit>("edPrefix");
+    auto *prefix = get<QLineEdit>("prefixEdit");
     prefix->setFocus();
     ASSERT_TRUE(prefix->hasFocus());
     prefix->clear();
@@ -96,19 +96,19 @@ TEST_F(Window, EnterInTheSuffixFieldKeepsItEmptyUntilTheFocusLeaves)
         QApplication::sendEvent(prefix, &press);
         EXPECT_EQ(prefix->text(), "") << key;
     }
-    spin("SpinEdit4")->setFocus();
+    spin("maxSideField")->setFocus();
     EXPECT_EQ(prefix->text(), "_");
 }
 
 TEST_F(Window, OutputFolderPicker)
 {
-    TMF &w = start();
+    MainWindow &w = start();
     dialogs.folders = {std::nullopt, QString(box.path() + "/out")};
-    w.Button4Click();
-    EXPECT_EQ(get<QLineEdit>("Edit2")->text(), "");
-    w.Button4Click();
+    w.chooseOutputFolderClicked();
+    EXPECT_EQ(get<QLineEdit>("outputFolderEdit")->text(), "");
+    w.chooseOutputFolderClicked();
     EXPECT_EQ(dialogs.lastFolderTitle, "Выбор папки с изображениями");
-    EXPECT_EQ(get<QLineEdit>("Edit2")->text(), box.path() + "/out/");
+    EXPECT_EQ(get<QLineEdit>("outputFolderEdit")->text(), box.path() + "/out/");
 }
 
 TEST_F(Window, ErrorHandlerAddsAFullStopAfterLettersDigitsAndColons)
@@ -120,12 +120,12 @@ TEST_F(Window, ErrorHandlerAddsAFullStopAfterLettersDigitsAndColons)
                           {"list:", "list:."},                   {"done.", "done."},     {"stop!", "stop!"},
                           {"a,", "a,"},                          {"x-", "x-"},           {"(a)", "(a)"},
                           {"space ", "space "},                  {"", ""}};
-    TMF &w = start();
+    MainWindow &w = start();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message.toStdString());
         EXPECT_EQ(WithFullStop(c.message), c.shown);
     }
-    w.ShowError("Unable to write to /x");
+    w.showError("Unable to write to /x");
     ASSERT_EQ(dialogs.boxes.size(), 1);
     EXPECT_EQ(dialogs.boxes[0].caption, "Vindrel v1.2");
     EXPECT_EQ(dialogs.boxes[0].text, "Unable to write to /x.");
@@ -146,49 +146,49 @@ TEST(MessageBox, CaptionsAndDefaultButtons)
 
 TEST_F(Window, AddFilesKeepsPhotosThatPassAndPreviewsTheLast)
 {
-    TMF &w = start();
+    MainWindow &w = start();
     const QString a = photo("a.jpg");
     const QString b = photo("b.png", 64, 64);
     const QString narrow = photo("narrow.jpg", 63, 200);
     const QString text = box.write("notes.jpg", "hello");
     const QString folder = box.mkdir("folder.jpg");
-    w.AddFiles(QStringList{a, narrow, text, folder, b, a, box.file("missing.jpg")});
+    w.addFiles(QStringList{a, narrow, text, folder, b, a, box.file("missing.jpg")});
     waitIdle();
     ASSERT_EQ(list()->count(), 2);
     EXPECT_EQ(list()->item(0)->text(), a);
     EXPECT_EQ(list()->item(1)->text(), b);
     EXPECT_EQ(list()->currentRow(), 1);
-    EXPECT_EQ(get<QGroupBox>("GroupBox4")->title(), b);
+    EXPECT_EQ(get<QGroupBox>("previewGroup")->title(), b);
     EXPECT_EQ(w.previewPicture().width, 64);  // maximum side 64 after a first start
     EXPECT_TRUE(dialogs.boxes.isEmpty());
 
     // Adding nothing new composes the current selection again.
     list()->setCurrentRow(0);
-    w.AddFiles(QString(a + "\r\n" + narrow + "\r" + "\n"));
+    w.addFiles(QString(a + "\r\n" + narrow + "\r" + "\n"));
     waitIdle();
     EXPECT_EQ(list()->count(), 2);
-    EXPECT_EQ(get<QGroupBox>("GroupBox4")->title(), a);
+    EXPECT_EQ(get<QGroupBox>("previewGroup")->title(), a);
 
     // On this platform names differ by letter case are different files.
     const QString upper = photo("A.jpg");
-    w.AddFiles(QStringList{upper});
+    w.addFiles(QStringList{upper});
     waitIdle();
     EXPECT_EQ(list()->count(), 3);
 
     // Clearing empties the list and the preview, and keeps the settings.
-    w.Button2Click();
+    w.clearListClicked();
     EXPECT_EQ(list()->count(), 0);
     EXPECT_TRUE(w.previewPicture().isEmpty());
-    EXPECT_EQ(get<QGroupBox>("GroupBox4")->title(), "Нет");
-    EXPECT_EQ(spin("SpinEdit4")->value(), 64);
+    EXPECT_EQ(get<QGroupBox>("previewGroup")->title(), "Нет");
+    EXPECT_EQ(spin("maxSideField")->value(), 64);
 }
 
 TEST_F(Window, FileDialogAddsWithItsFilter)
 {
-    TMF &w = start();
+    MainWindow &w = start();
     const QString a = photo("one.jpg"), b = photo("two.jpg");
     dialogs.pictures = {QStringList{a, b}};
-    w.Button7Click();
+    w.addFilesClicked();
     waitIdle();
     EXPECT_EQ(dialogs.lastPictureTitle, "Выбор изображения логотипа");
     EXPECT_EQ(dialogs.lastPictureFilter, "All|*.bmp;*.jpg;*.jpe;*.jpeg|*.jpg|*.jpg;*.jpe;*.jpeg|*.bmp|*.bmp");
@@ -199,20 +199,20 @@ TEST_F(Window, FileDialogAddsWithItsFilter)
 
 TEST_F(Window, DoubleClickComposesWithTheLogo)
 {
-    TMF &w = start();
+    MainWindow &w = start();
     const QString p = photo("p.png", 400, 300, Qt::white);
     const QString logo = box.writeImage("logo.bmp", solidImage(40, 20, Qt::red), "BMP");
-    spin("SpinEdit4")->setValue(400);
-    spin("SpinEdit3")->setValue(10);
-    spin("SpinEdit1")->setValue(0);
-    spin("SpinEdit2")->setValue(0);
-    get<QComboBox>("ComboBox1")->setCurrentIndex(0);
+    spin("maxSideField")->setValue(400);
+    spin("logoSizeField")->setValue(10);
+    spin("marginXField")->setValue(0);
+    spin("marginYField")->setValue(0);
+    get<QComboBox>("cornerBox")->setCurrentIndex(0);
     dialogs.pictures = {QStringList{logo}};
-    w.Button3Click();
+    w.chooseLogoClicked();
     waitIdle();
-    EXPECT_EQ(get<QLineEdit>("Edit1")->text(), logo);
+    EXPECT_EQ(get<QLineEdit>("logoPathEdit")->text(), logo);
     ASSERT_TRUE(w.logo().isPresent());
-    w.AddFiles(QStringList{p});
+    w.addFiles(QStringList{p});
     waitIdle();
     const RgbImage &picture = w.previewPicture();
     ASSERT_EQ(picture.width, 400);
@@ -226,15 +226,15 @@ TEST_F(Window, DoubleClickComposesWithTheLogo)
     // A damaged logo keeps the old one in use, with the new path shown.
     const QString broken = box.write("broken.png", "not a png");
     dialogs.pictures = {QStringList{broken}};
-    w.Button3Click();
+    w.chooseLogoClicked();
     waitIdle();
-    EXPECT_EQ(get<QLineEdit>("Edit1")->text(), broken);
+    EXPECT_EQ(get<QLineEdit>("logoPathEdit")->text(), broken);
     EXPECT_TRUE(w.logo().isPresent());
 
     // Removing the logo composes the photo alone.
-    w.Button6Click();
-    EXPECT_EQ(get<QLineEdit>("Edit1")->text(), "");
-    w.lbFilesDblClick();
+    w.removeLogoClicked();
+    EXPECT_EQ(get<QLineEdit>("logoPathEdit")->text(), "");
+    w.photoDoubleClicked();
     waitIdle();
     EXPECT_EQ(w.previewPicture().at(0, 0)[1], 255);
 

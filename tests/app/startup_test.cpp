@@ -36,7 +36,7 @@ template <typename F> QString errorOf(F &&f)
 // A folder whose name is given as bytes, removed with the object: the
 // sandbox's own clean-up goes through Qt's conversion and cannot find it.
 struct ByteNamedFolder {
-    explicit ByteNamedFolder(const QByteArray &path) : path(path) { made = ::mkdir(path.constData(), 0700) == 0; }
+    explicit ByteNamedFolder(const QByteArray &name) : path(name) { made = ::mkdir(path.constData(), 0700) == 0; }
     ~ByteNamedFolder() { ::rmdir(path.constData()); }
     QByteArray path;
     bool made = false;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/mainwindow.h"
-#include "app/spinedit.h"
+#include "app/spinfield.h"
 #include "fakedialogs.h"
 #include "support/fixtures.h"
 
@@ -18,12 +18,12 @@
 namespace vindrel::test {
 
 // Serves events until the window has nothing under way or queued.
-inline void WaitIdle(TMF &window)
+inline void WaitIdle(MainWindow &window)
 {
     if (window.isIdle())
         return;
     QEventLoop loop;
-    QObject::connect(&window, &TMF::idle, &loop, &QEventLoop::quit);
+    QObject::connect(&window, &MainWindow::idle, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
@@ -41,17 +41,17 @@ protected:
         window.reset();
         QDir::setCurrent(mOldDir);
     }
-    TMF &start()
+    MainWindow &start()
     {
-        window = std::make_unique<TMF>(&dialogs);
+        window = std::make_unique<MainWindow>(&dialogs);
         waitIdle();
         return *window;
     }
     // Serves the window's events until nothing is under way or queued.
     void waitIdle() { WaitIdle(*window); }
     template <typename T> T *get(const char *name) { return window->findChild<T *>(name); }
-    QListWidget *list() { return get<QListWidget>("lbFiles"); }
-    TSpinEdit *spin(const char *name) { return get<TSpinEdit>(name); }
+    QListWidget *list() { return get<QListWidget>("photoList"); }
+    SpinField *spin(const char *name) { return get<SpinField>(name); }
     // Drops the paths (or URLs) on the list the way the desktop does.
     void drop(const QStringList &paths)
     {
@@ -77,7 +77,7 @@ protected:
 
     SandBox box;
     FakeDialogs dialogs;
-    std::unique_ptr<TMF> window;
+    std::unique_ptr<MainWindow> window;
 
 private:
     QString mOldDir;

@@ -33,12 +33,12 @@ int TextWidth(const QWidget *w)
 
 // Every text of the window whole: inside its own box, clear of any control
 // beside it on the same row, and every box inside its parent.
-void ExpectEveryTextWhole(TMF &window)
+void ExpectEveryTextWhole(MainWindow &window)
 {
     for (QWidget *w : window.findChildren<QWidget *>()) {
         if (!qobject_cast<QLabel *>(w) && !qobject_cast<QAbstractButton *>(w) && !qobject_cast<QGroupBox *>(w))
             continue;
-        if (w->objectName() == "GroupBox4" || w->objectName().isEmpty())
+        if (w->objectName() == "previewGroup" || w->objectName().isEmpty())
             continue;   // the preview frame's title is a path; unnamed parts belong to other controls
         SCOPED_TRACE(w->objectName().toStdString());
         const QRect r = w->geometry();
@@ -66,11 +66,11 @@ TEST_F(Window, NoTextIsCutWithAWideFallbackFont)
     const QFont before = QApplication::font();
     QFont::insertSubstitution("Tahoma", "DejaVu Sans");
     QApplication::setFont(QFont("DejaVu Sans"));
-    TMF &w = start();
+    MainWindow &w = start();
     ExpectEveryTextWhole(w);
     // The column and the work area still share the window without a gap.
-    auto *column = get<QWidget>("Panel1");
-    auto *work = get<QWidget>("Panel2");
+    auto *column = get<QWidget>("settingsPanel");
+    auto *work = get<QWidget>("listPanel");
     EXPECT_EQ(work->geometry().right() + 1, column->x());
     EXPECT_EQ(column->geometry().right() + 1, w.width());
     // It stays so when the window is resized.

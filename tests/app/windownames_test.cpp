@@ -50,7 +50,7 @@ private:
 
 TEST_F(WindowNames, ADroppedCp1251NameIsListedUnderItsOwnBytes)
 {
-    TMF &w = start();
+    MainWindow &w = start();
     // "Фото.jpg" in CP1251.
     const QByteArray bytes = rawPhoto("\xD4\xEE\xF2\xEE.jpg");
     const QString path = decodeFileName(bytes);
@@ -62,14 +62,14 @@ TEST_F(WindowNames, ADroppedCp1251NameIsListedUnderItsOwnBytes)
     // Shown as a person can read it; the entry keeps the real name.
     EXPECT_EQ(list()->item(0)->text(), displayFileName(path));
     EXPECT_EQ(encodeFileName(w.entryPath(0)), bytes);
-    EXPECT_EQ(get<QGroupBox>("GroupBox4")->title(), displayFileName(path));
+    EXPECT_EQ(get<QGroupBox>("previewGroup")->title(), displayFileName(path));
     EXPECT_EQ(w.previewPicture().width, 64);
     EXPECT_TRUE(dialogs.boxes.isEmpty());
 }
 
 TEST_F(WindowNames, NamesAlreadyMangledAreReportedOnceForTheWholeAddition)
 {
-    TMF &w = start();
+    MainWindow &w = start();
     const QString good = photo("good.jpg");
     // What a file dialog gives back for "Фото.jpg" and "Лес.jpg" in CP1251:
     // each foreign byte already turned into U+FFFD, so no such file exists.
@@ -78,7 +78,7 @@ TEST_F(WindowNames, NamesAlreadyMangledAreReportedOnceForTheWholeAddition)
     const QString missing = box.file("missing.jpg");   // an ordinary miss stays silent
     const QString text = box.write("notes.jpg", "hello");
     dialogs.pictures = {QStringList{mangled1, good, missing, text, mangled2}};
-    w.Button7Click();
+    w.addFilesClicked();
     waitIdle();
 
     ASSERT_EQ(list()->count(), 1);
@@ -92,7 +92,7 @@ TEST_F(WindowNames, NamesAlreadyMangledAreReportedOnceForTheWholeAddition)
     EXPECT_FALSE(message.contains(text));
 
     // An addition with nothing mangled says nothing.
-    w.AddFiles(QStringList{missing, good});
+    w.addFiles(QStringList{missing, good});
     waitIdle();
     EXPECT_EQ(dialogs.boxes.size(), 1);
 }

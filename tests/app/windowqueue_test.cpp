@@ -42,7 +42,7 @@ protected:
 
 TEST_F(WindowQueue, ASecondDropWaitsForTheFirstAndNeitherIsMixedUp)
 {
-    TMF &w = start();
+    MainWindow &w = start();
     QStringList first = photos("first", 300);
     const QString refused = photo("small.jpg", 50, 800);
     first.insert(150, refused);
@@ -58,19 +58,19 @@ TEST_F(WindowQueue, ASecondDropWaitsForTheFirstAndNeitherIsMixedUp)
     expected << second;
     EXPECT_EQ(listed(), expected);
     EXPECT_EQ(list()->currentRow(), list()->count() - 1);
-    EXPECT_EQ(get<QGroupBox>("GroupBox4")->title(), second);
+    EXPECT_EQ(get<QGroupBox>("previewGroup")->title(), second);
     EXPECT_TRUE(dialogs.boxes.isEmpty());
 }
 
 TEST_F(WindowQueue, PathsFromTheCommandLineDuringAScanAreAddedAfterIt)
 {
-    TMF &w = start();
+    MainWindow &w = start();
     for (int i = 0; i < 60; ++i)
         photo(QString("tree/%1/p%2.jpg").arg(i % 6).arg(i));
     const QString opened = photo("opened.jpg", 100, 300);
     // "Open with" hands its paths over while the scan is under way.
-    QTimer::singleShot(0, &w, [&] { w.AddFiles(QStringList{opened}); });
-    w.FindAllFiles(box.file("tree"));
+    QTimer::singleShot(0, &w, [&] { w.addFiles(QStringList{opened}); });
+    w.findAllFiles(box.file("tree"));
     waitIdle();
 
     ASSERT_EQ(list()->count(), 61);
@@ -85,9 +85,9 @@ TEST_F(WindowQueue, PathsFromTheCommandLineDuringAScanAreAddedAfterIt)
 
 TEST_F(WindowQueue, ADoubleClickDuringAnAdditionIsOvertakenByTheAdditionsPreview)
 {
-    TMF &w = start();
+    MainWindow &w = start();
     const QString wide = photo("wide.jpg", 300, 100);
-    w.AddFiles(QStringList{wide});
+    w.addFiles(QStringList{wide});
     waitIdle();
     ASSERT_EQ(w.previewPicture().width, 64);
 
@@ -97,12 +97,12 @@ TEST_F(WindowQueue, ADoubleClickDuringAnAdditionIsOvertakenByTheAdditionsPreview
         list()->setCurrentRow(0);
         Q_EMIT list()->itemDoubleClicked(list()->item(0));
     });
-    w.AddFiles(tall);
+    w.addFiles(tall);
     waitIdle();
 
     EXPECT_EQ(list()->count(), 201);
     EXPECT_EQ(list()->currentRow(), 200);
-    EXPECT_EQ(get<QGroupBox>("GroupBox4")->title(), tall.last());
+    EXPECT_EQ(get<QGroupBox>("previewGroup")->title(), tall.last());
     EXPECT_EQ(w.previewPicture().width, 21);
     EXPECT_EQ(w.previewPicture().height, 64);
     EXPECT_TRUE(dialogs.boxes.isEmpty());
@@ -110,13 +110,13 @@ TEST_F(WindowQueue, ADoubleClickDuringAnAdditionIsOvertakenByTheAdditionsPreview
 
 TEST_F(WindowQueue, ClosingDuringAnAdditionEndsItThenSaves)
 {
-    TMF &w = start();
+    MainWindow &w = start();
     w.show();
     const QStringList many = photos("many", 200);
     QTimer::singleShot(0, &w, [&] { w.close(); });
-    w.AddFiles(many);
+    w.addFiles(many);
     // Arrives after the close: the window is ending, nothing more is added.
-    QTimer::singleShot(0, &w, [&] { w.AddFiles(QStringList{photo("late.jpg")}); });
+    QTimer::singleShot(0, &w, [&] { w.addFiles(QStringList{photo("late.jpg")}); });
     waitIdle();
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(list()->count(), 200);

@@ -14,9 +14,9 @@ using namespace vindrel::test;
 
 TEST_F(Window, FolderScanAddsPhotosWithARunningCount)
 {
-    TMF &w = start();
+    MainWindow &w = start();
     const QString listed = photo("listed.jpg");
-    w.AddFiles(QStringList{listed});
+    w.addFiles(QStringList{listed});
     waitIdle();
     photo("tree/b.jpg");
     photo("tree/a/scan.PNG", 800, 600);
@@ -38,12 +38,12 @@ TEST_F(Window, FolderScanAddsPhotosWithARunningCount)
     } watch;
     watch.onTitle = [&] {
         captions << w.windowTitle();
-        lockedDuring = !get<QWidget>("Button7")->isEnabled() && !get<QWidget>("Button5")->isEnabled() &&
-                       get<QPushButton>("Button1")->text() == "Остановить поиск";
+        lockedDuring = !get<QWidget>("addFilesButton")->isEnabled() && !get<QWidget>("startButton")->isEnabled() &&
+                       get<QPushButton>("addFolderButton")->text() == "Остановить поиск";
     };
     w.installEventFilter(&watch);
     dialogs.folders = {box.file("tree")};
-    w.Button1Click();
+    w.addFolderClicked();
     waitIdle();
     EXPECT_EQ(list()->count(), 4);
     EXPECT_EQ(list()->item(1)->text(), box.file("tree/a/scan.PNG"));
@@ -53,14 +53,14 @@ TEST_F(Window, FolderScanAddsPhotosWithARunningCount)
     ASSERT_GE(captions.size(), 2);
     EXPECT_EQ(captions.mid(captions.size() - 2), QStringList({"Vindrel v1.2 - Поиск: 4", "Vindrel v1.2"}));
     EXPECT_TRUE(lockedDuring);
-    EXPECT_EQ(get<QPushButton>("Button1")->text(), "Добавить папку с фото");
-    EXPECT_TRUE(get<QWidget>("Button5")->isEnabled());
+    EXPECT_EQ(get<QPushButton>("addFolderButton")->text(), "Добавить папку с фото");
+    EXPECT_TRUE(get<QWidget>("startButton")->isEnabled());
     EXPECT_EQ(w.previewPicture().width, 64);
 
     // A second scan of the same tree finds every photo listed already.
     captions.clear();
     dialogs.folders = {box.file("tree")};
-    w.Button1Click();
+    w.addFolderClicked();
     waitIdle();
     EXPECT_EQ(list()->count(), 4);
     EXPECT_TRUE(captions.isEmpty());
@@ -69,23 +69,23 @@ TEST_F(Window, FolderScanAddsPhotosWithARunningCount)
 
 TEST_F(Window, StopEndsTheScanAndAVanishedFolderAddsNothing)
 {
-    TMF &w = start();
+    MainWindow &w = start();
     const QString seed = photo("seed.jpg");
     for (int i = 0; i < 400; ++i) {
         box.mkdir(QString("deep/%1").arg(i % 20));
         QFile::link(seed, box.file(QString("deep/%1/p%2.jpg").arg(i % 20).arg(i)));
     }
     // "Остановить поиск" clicked as soon as the scan is under way.
-    QTimer::singleShot(0, &w, [&] { get<QPushButton>("Button1")->click(); });
-    w.FindAllFiles(box.file("deep"));
+    QTimer::singleShot(0, &w, [&] { get<QPushButton>("addFolderButton")->click(); });
+    w.findAllFiles(box.file("deep"));
     waitIdle();
     EXPECT_LT(list()->count(), 400);
     EXPECT_EQ(w.windowTitle(), "Vindrel v1.2");
-    EXPECT_EQ(get<QPushButton>("Button1")->text(), "Добавить папку с фото");
-    EXPECT_TRUE(get<QWidget>("Button2")->isEnabled());
+    EXPECT_EQ(get<QPushButton>("addFolderButton")->text(), "Добавить папку с фото");
+    EXPECT_TRUE(get<QWidget>("clearListButton")->isEnabled());
 
     const int before = list()->count();
-    w.FindAllFiles(box.file("vanished"));
+    w.findAllFiles(box.file("vanished"));
     waitIdle();
     EXPECT_EQ(list()->count(), before);
     EXPECT_FALSE(w.isBusy());
@@ -93,7 +93,7 @@ TEST_F(Window, StopEndsTheScanAndAVanishedFolderAddsNothing)
 
 TEST_F(Window, DroppedFilesAreAddedAsAList)
 {
-    TMF &w = start();
+    MainWindow &w = start();
     const QString a = photo("a.jpg"), b = photo("line\nbreak.jpg");
     const QString text = box.write("notes.txt", "x");
     QMimeData data;

@@ -48,11 +48,11 @@ TEST_F(WindowSettings, StoredValuesShowClampedAndSaveBack)
         SCOPED_TRACE(c.stored);
         writeConfig(c.stored);
         start();
-        EXPECT_EQ(spin("SpinEdit4")->value(), c.side);
-        EXPECT_EQ(spin("SpinEdit3")->value(), c.zoom);
-        EXPECT_EQ(spin("SpinEdit1")->value(), c.marginX);
-        EXPECT_EQ(get<QComboBox>("ComboBox1")->currentIndex(), c.corner);
-        EXPECT_EQ(get<QRadioButton>("RadioButton1")->isChecked(), c.beside);
+        EXPECT_EQ(spin("maxSideField")->value(), c.side);
+        EXPECT_EQ(spin("logoSizeField")->value(), c.zoom);
+        EXPECT_EQ(spin("marginXField")->value(), c.marginX);
+        EXPECT_EQ(get<QComboBox>("cornerBox")->currentIndex(), c.corner);
+        EXPECT_EQ(get<QRadioButton>("besideSourceButton")->isChecked(), c.beside);
         closeWindow();
         EXPECT_TRUE(config().contains(c.savedPosition)) << config().toStdString();
     }
@@ -61,8 +61,8 @@ TEST_F(WindowSettings, StoredValuesShowClampedAndSaveBack)
 TEST_F(WindowSettings, FirstStartWritesAllTenKeysAndATypedValueSurvivesOneRestart)
 {
     start();
-    get<QLineEdit>("edPrefix")->setText("-web");
-    spin("SpinEdit4")->setText("9000");  // typed, still in the field when the window closes
+    get<QLineEdit>("prefixEdit")->setText("-web");
+    spin("maxSideField")->setText("9000");  // typed, still in the field when the window closes
     closeWindow();
     const QString text = config();
     for (const char *key : {"[Open]", "LastPathDir=", "LastPathSave=", "[Resize]", "WidthHeight=9000", "[Logo]",
@@ -72,8 +72,8 @@ TEST_F(WindowSettings, FirstStartWritesAllTenKeysAndATypedValueSurvivesOneRestar
     EXPECT_FALSE(text.contains("-web"));  // the suffix is not a setting
 
     start();
-    EXPECT_EQ(spin("SpinEdit4")->value(), 8000);
-    EXPECT_EQ(get<QLineEdit>("edPrefix")->text(), "_");
+    EXPECT_EQ(spin("maxSideField")->value(), 8000);
+    EXPECT_EQ(get<QLineEdit>("prefixEdit")->text(), "_");
 }
 
 TEST_F(WindowSettings, StoredLogoIsLoadedAtStartAndAMissingOneLeavesItsPath)
@@ -82,13 +82,13 @@ TEST_F(WindowSettings, StoredLogoIsLoadedAtStartAndAMissingOneLeavesItsPath)
     writeConfig(("[Logo]\nFileName=" + logo + "\n").toUtf8());
     start();
     EXPECT_TRUE(window->logo().isPresent());
-    EXPECT_EQ(get<QLineEdit>("Edit1")->text(), logo);
+    EXPECT_EQ(get<QLineEdit>("logoPathEdit")->text(), logo);
     closeWindow();
 
     writeConfig("[Logo]\nFileName=/no/such/logo.png\n");
     start();
     EXPECT_FALSE(window->logo().isPresent());
-    EXPECT_EQ(get<QLineEdit>("Edit1")->text(), "/no/such/logo.png");
+    EXPECT_EQ(get<QLineEdit>("logoPathEdit")->text(), "/no/such/logo.png");
     EXPECT_TRUE(dialogs.boxes.isEmpty());
 }
 
@@ -97,7 +97,7 @@ TEST_F(WindowSettings, SavesWhereItStartedAndReportsAFailedWrite)
     start();
     const QString started = box.path();
     QDir::setCurrent(box.mkdir("elsewhere"));
-    window->SaveINI();
+    window->saveWindowSettings();
     EXPECT_TRUE(QFile::exists(started + "/Config.ini"));
     EXPECT_FALSE(QFile::exists(box.file("elsewhere/Config.ini")));
 
@@ -115,7 +115,7 @@ TEST_F(WindowSettings, ClosingSavesTheFieldThatHasTheFocusAsTyped)
     start();
     window->show();
     QApplication::setActiveWindow(window.get());
-    TSpinEdit *side = spin("SpinEdit4");
+    SpinField *side = spin("maxSideField");
     side->setFocus();
     ASSERT_TRUE(side->hasFocus());
     side->setText("9000");  // typed; the field still has the focus

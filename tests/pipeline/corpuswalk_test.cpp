@@ -4,7 +4,7 @@
 // any decoder path shows here at once. A run of vindrel-batch over copies of
 // the damaged folders then checks that they are reported and the rest saved.
 
-#include "app/batchcli.h"
+#include "cli/batchcli.h"
 #include "pictures/error.h"
 #include "pictures/fit.h"
 #include "pictures/pictureprobe.h"

@@ -1,4 +1,4 @@
-#include "app/batchcli.h"
+#include "cli/batchcli.h"
 
 #include "pictures/error.h"
 #include "pictures/filename.h"

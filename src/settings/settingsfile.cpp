@@ -1,6 +1,6 @@
-#include "app/settingsfile.h"
+#include "settings/settingsfile.h"
 
-#include "app/spinnumber.h"
+#include "settings/spinnumber.h"
 #include "pictures/error.h"
 #include "pictures/filename.h"
 #include "pictures/inputfile.h"

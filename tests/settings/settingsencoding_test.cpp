@@ -2,7 +2,7 @@
 // byte, other line ends), files that are not files at all, and what a save
 // keeps of the file it replaces (its permission bits, its other names).
 
-#include "app/settingsfile.h"
+#include "settings/settingsfile.h"
 
 #include "support/fixtures.h"
 

@@ -1,5 +1,5 @@
 // vindrel-batch: the batch job from the command line, without the window.
-#include "app/batchcli.h"
+#include "cli/batchcli.h"
 #include "pipeline/outputfile.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "app/spinnumber.h"
+#include "settings/spinnumber.h"
 
 #include <cstdint>
 

@@ -9,10 +9,10 @@ namespace vindrel {
 // setting from the program, arrow steps, Up and Down keys and leaving the
 // field with an out-of-range number clamp into the range. A range whose
 // bounds are both 0 means no range at all.
-class TSpinEdit : public QAbstractSpinBox {
+class SpinField : public QAbstractSpinBox {
     Q_OBJECT
 public:
-    explicit TSpinEdit(QWidget *parent = nullptr);
+    explicit SpinField(QWidget *parent = nullptr);
 
     int minValue() const { return mMin; }
     int maxValue() const { return mMax; }

@@ -1,4 +1,4 @@
-#include "dropfiles/exdragdrop.h"
+#include "dropfiles/droptarget.h"
 #include "pictures/filename.h"
 
 #include "support/fixtures.h"
@@ -20,7 +20,7 @@
 #include <vector>
 
 using vindrel::droppedPaths;
-using vindrel::TExDragDrop;
+using vindrel::DropTarget;
 using vindrel::test::corpus;
 using vindrel::test::SandBox;
 
@@ -98,28 +98,21 @@ DragOutcome dropFiles(QWidget *target, const QStringList &paths)
     return dragAndDrop(target, *urlData(fileUrls(paths)));
 }
 
-// Records every OnDropped call and every dropped() signal of one component.
+// Records every dropped() signal of one target.
 struct DropLog {
     struct Call {
-        TExDragDrop *sender;
-        int count;
-        QStringList items;
+        const QObject *sender;
+        QStringList paths;
     };
     std::vector<Call> calls;
-    std::vector<int> signalled;
 
-    void watch(TExDragDrop &edd)
+    void watch(DropTarget &target)
     {
-        edd.setOnDropped([this](TExDragDrop *sender, int count) {
-            calls.push_back({sender, count, sender->Items()});
+        QObject::connect(&target, &DropTarget::dropped, &target, [this, &target](const QStringList &paths) {
+            calls.push_back({&target, paths});
         });
-        QObject::connect(&edd, &TExDragDrop::dropped, &edd, [this](int count) { signalled.push_back(count); });
     }
-    void clear()
-    {
-        calls.clear();
-        signalled.clear();
-    }
+    void clear() { calls.clear(); }
 };
 
 // The photo list as the window has it, with the component attached.
@@ -129,15 +122,15 @@ protected:
     {
         list.addItems({QStringLiteral("первый"), QStringLiteral("второй"), QStringLiteral("третий")});
         list.resize(240, 160);
-        log.watch(edd);
-        edd.setControl(&list);
+        log.watch(target);
+        target.setControl(&list);
         photos = {corpus("photos/ocelot.jpg"), corpus("png-suite/basn6a08.png"),
                   corpus("photos/african_elephants.jpg")};
     }
 
     // Declared before the component so that it outlives it.
     QListWidget list;
-    TExDragDrop edd;
+    DropTarget target;
     DropLog log;
     SandBox box;
     QStringList photos;
@@ -185,33 +178,27 @@ TEST(DroppedPaths, TurnsLocalUrlsIntoPathsInOrderAndCutsLongOnes)
     }
 }
 
-TEST(ExDragDrop, StartsEmptyAndDetached)
+TEST(DropTarget, StartsDetached)
 {
-    TExDragDrop edd;
-    EXPECT_EQ(edd.ItemsCount(), 0);
-    EXPECT_TRUE(edd.Items().isEmpty());
-    EXPECT_EQ(edd.Control(), nullptr);
+    DropTarget target;
+    EXPECT_EQ(target.control(), nullptr);
 }
 
-TEST_F(DropOnList, ThreeFilesRaiseOnDroppedOnceWithPathsInDropOrder)
+TEST_F(DropOnList, ThreeFilesAreSignalledOnceWithPathsInDropOrder)
 {
     // Drops reach a list at its viewport; those over the frame reach the list itself.
     QWidget *const targets[] = {list.viewport(), &list};
-    for (QWidget *target : targets) {
-        SCOPED_TRACE(target == &list ? "list" : "viewport");
+    for (QWidget *widget : targets) {
+        SCOPED_TRACE(widget == &list ? "list" : "viewport");
         log.clear();
-        const DragOutcome outcome = dropFiles(target, photos);
+        const DragOutcome outcome = dropFiles(widget, photos);
         EXPECT_TRUE(outcome.enterAccepted);
         EXPECT_TRUE(outcome.moveAccepted);
         EXPECT_TRUE(outcome.dropAccepted);
 
         ASSERT_EQ(log.calls.size(), 1u);
-        EXPECT_EQ(log.calls[0].sender, &edd);
-        EXPECT_EQ(log.calls[0].count, 3);
-        EXPECT_EQ(log.calls[0].items, nativeAll(photos));
-        EXPECT_EQ(log.signalled, std::vector<int>{3});
-        EXPECT_EQ(edd.ItemsCount(), 3);
-        EXPECT_EQ(edd.Items(), nativeAll(photos));
+        EXPECT_EQ(log.calls[0].sender, &target);
+        EXPECT_EQ(log.calls[0].paths, nativeAll(photos));
     }
     // The list's own entries are the window's business, not the component's.
     EXPECT_EQ(list.count(), 3);
@@ -244,11 +231,7 @@ TEST_F(DropOnList, EveryKindOfLocalPathArrivesAsDropped)
         log.clear();
         EXPECT_TRUE(dragAndDrop(list.viewport(), *urlData(c.urls)).dropAccepted);
         ASSERT_EQ(log.calls.size(), 1u);
-        EXPECT_EQ(log.calls[0].count, c.expected.size());
-        EXPECT_EQ(log.calls[0].items, c.expected);
-        EXPECT_EQ(log.signalled.size(), 1u);
-        EXPECT_EQ(edd.Items(), c.expected);
-        EXPECT_EQ(edd.ItemsCount(), c.expected.size());
+        EXPECT_EQ(log.calls[0].paths, c.expected);
     }
 }
 
@@ -275,17 +258,13 @@ TEST_F(DropOnList, DragsWithoutLocalFilesAreRefusedAndRaiseNothing)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         QWidget *const targets[] = {list.viewport(), &list};
-        for (QWidget *target : targets) {
-            const DragOutcome outcome = dragAndDrop(target, *c.data);
+        for (QWidget *widget : targets) {
+            const DragOutcome outcome = dragAndDrop(widget, *c.data);
             EXPECT_FALSE(outcome.enterAccepted);
             EXPECT_FALSE(outcome.moveAccepted);
             EXPECT_FALSE(outcome.dropAccepted);
         }
         EXPECT_TRUE(log.calls.empty());
-        EXPECT_TRUE(log.signalled.empty());
-        // The last real drop stays readable.
-        EXPECT_EQ(edd.Items(), QStringList{native(photos[0])});
-        EXPECT_EQ(edd.ItemsCount(), 1);
     }
 }
 
@@ -322,8 +301,6 @@ TEST_F(DropOnList, DisabledListReceivesNoDrops)
     const DragOutcome outcome = dropFiles(list.viewport(), photos);
     EXPECT_FALSE(outcome.dropAccepted);
     EXPECT_TRUE(log.calls.empty());
-    EXPECT_TRUE(log.signalled.empty());
-    EXPECT_EQ(edd.ItemsCount(), 0);
 
     // Enabled again (the end of a batch run), it takes drops as before.
     list.setEnabled(true);
@@ -331,7 +308,7 @@ TEST_F(DropOnList, DisabledListReceivesNoDrops)
     EXPECT_EQ(log.calls.size(), 1u);
 }
 
-TEST(ExDragDrop, DetachingRestoresAcceptDropsExactlyAndStopsDelivery)
+TEST(DropTarget, DetachingRestoresAcceptDropsExactlyAndStopsDelivery)
 {
     enum class Detach { SetNone, AnotherControl, DestroyComponent };
     const struct {
@@ -356,23 +333,23 @@ TEST(ExDragDrop, DetachingRestoresAcceptDropsExactlyAndStopsDelivery)
             list.viewport()->setAcceptDrops(state.viewport);
             QWidget other;
             DropLog log;
-            auto edd = std::make_unique<TExDragDrop>();
-            log.watch(*edd);
+            auto target = std::make_unique<DropTarget>();
+            log.watch(*target);
 
-            edd->setControl(&list);
-            EXPECT_EQ(edd->Control(), &list);
+            target->setControl(&list);
+            EXPECT_EQ(target->control(), &list);
             EXPECT_TRUE(list.acceptDrops());
             EXPECT_TRUE(list.viewport()->acceptDrops());
 
             switch (way.how) {
-            case Detach::SetNone: edd->setControl(nullptr); break;
-            case Detach::AnotherControl: edd->setControl(&other); break;
-            case Detach::DestroyComponent: edd.reset(); break;
+            case Detach::SetNone: target->setControl(nullptr); break;
+            case Detach::AnotherControl: target->setControl(&other); break;
+            case Detach::DestroyComponent: target.reset(); break;
             }
             EXPECT_EQ(list.acceptDrops(), state.list);
             EXPECT_EQ(list.viewport()->acceptDrops(), state.viewport);
-            if (edd) {
-                EXPECT_NE(edd->Control(), &list);
+            if (target) {
+                EXPECT_NE(target->control(), &list);
             }
 
             dropFiles(list.viewport(), paths);
@@ -382,23 +359,23 @@ TEST(ExDragDrop, DetachingRestoresAcceptDropsExactlyAndStopsDelivery)
     }
 }
 
-TEST(ExDragDrop, PlainWidgetIsRestoredToEitherState)
+TEST(DropTarget, PlainWidgetIsRestoredToEitherState)
 {
     for (const bool initial : {false, true}) {
         SCOPED_TRACE(initial);
         QWidget plain;
         plain.setAcceptDrops(initial);
-        TExDragDrop edd;
+        DropTarget target;
         DropLog log;
-        log.watch(edd);
-        edd.setControl(&plain);
+        log.watch(target);
+        target.setControl(&plain);
         EXPECT_TRUE(plain.acceptDrops());
         dropFiles(&plain, {corpus("photos/human.jpg")});
         EXPECT_EQ(log.calls.size(), 1u);
 
-        edd.setControl(nullptr);
+        target.setControl(nullptr);
         EXPECT_EQ(plain.acceptDrops(), initial);
-        EXPECT_EQ(edd.Control(), nullptr);
+        EXPECT_EQ(target.control(), nullptr);
         dropFiles(&plain, {corpus("photos/human.jpg")});
         EXPECT_EQ(log.calls.size(), 1u);
     }
@@ -409,14 +386,14 @@ TEST_F(DropOnList, SettingTheSameControlAgainKeepsTheRememberedState)
     QListWidget closed;
     closed.setAcceptDrops(false);
     closed.viewport()->setAcceptDrops(false);
-    edd.setControl(&closed);
+    target.setControl(&closed);
     // Drops are on now; a second attach must not remember "on" as the original.
-    edd.setControl(&closed);
-    EXPECT_EQ(edd.Control(), &closed);
+    target.setControl(&closed);
+    EXPECT_EQ(target.control(), &closed);
     dropFiles(closed.viewport(), {photos[0]});
     EXPECT_EQ(log.calls.size(), 1u) << "the same control twice must deliver each drop once";
 
-    edd.setControl(nullptr);
+    target.setControl(nullptr);
     EXPECT_FALSE(closed.acceptDrops());
     EXPECT_FALSE(closed.viewport()->acceptDrops());
 }
@@ -425,8 +402,8 @@ TEST_F(DropOnList, ReattachingMovesDeliveryToTheNewControl)
 {
     QListWidget second;
     second.setAcceptDrops(false);
-    edd.setControl(&second);
-    EXPECT_EQ(edd.Control(), &second);
+    target.setControl(&second);
+    EXPECT_EQ(target.control(), &second);
     EXPECT_FALSE(list.acceptDrops());
     EXPECT_FALSE(list.viewport()->acceptDrops());
 
@@ -434,83 +411,87 @@ TEST_F(DropOnList, ReattachingMovesDeliveryToTheNewControl)
     EXPECT_TRUE(log.calls.empty());
     dropFiles(second.viewport(), {photos[1], photos[0]});
     ASSERT_EQ(log.calls.size(), 1u);
-    EXPECT_EQ(log.calls[0].items, nativeAll({photos[1], photos[0]}));
+    EXPECT_EQ(log.calls[0].paths, nativeAll({photos[1], photos[0]}));
 
     // And back again: the first list is a target once more, the second is restored.
-    edd.setControl(&list);
+    target.setControl(&list);
     EXPECT_FALSE(second.acceptDrops());
     dropFiles(second.viewport(), photos);
     dropFiles(list.viewport(), photos);
     ASSERT_EQ(log.calls.size(), 2u);
-    EXPECT_EQ(log.calls[1].count, 3);
+    EXPECT_EQ(log.calls[1].paths.size(), 3);
 }
 
-TEST(ExDragDrop, DestroyedControlLeavesNoDanglingPointer)
+TEST(DropTarget, DestroyedControlLeavesNoDanglingPointer)
 {
-    TExDragDrop edd;
+    DropTarget target;
     DropLog log;
-    log.watch(edd);
+    log.watch(target);
     auto *list = new QListWidget;
-    edd.setControl(list);
+    target.setControl(list);
     delete list;
-    EXPECT_EQ(edd.Control(), nullptr);
+    EXPECT_EQ(target.control(), nullptr);
 
     // Detaching from nothing and attaching anew both work afterwards.
-    edd.setControl(nullptr);
+    target.setControl(nullptr);
     QListWidget next;
-    edd.setControl(&next);
-    EXPECT_EQ(edd.Control(), &next);
+    target.setControl(&next);
+    EXPECT_EQ(target.control(), &next);
     dropFiles(next.viewport(), {corpus("photos/ocelot.jpg")});
     EXPECT_EQ(log.calls.size(), 1u);
 }
 
-TEST(ExDragDrop, ComponentOwnedByItsControlGoesWithIt)
+TEST(DropTarget, ComponentOwnedByItsControlGoesWithIt)
 {
     // The component as a child of the very list it watches: destroying the
     // list destroys the component while the list is half gone.
-    QPointer<TExDragDrop> edd;
+    QPointer<DropTarget> target;
     {
         QListWidget list;
-        edd = new TExDragDrop(&list);
-        edd->setControl(&list);
+        target = new DropTarget(&list);
+        target->setControl(&list);
         DropLog log;
-        log.watch(*edd);
+        log.watch(*target);
         dropFiles(list.viewport(), {corpus("photos/ocelot.jpg")});
         EXPECT_EQ(log.calls.size(), 1u);
     }
-    EXPECT_TRUE(edd.isNull());
+    EXPECT_TRUE(target.isNull());
 }
 
-TEST_F(DropOnList, HandlerMayDetachReplaceItselfOrDeleteTheComponent)
+TEST_F(DropOnList, ReceiverMayDetachConnectAnotherOrDeleteTheTarget)
 {
-    // Detaching from inside the handler: the drop still completes.
-    edd.setOnDropped([](TExDragDrop *sender, int) { sender->setControl(nullptr); });
+    // Detaching from inside a receiver: the drop still completes and every receiver hears it.
+    const auto detach = QObject::connect(&target, &DropTarget::dropped, &target,
+                                         [this](const QStringList &) { target.setControl(nullptr); });
     EXPECT_TRUE(dropFiles(list.viewport(), photos).dropAccepted);
-    EXPECT_EQ(log.signalled, std::vector<int>{3});
-    EXPECT_EQ(edd.Control(), nullptr);
+    ASSERT_EQ(log.calls.size(), 1u);
+    EXPECT_EQ(log.calls[0].paths.size(), 3);
+    EXPECT_EQ(target.control(), nullptr);
     EXPECT_FALSE(list.acceptDrops());
+    QObject::disconnect(detach);
 
-    // Replacing the handler from inside it: the running one finishes, the next drop calls the new one.
-    edd.setControl(&list);
+    // A receiver connected during a drop hears the next drop, not the current one.
+    target.setControl(&list);
     int first = 0, second = 0;
-    edd.setOnDropped([&](TExDragDrop *sender, int) {
-        ++first;
-        sender->setOnDropped([&](TExDragDrop *, int) { ++second; });
+    QObject::connect(&target, &DropTarget::dropped, &target, [&](const QStringList &) {
+        if (++first == 1)
+            QObject::connect(&target, &DropTarget::dropped, &target, [&](const QStringList &) { ++second; });
     });
     dropFiles(list.viewport(), photos);
+    EXPECT_EQ(second, 0);
     dropFiles(list.viewport(), photos);
-    EXPECT_EQ(first, 1);
+    EXPECT_EQ(first, 2);
     EXPECT_EQ(second, 1);
 
-    // Deleting the component from inside: no signal from a dead object, the list is restored.
+    // Deleting the target from inside: later receivers hear nothing from a dead object, the list is restored.
     QListWidget other;
-    auto *owned = new TExDragDrop;
+    auto *owned = new DropTarget;
+    QObject::connect(owned, &DropTarget::dropped, owned, [owned](const QStringList &) { delete owned; });
     DropLog ownedLog;
     ownedLog.watch(*owned);
     owned->setControl(&other);
-    owned->setOnDropped([](TExDragDrop *sender, int) { delete sender; });
     EXPECT_TRUE(dropFiles(other.viewport(), photos).dropAccepted);
-    EXPECT_TRUE(ownedLog.signalled.empty());
+    EXPECT_TRUE(ownedLog.calls.empty());
     EXPECT_FALSE(other.acceptDrops());
     EXPECT_FALSE(other.viewport()->acceptDrops());
 }

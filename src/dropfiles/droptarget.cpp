@@ -1,4 +1,4 @@
-#include "dropfiles/exdragdrop.h"
+#include "dropfiles/droptarget.h"
 
 #include "pictures/filename.h"
 
@@ -74,97 +74,82 @@ QStringList droppedPaths(const QList<QUrl> &urls)
     return paths;
 }
 
-TExDragDrop::TExDragDrop(QObject *owner)
+DropTarget::DropTarget(QObject *owner)
     : QObject(owner)
 {
 }
 
-TExDragDrop::~TExDragDrop()
+DropTarget::~DropTarget()
 {
     detach();
 }
 
-const QStringList &TExDragDrop::Items() const
+QWidget *DropTarget::control() const
 {
-    return FItems;
+    return mControl;
 }
 
-int TExDragDrop::ItemsCount() const
+void DropTarget::setControl(QWidget *control)
 {
-    return FItemsCount;
-}
-
-QWidget *TExDragDrop::Control() const
-{
-    return FControl;
-}
-
-void TExDragDrop::setControl(QWidget *control)
-{
-    if (control == FControl)
+    if (control == mControl)
         return;
     detach();
     if (control)
         attach(control);
 }
 
-void TExDragDrop::setOnDropped(DroppedEvent handler)
+void DropTarget::attach(QWidget *control)
 {
-    FOnDropped = std::move(handler);
-}
-
-void TExDragDrop::attach(QWidget *control)
-{
-    FControl = control;
+    mControl = control;
     // A scroll area (the photo list) gets its drops at its viewport; the
     // area itself still gets those over its frame and scroll bars.
     if (auto *area = qobject_cast<QAbstractScrollArea *>(control))
-        FViewport = area->viewport();
+        mViewport = area->viewport();
 
     // Both states are read before either is changed, so that detaching can
     // put back exactly what was there.
-    FControlAcceptedDrops = control->acceptDrops();
-    FViewportAcceptedDrops = FViewport && FViewport->acceptDrops();
+    mControlAcceptedDrops = control->acceptDrops();
+    mViewportAcceptedDrops = mViewport && mViewport->acceptDrops();
 
     control->setAcceptDrops(true);
     control->installEventFilter(this);
-    if (FViewport) {
-        FViewport->setAcceptDrops(true);
-        FViewport->installEventFilter(this);
+    if (mViewport) {
+        mViewport->setAcceptDrops(true);
+        mViewport->installEventFilter(this);
     }
-    FControlDestroyed = connect(control, &QObject::destroyed, this, &TExDragDrop::forgetControl);
+    mControlDestroyed = connect(control, &QObject::destroyed, this, &DropTarget::forgetControl);
 }
 
-void TExDragDrop::detach()
+void DropTarget::detach()
 {
-    disconnect(FControlDestroyed);
+    disconnect(mControlDestroyed);
     // The viewport goes last so its own remembered state is what stays.
-    if (FControl) {
-        FControl->removeEventFilter(this);
-        FControl->setAcceptDrops(FControlAcceptedDrops);
+    if (mControl) {
+        mControl->removeEventFilter(this);
+        mControl->setAcceptDrops(mControlAcceptedDrops);
     }
-    if (FViewport) {
-        FViewport->removeEventFilter(this);
-        FViewport->setAcceptDrops(FViewportAcceptedDrops);
+    if (mViewport) {
+        mViewport->removeEventFilter(this);
+        mViewport->setAcceptDrops(mViewportAcceptedDrops);
     }
-    FControl = nullptr;
-    FViewport = nullptr;
+    mControl = nullptr;
+    mViewport = nullptr;
 }
 
-void TExDragDrop::forgetControl()
+void DropTarget::forgetControl()
 {
     // The control is being destroyed: it must not be touched any more. Its
     // viewport normally went with it; should it survive, it is restored.
-    FControl = nullptr;
+    mControl = nullptr;
     detach();
 }
 
-bool TExDragDrop::isWatched(const QObject *object) const
+bool DropTarget::isWatched(const QObject *object) const
 {
-    return object && (object == FControl || object == FViewport);
+    return object && (object == mControl || object == mViewport);
 }
 
-bool TExDragDrop::eventFilter(QObject *watched, QEvent *event)
+bool DropTarget::eventFilter(QObject *watched, QEvent *event)
 {
     if (!isWatched(watched))
         return QObject::eventFilter(watched, event);
@@ -184,28 +169,13 @@ bool TExDragDrop::eventFilter(QObject *watched, QEvent *event)
         if (!carriesLocalFiles(drop) || !chooseCopyAction(drop))
             return false;
         drop->accept();
-        deliver(droppedPaths(drop->mimeData()->urls()));
+        Q_EMIT dropped(droppedPaths(drop->mimeData()->urls()));
         return true;
     }
     default:
         // Painting, mouse, keys and the rest belong to the control.
         return false;
     }
-}
-
-void TExDragDrop::deliver(const QStringList &paths)
-{
-    FItems = paths;
-    FItemsCount = int(FItems.size());
-    const int count = FItemsCount;
-
-    // The handler may replace itself, detach or even delete this component;
-    // it runs from a copy and the signal only goes out if we are still here.
-    const QPointer<TExDragDrop> alive(this);
-    if (const DroppedEvent handler = FOnDropped)
-        handler(this, count);
-    if (alive)
-        Q_EMIT dropped(count);
 }
 
 } // namespace vindrel

@@ -1,7 +1,7 @@
-#include "app/batchcli.h"
+#include "cli/batchcli.h"
 
-#include "app/settingsfile.h"
-#include "app/spinnumber.h"
+#include "settings/settingsfile.h"
+#include "settings/spinnumber.h"
 #include "photos/folderscan.h"
 #include "photos/photolist.h"
 #include "pictures/error.h"

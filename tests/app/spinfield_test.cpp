@@ -1,4 +1,4 @@
-#include "app/spinedit.h"
+#include "app/spinfield.h"
 
 #include <QApplication>
 #include <QFocusEvent>
@@ -10,13 +10,13 @@ using namespace vindrel;
 
 namespace {
 
-void typeKey(TSpinEdit &spin, int key, const QString &text)
+void typeKey(SpinField &spin, int key, const QString &text)
 {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
     QApplication::sendEvent(&spin, &press);
 }
 
-void leave(TSpinEdit &spin)
+void leave(SpinField &spin)
 {
     QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
     QApplication::sendEvent(&spin, &out);
@@ -26,7 +26,7 @@ void leave(TSpinEdit &spin)
 
 TEST(SpinEdit, ReadsTheTextAsTyped)
 {
-    TSpinEdit side;
+    SpinField side;
     side.setRange(64, 8000);
     struct Case {
         QString text;
@@ -42,7 +42,7 @@ TEST(SpinEdit, ReadsTheTextAsTyped)
 
 TEST(SpinEdit, ClampsWhenSetStepedOrLeft)
 {
-    TSpinEdit size;
+    SpinField size;
     size.setRange(1, 100);
     size.setValue(250);
     EXPECT_EQ(size.text(), "100");
@@ -65,7 +65,7 @@ TEST(SpinEdit, ClampsWhenSetStepedOrLeft)
     EXPECT_EQ(size.text(), "abc");
 
     // Margins have no range at all.
-    TSpinEdit margin;
+    SpinField margin;
     margin.setValue(-20);
     EXPECT_EQ(margin.value(), -20);
     margin.setText("-2147483648");
@@ -78,7 +78,7 @@ TEST(SpinEdit, ClampsWhenSetStepedOrLeft)
 
 TEST(SpinEdit, TypingTakesDigitsAndSignsOnly)
 {
-    TSpinEdit spin;
+    SpinField spin;
     spin.setText("");
     typeKey(spin, Qt::Key_1, "1");
     typeKey(spin, Qt::Key_A, "a");
@@ -108,7 +108,7 @@ TEST(SpinEdit, TypingRefusesDigitsOfOtherScripts)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        TSpinEdit spin;
+        SpinField spin;
         spin.setText("1");
         typeKey(spin, Qt::Key_unknown, c.typed);
         EXPECT_EQ(spin.text(), c.taken ? "1" + c.typed : QString("1"));

@@ -1,6 +1,6 @@
-#include "app/spinedit.h"
+#include "app/spinfield.h"
 
-#include "app/spinnumber.h"
+#include "settings/spinnumber.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -40,7 +40,7 @@ bool IsTypingAllowed(const QString &typed)
 
 } // namespace
 
-TSpinEdit::TSpinEdit(QWidget *parent) : QAbstractSpinBox(parent)
+SpinField::SpinField(QWidget *parent) : QAbstractSpinBox(parent)
 {
     auto *style = new SpinRepeatStyle;
     style->setParent(this);
@@ -50,57 +50,57 @@ TSpinEdit::TSpinEdit(QWidget *parent) : QAbstractSpinBox(parent)
     setText(QStringLiteral("0"));
 }
 
-void TSpinEdit::setRange(int minValue, int maxValue)
+void SpinField::setRange(int minValue, int maxValue)
 {
     mMin = minValue;
     mMax = maxValue;
 }
 
-int TSpinEdit::clamped(qint64 value) const
+int SpinField::clamped(qint64 value) const
 {
     if (!hasRange())
         return int(std::clamp<qint64>(value, INT32_MIN, INT32_MAX));
     return int(std::clamp<qint64>(value, mMin, mMax));
 }
 
-int TSpinEdit::value() const
+int SpinField::value() const
 {
     return parseSpinNumber(text()).value_or(mMin);
 }
 
-void TSpinEdit::setValue(int value)
+void SpinField::setValue(int value)
 {
     setText(QString::number(clamped(value)));
 }
 
-QString TSpinEdit::text() const
+QString SpinField::text() const
 {
     return lineEdit()->text();
 }
 
-void TSpinEdit::setText(const QString &text)
+void SpinField::setText(const QString &text)
 {
     lineEdit()->setText(text);
 }
 
-void TSpinEdit::stepBy(int steps)
+void SpinField::stepBy(int steps)
 {
     setValue(clamped(qint64(value()) + steps));
     lineEdit()->selectAll();
 }
 
-QAbstractSpinBox::StepEnabled TSpinEdit::stepEnabled() const
+QAbstractSpinBox::StepEnabled SpinField::stepEnabled() const
 {
     return StepUpEnabled | StepDownEnabled;
 }
 
-QValidator::State TSpinEdit::validate(QString &, int &) const
+QValidator::State SpinField::validate(QString &, int &) const
 {
     // Typing is filtered key by key; pasted text is taken as it is.
     return QValidator::Acceptable;
 }
 
-void TSpinEdit::keyPressEvent(QKeyEvent *event)
+void SpinField::keyPressEvent(QKeyEvent *event)
 {
     const QString typed = event->text();
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
@@ -114,7 +114,7 @@ void TSpinEdit::keyPressEvent(QKeyEvent *event)
     QAbstractSpinBox::keyPressEvent(event);
 }
 
-void TSpinEdit::focusOutEvent(QFocusEvent *event)
+void SpinField::focusOutEvent(QFocusEvent *event)
 {
     // An out-of-range number is pulled into the range; other text stays.
     if (const auto number = parseSpinNumber(text()); number && hasRange() && clamped(*number) != *number)

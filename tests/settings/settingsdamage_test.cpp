@@ -2,7 +2,7 @@
 // read as far as it makes sense, and saving over it never keeps changing
 // the file (it once grew by a line on every start of the program).
 
-#include "app/settingsfile.h"
+#include "settings/settingsfile.h"
 
 #include "support/fixtures.h"
 
