@@ -4,6 +4,7 @@
 #include "pictures/filename.h"
 #include "pictures/vipsinit.h"
 #include "pipeline/outputfile.h"
+#include "settings/rules.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -85,7 +86,7 @@ int main(int argc, char *argv[])
         }
     }
 
-    QApplication::setApplicationName(vindrel::kApplicationTitle);
+    QApplication::setApplicationName(vindrel::applicationTitle());
     QApplication::setApplicationDisplayName(QString());
     QTranslator qtTexts;
     vindrel::loadQtTranslation(qtTexts, QLibraryInfo::path(QLibraryInfo::TranslationsPath));

@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/dialogs.h"
+#include "settings/rules.h"
 #include "settings/settingsfile.h"
 #include "dropfiles/droptarget.h"
 #include "photos/folderscan.h"
@@ -36,7 +37,6 @@ const QString kFolderDialogTitle = QStringLiteral("Выбор папки с из
 const QString kPhotoFilter = QStringLiteral("All|*.bmp;*.jpg;*.jpe;*.jpeg|*.jpg|*.jpg;*.jpe;*.jpeg|*.bmp|*.bmp");
 const QString kLogoFilter =
     QStringLiteral("All|*.bmp;*.jpg;*.jpe;*.jpeg;*.png|*.jpg|*.jpg;*.jpe;*.jpeg|*.bmp|*.bmp|*.png|*.png");
-const QString kSettingsFileName = QStringLiteral("Config.ini");
 // How often a scan hands the photos it found to the window: often enough for
 // a lively count, seldom enough not to flood the window's event queue.
 constexpr qint64 kScanBunchMs = 40;
@@ -184,9 +184,9 @@ MainWindow::MainWindow(Dialogs *dialogs, QWidget *parent, const QString &setting
     setAutoFillBackground(true);
     mUi->settingsPanel->setAutoFillBackground(true);
     mUi->previewView->setBackdrop(QColor(128, 128, 255));
-    mUi->maxSideField->setRange(64, 8000);
-    mUi->maxSideField->setValue(64);
-    mUi->logoSizeField->setRange(1, 100);
+    mUi->maxSideField->setRange(kMaxSideRange.min, kMaxSideRange.max);
+    mUi->maxSideField->setValue(kMaxSideRange.min);
+    mUi->logoSizeField->setRange(kLogoSizeRange.min, kLogoSizeRange.max);
     mUi->logoSizeField->setValue(5);
     mUi->marginXField->setValue(0);
     mUi->marginYField->setValue(0);
@@ -206,7 +206,7 @@ MainWindow::MainWindow(Dialogs *dialogs, QWidget *parent, const QString &setting
     connectControls();
 
     // Start-up, in this order.
-    setWindowTitle(kApplicationTitle);
+    setWindowTitle(applicationTitle());
     mSettingsDir = WithTrailingSeparator(settingsDir.isEmpty() ? QDir::currentPath() : settingsDir);
     clearListClicked();
     loadWindowSettings();
@@ -337,7 +337,7 @@ void MainWindow::layoutControls()
 
 void MainWindow::showError(const QString &message)
 {
-    mDialogs->messageBox(this, BoxKind::Error, kApplicationTitle, WithFullStop(message), BoxOk);
+    mDialogs->messageBox(this, BoxKind::Error, applicationTitle(), WithFullStop(message), BoxOk);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -387,7 +387,7 @@ void MainWindow::toFolderClicked()
 void MainWindow::prefixEdited()
 {
     if (mUi->prefixEdit->text().isEmpty())
-        mUi->prefixEdit->setText(QStringLiteral("_"));
+        mUi->prefixEdit->setText(kDefaultSuffix);
 }
 
 void MainWindow::enableControls(bool enabled)
@@ -414,7 +414,7 @@ void MainWindow::loadWindowSettings()
     mLastOutputFolder = s.lastPathSave;
     mUi->maxSideField->setValue(s.widthHeight);
     mUi->logoPathEdit->setText(s.logoFileName);
-    mUi->cornerBox->setCurrentIndex(s.position >= 0 && s.position <= 3 ? s.position : -1);
+    mUi->cornerBox->setCurrentIndex(cornerOrNone(s.position));
     mUi->logoSizeField->setValue(s.zoom);
     mUi->marginXField->setValue(s.marginX);
     mUi->marginYField->setValue(s.marginY);
@@ -507,14 +507,9 @@ void MainWindow::removeLogoClicked()
 
 ComposeSettings MainWindow::composeSettings() const
 {
-    ComposeSettings s;
-    // The fields' own ranges bound what is composed, whatever is typed.
-    s.maxSide = mUi->maxSideField->clamped(mUi->maxSideField->value());
-    s.zoom = mUi->logoSizeField->clamped(mUi->logoSizeField->value());
-    s.marginX = mUi->marginXField->value();
-    s.marginY = mUi->marginYField->value();
-    s.corner = cornerIndex();
-    return s;
+    // The ranges bound what is composed, whatever is typed.
+    return composeSettingsFrom(mUi->maxSideField->value(), mUi->logoSizeField->value(), mUi->marginXField->value(),
+                               mUi->marginYField->value(), cornerIndex());
 }
 
 OutputSettings MainWindow::outputSettings() const

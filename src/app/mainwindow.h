@@ -25,9 +25,6 @@ namespace vindrel {
 
 class DropTarget;
 
-// The program's title, and the base of the window caption at all times.
-inline const QString kApplicationTitle = QStringLiteral("Vindrel v1.2");
-
 // The main window. Its handlers read the controls, call the core and show
 // the results; the window's controls are the settings.
 //

@@ -1,5 +1,6 @@
 #include "cli/batchcli.h"
 
+#include "settings/rules.h"
 #include "settings/settingsfile.h"
 #include "settings/spinnumber.h"
 #include "photos/folderscan.h"
@@ -38,15 +39,7 @@ namespace vindrel {
 namespace {
 
 const QString kProgramName = QStringLiteral("vindrel-batch");
-const QString kDefaultSettingsFile = QStringLiteral("Config.ini");
-const QString kDefaultSuffix = QStringLiteral("_");
 const QString kStandardStream = QStringLiteral("-");
-
-// The bounds of the window's maximum-side and logo-size fields.
-constexpr int kMinSide = 64;
-constexpr int kMaxSide = 8000;
-constexpr int kMinLogoSize = 1;
-constexpr int kMaxLogoSize = 100;
 
 const char kUsageLine[] = "Usage: vindrel-batch [OPTIONS] PATH...";
 
@@ -66,7 +59,7 @@ const char kHelpAfterOptions[] =
     "  find /archive -iname '*.jpg' -print0 |\n"
     "    vindrel-batch -0 --files-from - --out /web --skip-existing --report run.json\n";
 
-const char *const kCornerNames[] = {"top-left", "top-right", "bottom-right", "bottom-left"};
+const char *const kCornerNames[kCornerCount] = {"top-left", "top-right", "bottom-right", "bottom-left"};
 
 // A wrong command line; the message says what is wrong.
 class UsageError : public Error {
@@ -196,10 +189,20 @@ struct HelpDefaults {
     QString settings, maxSide, logo, corner, margins, logoSize, suffix, out, jobs;
 };
 
+QString withDefault(const QString &description, const QString &value)
+{
+    return value.isEmpty() ? description : description + QStringLiteral(" (default: %1)").arg(value);
+}
+
 QString withDefault(const char *description, const QString &value)
 {
-    const QString text = QString::fromUtf8(description);
-    return value.isEmpty() ? text : text + QStringLiteral(" (default: %1)").arg(value);
+    return withDefault(QString::fromUtf8(description), value);
+}
+
+// "what (min to max)"
+QString withRange(const char *what, IntRange range)
+{
+    return QStringLiteral("%1 (%2 to %3)").arg(QString::fromUtf8(what)).arg(range.min).arg(range.max);
 }
 
 // Every option; with defaults, each description ends with the value used when
@@ -208,13 +211,13 @@ QList<QCommandLineOption> optionTable(const HelpDefaults &d = {})
 {
     using O = QCommandLineOption;
     return {
-        O("settings", withDefault("read settings from FILE instead of ./Config.ini", d.settings), "FILE"),
-        O("max-side", withDefault("maximum side (64 to 8000)", d.maxSide), "N"),
+        O("settings", withDefault("read settings from FILE instead of ./" + kSettingsFileName, d.settings), "FILE"),
+        O("max-side", withDefault(withRange("maximum side", kMaxSideRange), d.maxSide), "N"),
         O("logo", withDefault("logo picture", d.logo), "FILE"),
         O("no-logo", "no logo"),
         O("corner", withDefault("top-left, top-right, bottom-right, bottom-left, or 0 to 3", d.corner), "C"),
         O("margins", withDefault("margins in pixels (negative allowed)", d.margins), "X,Y"),
-        O("logo-size", withDefault("logo size in percent (1 to 100)", d.logoSize), "P"),
+        O("logo-size", withDefault(withRange("logo size in percent", kLogoSizeRange), d.logoSize), "P"),
         O("suffix", withDefault("save beside each photo, TEXT appended to the name", d.suffix), "TEXT"),
         O("out", withDefault("save into DIR", d.out), "DIR"),
         O("keep-tree", "with --out: save a photo found in a folder PATH at its place below that folder "
@@ -245,12 +248,12 @@ int numberValue(const QString &option, const QString &value)
 
 int cornerValue(const QString &option, const QString &value)
 {
-    for (int corner = 0; corner < 4; ++corner) {
+    for (int corner = 0; corner < kCornerCount; ++corner) {
         if (value.compare(QLatin1String(kCornerNames[corner]), Qt::CaseInsensitive) == 0)
             return corner;
     }
     const std::optional<int> number = parseSpinNumber(value);
-    if (!number || *number < 0 || *number > 3)
+    if (!number || cornerOrNone(*number) < 0)
         throw UsageError(QStringLiteral("%1: not a corner: '%2'").arg(option, value));
     return *number;
 }
@@ -349,7 +352,7 @@ CommandLine parseArguments(const QStringList &arguments)
 // The settings file a run reads: the one --settings names, or ./Config.ini.
 QString settingsPath(const CommandLine &line)
 {
-    return line.settingsFile ? *line.settingsFile : currentFolder() + u'/' + kDefaultSettingsFile;
+    return line.settingsFile ? *line.settingsFile : currentFolder() + u'/' + kSettingsFileName;
 }
 
 // The settings file the command line names must be there and readable; the
@@ -364,7 +367,7 @@ Settings readSettings(const CommandLine &line, QTextStream &err, bool note)
         throw UsageError(QStringLiteral("cannot read settings file %1: no such file").arg(displayFileName(path)));
     if (missing) {
         if (note)
-            err << kProgramName << ": no " << kDefaultSettingsFile << " in " << displayFileName(currentFolder())
+            err << kProgramName << ": no " << kSettingsFileName << " in " << displayFileName(currentFolder())
                 << "; using the default settings\n";
         return Settings();
     }
@@ -385,15 +388,10 @@ Settings readSettings(const CommandLine &line, QTextStream &err, bool note)
 // The composition the window would make with these settings and options.
 ComposeSettings composeSettings(const Settings &settings, const CommandLine &line)
 {
-    ComposeSettings compose;
-    compose.maxSide = std::clamp(line.maxSide.value_or(settings.widthHeight), kMinSide, kMaxSide);
-    compose.zoom = std::clamp(line.logoSize.value_or(settings.zoom), kMinLogoSize, kMaxLogoSize);
-    compose.marginX = line.margins ? line.margins->first : settings.marginX;
-    compose.marginY = line.margins ? line.margins->second : settings.marginY;
-    // A stored position outside the corners stamps nothing, as an empty corner selector.
-    const int position = settings.position >= 0 && settings.position <= 3 ? settings.position : -1;
-    compose.corner = line.corner.value_or(position);
-    return compose;
+    return composeSettingsFrom(line.maxSide.value_or(settings.widthHeight), line.logoSize.value_or(settings.zoom),
+                               line.margins ? line.margins->first : settings.marginX,
+                               line.margins ? line.margins->second : settings.marginY,
+                               line.corner.value_or(settings.position));
 }
 
 OutputSettings outputSettings(const Settings &settings, const CommandLine &line)

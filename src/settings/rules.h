@@ -1,0 +1,55 @@
+#pragma once
+
+#include "pipeline/composer.h"
+#include "settings/settingsfile.h"
+
+#include <QString>
+#include <QtGlobal>
+#include <algorithm>
+
+namespace vindrel {
+
+// The rules the window and vindrel-batch share, so that the same settings
+// give the same pictures in both.
+
+// An inclusive range of a numeric setting.
+struct IntRange {
+    int min;
+    int max;
+    constexpr int clamp(qint64 value) const { return int(std::clamp<qint64>(value, min, max)); }
+};
+
+// The maximum side of a fitted photo, in pixels.
+inline constexpr IntRange kMaxSideRange{64, 8000};
+// The logo's size, in percent of the picture.
+inline constexpr IntRange kLogoSizeRange{1, 100};
+
+// The settings file, looked for in the settings folder (the window) or the
+// current folder (vindrel-batch).
+inline const QString kSettingsFileName = QStringLiteral("Config.ini");
+// What goes between a photo's name and its extension when nothing else is
+// given: the window's suffix field is never stored and starts with it.
+inline const QString kDefaultSuffix = QStringLiteral("_");
+
+// The number of corners a logo can go to (0 top left, 1 top right, 2 bottom
+// right, 3 bottom left).
+inline constexpr int kCornerCount = 4;
+// A corner as stored or chosen, or -1 (no corner, nothing stamped) for any
+// other number.
+constexpr int cornerOrNone(int corner)
+{
+    return corner >= 0 && corner < kCornerCount ? corner : -1;
+}
+
+// What a run composes from these values: the side and the logo size are
+// clamped into their ranges, a number that names no corner stamps nothing.
+ComposeSettings composeSettingsFrom(qint64 maxSide, qint64 logoSize, int marginX, int marginY, int corner);
+
+// The same from the settings file's values.
+ComposeSettings composeSettingsFrom(const Settings &settings);
+
+// The window's caption when nothing is under way: "Vindrel v" and the
+// build's major and minor version.
+QString applicationTitle();
+
+} // namespace vindrel
