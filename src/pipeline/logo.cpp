@@ -5,6 +5,7 @@
 #include "pictures/photofile.h"
 #include "pictures/vipsinit.h"
 #include "pipeline/pnglogo.h"
+#include "pipeline/stamp.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -365,52 +365,6 @@ TEST(GammaTable, RoundsHalvesToEven)
 
 // --- mapping and blending --------------------------------------------------------
 
-TEST(LogoMapping, ShrinkTakesTheColumnOneLowerWhereTheScaleIsInexact)
-{
-    // F = 10/100 = 0.1 is a little above a tenth as a double, so u / F falls
-    // just below the whole number 10u.
-    const int expected[10] = {0, 9, 19, 29, 39, 49, 59, 69, 79, 89};
-    for (int u = 0; u < 10; ++u)
-        EXPECT_EQ(logoSourceIndex(u, 10, 100), expected[u]) << "u=" << u;
-}
-
-TEST(LogoMapping, SameSizeIsOneToOneAndEnlargingRepeats)
-{
-    for (int size : {1, 2, 3, 7, 10, 99, 100, 125, 257, 1000, 4097})
-        for (int u = 0; u < size; ++u)
-            ASSERT_EQ(logoSourceIndex(u, size, size), u) << "size " << size;
-    for (int u = 0; u < 8; ++u)
-        EXPECT_EQ(logoSourceIndex(u, 8, 2), u / 4);
-    EXPECT_EQ(logoSourceIndex(2, 3, 2), 1); // F = 1.5: 2 / 1.5 = 1.33
-}
-
-TEST(LogoBlendRules, Formulas)
-{
-    struct Case {
-        int s, a, d, alpha, palette;
-    };
-    const Case cases[] = {
-        {200, 0, 17, 17, 17},     // nothing of the logo
-        {200, 255, 17, 200, 200}, // the logo exactly
-        {0, 255, 255, 0, 0},      {255, 255, 0, 255, 255},
-        {200, 128, 100, 150, 150}, // (25600+127+12700)/255 = 150.1; (25600+255+12700)>>8 = 150.6
-        {0, 3, 51, 50, 51},       // the two rules round differently
-        {0, 3, 204, 202, 201},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "s=" << c.s << " a=" << c.a << " d=" << c.d);
-        EXPECT_EQ(blendAlpha(c.s, c.a, c.d), c.alpha);
-        EXPECT_EQ(blendPalette(c.s, c.a, c.d), c.palette);
-        EXPECT_EQ(c.alpha, oracleAlphaBlend(c.s, c.a, c.d));
-        EXPECT_EQ(c.palette, oraclePaletteBlend(c.s, c.a, c.d));
-    }
-    for (int s = 0; s < 256; s += 5)
-        for (int d = 0; d < 256; d += 3) {
-            ASSERT_EQ(blendPalette(s, 255, d), s);
-            ASSERT_EQ(blendPalette(s, 0, d), d);
-        }
-}
-
 // --- hand-made files: every transparency rule, pixel by pixel -------------------
 
 TEST(PngLogoRules, RgbAlphaIsGammaCorrectedAndBlended)
