@@ -11,6 +11,8 @@
 #include "pictures/pictureprobe.h"
 #include "ui_mainwindow.h"
 
+#include <QCheckBox>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -237,6 +239,7 @@ void MainWindow::connectControls()
     connect(mUi->besideSourceButton, &QRadioButton::clicked, this, [this] { guarded([this] { besideSourceClicked(); }); });
     connect(mUi->toFolderButton, &QRadioButton::clicked, this, [this] { guarded([this] { toFolderClicked(); }); });
     connect(mUi->photoList, &QListWidget::itemDoubleClicked, this, [this] { guarded([this] { photoDoubleClicked(); }); });
+    connect(mUi->shrinkOnlyBox, &QCheckBox::clicked, this, [this] { guarded([this] { shrinkOnlyClicked(); }); });
 }
 
 void MainWindow::applyFonts()
@@ -413,6 +416,7 @@ void MainWindow::loadWindowSettings()
     mLastPhotoFolder = s.lastPathDir;
     mLastOutputFolder = s.lastPathSave;
     mUi->maxSideField->setValue(s.widthHeight);
+    mUi->shrinkOnlyBox->setChecked(s.shrinkOnly);
     mUi->logoPathEdit->setText(s.logoFileName);
     mUi->cornerBox->setCurrentIndex(cornerOrNone(s.position));
     mUi->logoSizeField->setValue(s.zoom);
@@ -432,6 +436,7 @@ void MainWindow::saveWindowSettings()
     s.lastPathDir = mLastPhotoFolder;
     s.lastPathSave = mLastOutputFolder;
     s.widthHeight = mUi->maxSideField->value();
+    s.shrinkOnly = mUi->shrinkOnlyBox->isChecked();
     s.logoFileName = mUi->logoPathEdit->text();
     s.position = cornerIndex();
     s.zoom = mUi->logoSizeField->value();
@@ -505,11 +510,19 @@ void MainWindow::removeLogoClicked()
 
 // ---- Photo list and preview
 
+void MainWindow::shrinkOnlyClicked()
+{
+    // The preview follows at once: it shows what a run saves.
+    composePreview(false);
+}
+
 ComposeSettings MainWindow::composeSettings() const
 {
     // The ranges bound what is composed, whatever is typed.
-    return composeSettingsFrom(mUi->maxSideField->value(), mUi->logoSizeField->value(), mUi->marginXField->value(),
-                               mUi->marginYField->value(), cornerIndex());
+    ComposeSettings s = composeSettingsFrom(mUi->maxSideField->value(), mUi->logoSizeField->value(),
+                                            mUi->marginXField->value(), mUi->marginYField->value(), cornerIndex());
+    s.shrinkOnly = mUi->shrinkOnlyBox->isChecked();
+    return s;
 }
 
 OutputSettings MainWindow::outputSettings() const

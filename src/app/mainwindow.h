@@ -75,6 +75,7 @@ public:
     void toFolderClicked();
     void prefixEdited();
     void photoDoubleClicked();
+    void shrinkOnlyClicked();
     void openLogo();
     void findAllFiles(const QString &dir);
     void startProcess();

@@ -164,6 +164,7 @@ QString makeFoldersInside(const QString &root, const QString &relative)
 struct CommandLine {
     std::optional<QString> settingsFile;
     std::optional<int> maxSide;
+    bool noEnlarge = false;
     std::optional<QString> logo;
     bool noLogo = false;
     std::optional<int> corner;
@@ -213,6 +214,8 @@ QList<QCommandLineOption> optionTable(const HelpDefaults &d = {})
     return {
         O("settings", withDefault("read settings from FILE instead of ./" + kSettingsFileName, d.settings), "FILE"),
         O("max-side", withDefault(withRange("maximum side", kMaxSideRange), d.maxSide), "N"),
+        O("no-enlarge", "leave a photo already within the maximum side at its size (the settings' ShrinkOnly=1 "
+                        "does the same)"),
         O("logo", withDefault("logo picture", d.logo), "FILE"),
         O("no-logo", "no logo"),
         O("corner", withDefault("top-left, top-right, bottom-right, bottom-left, or 0 to 3", d.corner), "C"),
@@ -324,6 +327,7 @@ CommandLine parseArguments(const QStringList &arguments)
         line.out = out->isEmpty() ? *out : absolutePath(*out);
     line.keepTree = parser.isSet("keep-tree");
     line.skipExisting = parser.isSet("skip-existing");
+    line.noEnlarge = parser.isSet("no-enlarge");
     line.filesFrom = valueOf(parser, "files-from");
     line.nulSeparated = parser.isSet("null");
     line.report = valueOf(parser, "report");
@@ -388,10 +392,12 @@ Settings readSettings(const CommandLine &line, QTextStream &err, bool note)
 // The composition the window would make with these settings and options.
 ComposeSettings composeSettings(const Settings &settings, const CommandLine &line)
 {
-    return composeSettingsFrom(line.maxSide.value_or(settings.widthHeight), line.logoSize.value_or(settings.zoom),
-                               line.margins ? line.margins->first : settings.marginX,
-                               line.margins ? line.margins->second : settings.marginY,
-                               line.corner.value_or(settings.position));
+    ComposeSettings compose = composeSettingsFrom(
+        line.maxSide.value_or(settings.widthHeight), line.logoSize.value_or(settings.zoom),
+        line.margins ? line.margins->first : settings.marginX, line.margins ? line.margins->second : settings.marginY,
+        line.corner.value_or(settings.position));
+    compose.shrinkOnly = settings.shrinkOnly || line.noEnlarge;
+    return compose;
 }
 
 OutputSettings outputSettings(const Settings &settings, const CommandLine &line)

@@ -9,6 +9,7 @@ struct ComposeSettings {
     int marginX = 0;   // from the chosen corner's side edge; any integer
     int marginY = 0;   // from the chosen corner's top or bottom edge; any integer
     int corner = 1;    // 0 top left, 1 top right, 2 bottom right, 3 bottom left; anything else: no stamp
+    bool shrinkOnly = false; // a photo already within maxSide keeps its size
 };
 
 } // namespace vindrel

@@ -15,8 +15,10 @@ ComposeSettings composeSettingsFrom(qint64 maxSide, qint64 logoSize, int marginX
 
 ComposeSettings composeSettingsFrom(const Settings &settings)
 {
-    return composeSettingsFrom(settings.widthHeight, settings.zoom, settings.marginX, settings.marginY,
-                               settings.position);
+    ComposeSettings compose = composeSettingsFrom(settings.widthHeight, settings.zoom, settings.marginX,
+                                                  settings.marginY, settings.position);
+    compose.shrinkOnly = settings.shrinkOnly;
+    return compose;
 }
 
 QString applicationTitle()

@@ -52,6 +52,9 @@ const Field fields[] = {
     {"Save", "Path", &Settings::savePath, nullptr, nullptr},
 };
 
+// Kept only while it is set, so a file that never used it keeps its ten keys.
+const Field shrinkOnlyField = {"Resize", "ShrinkOnly", nullptr, nullptr, &Settings::shrinkOnly};
+
 // The largest settings file read: far beyond ten keys and what other programs keep beside
 // them, far below what could exhaust memory.
 constexpr qint64 kMaxSettingsFileBytes = 4 << 20;
@@ -363,6 +366,12 @@ std::optional<QByteArray> mergedText(const QByteArray &oldHead, const Settings &
         if (ini.SetValue(field.section, field.key, value.constData(), nullptr, true) < 0)
             return std::nullopt;
     }
+    if (settings.shrinkOnly) {
+        if (ini.SetValue(shrinkOnlyField.section, shrinkOnlyField.key, "1", nullptr, true) < 0)
+            return std::nullopt;
+    } else {
+        ini.Delete(shrinkOnlyField.section, shrinkOnlyField.key, true);
+    }
     std::string body;
     if (ini.Save(body, false) < 0)
         return std::nullopt;
@@ -463,11 +472,13 @@ Settings loadSettings(const QString &iniPath, QString *unreadable)
             CSimpleIniA ini;
             configure(ini);
             const QByteArray text = readableText(file->head);
-            if (ini.LoadData(text.constData(), size_t(text.size())) < 0)
+            if (ini.LoadData(text.constData(), size_t(text.size())) < 0) {
                 why = QStringLiteral("out of memory");
-            else
+            } else {
                 for (const Field &field : fields)
                     readField(ini, field, settings);
+                readField(ini, shrinkOnlyField, settings);
+            }
         }
     } catch (const std::bad_alloc &) {
         why = QStringLiteral("out of memory");

@@ -18,6 +18,7 @@ struct Settings {
     int marginY = 100;          // Logo/MarginY
     bool selfPath = true;       // Save/SelfPath
     QString savePath;           // Save/Path
+    bool shrinkOnly = false;    // Resize/ShrinkOnly: photos already within the side keep their size
 };
 
 // Reads the file; never fails (a missing or unreadable file gives the defaults). A file
@@ -33,7 +34,8 @@ Settings loadSettings(const QString &iniPath, QString *unreadable = nullptr);
 
 // Writes the ten keys in the order Open/LastPathDir, Open/LastPathSave, Resize/WidthHeight,
 // Logo/FileName, Logo/Position, Logo/Zoom, Logo/MarginX, Logo/MarginY, Save/SelfPath,
-// Save/Path; integers as decimal text, booleans as "1"/"0", text unchanged. Keys, sections
+// Save/Path; integers as decimal text, booleans as "1"/"0", text unchanged. Resize/ShrinkOnly
+// is written ("1") only when set and removed otherwise. Keys, sections
 // and comments the program does not know survive, and so do the file's encoding, byte
 // order mark and line ends (a new file is UTF-8 with "\n"); whatever follows a NUL byte is
 // written back unchanged. A file that cannot be read, or not written back without loss,

@@ -1,8 +1,10 @@
 #include "windowfixture.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QRadioButton>
 
@@ -121,4 +123,26 @@ TEST_F(WindowSettings, ClosingSavesTheFieldThatHasTheFocusAsTyped)
     side->setText("9000");  // typed; the field still has the focus
     closeWindow();
     EXPECT_TRUE(config().contains("WidthHeight=9000")) << config().toStdString();
+}
+
+TEST_F(WindowSettings, ShrinkOnlyBoxIsStoredAndThePreviewFollowsIt)
+{
+    box.write("Config.ini", "[Resize]\nWidthHeight=2000\nShrinkOnly=1\n");
+    start();
+    auto *shrinkOnly = get<QCheckBox>("shrinkOnlyBox");
+    ASSERT_NE(shrinkOnly, nullptr);
+    EXPECT_TRUE(shrinkOnly->isChecked());
+    EXPECT_EQ(shrinkOnly->parentWidget(), get<QGroupBox>("resizeGroup"));
+
+    window->addFiles(QStringList{corpus("photos/ocelot.jpg")});
+    waitIdle();
+    EXPECT_EQ(window->previewPicture().width, 1046);
+
+    // Unticked, the preview is composed again at once, enlarged as a run would save it.
+    shrinkOnly->click();
+    waitIdle();
+    EXPECT_EQ(window->previewPicture().width, 2000);
+
+    closeWindow();
+    EXPECT_FALSE(config().contains("ShrinkOnly"));
 }

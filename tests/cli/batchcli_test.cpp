@@ -202,6 +202,12 @@ TEST(BatchCliTest, SettingsFileIsReadAndOptionsOverrideIt)
          {"--settings", "other.ini", "--suffix", "+"}, "ocelot+.jpg", 64, ""},
         {"missing settings logo", "[Logo]\nFileName=gone.png\n", nullptr, {}, "ocelot_.jpg", 64,
          "warning: cannot load logo gone.png"},
+        {"enlarged by default", nullptr, nullptr, {"--max-side", "2000"}, "ocelot_.jpg", 2000, ""},
+        {"no-enlarge keeps a smaller photo", nullptr, nullptr, {"--max-side", "2000", "--no-enlarge"}, "ocelot_.jpg",
+         1046, ""},
+        {"no-enlarge still shrinks", nullptr, nullptr, {"--max-side", "80", "--no-enlarge"}, "ocelot_.jpg", 80, ""},
+        {"shrink only from settings", "[Resize]\nWidthHeight=2000\nShrinkOnly=1\n", nullptr, {}, "ocelot_.jpg", 1046,
+         ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

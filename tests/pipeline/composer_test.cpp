@@ -39,3 +39,34 @@ TEST(Composer, FirstStartSettingsComposeA43PhotoWithoutStamp)
     EXPECT_EQ(picture.width, 64);
     EXPECT_EQ(picture.height, 48);
 }
+
+TEST(Composer, ShrinkOnlyLeavesPhotosWithinTheSideAtTheirSize)
+{
+    const struct {
+        const char *photo;
+        int maxSide;
+        int width, height; // with shrinkOnly
+    } cases[] = {
+        {"photos/ocelot.jpg", 2000, 1046, 802},                   // smaller: kept
+        {"photos/ocelot.jpg", 1046, 1046, 802},                   // exactly the side: kept
+        {"photos/ocelot.jpg", 500, 500, 383},                     // larger: fitted as always
+        {"exif-orientation/Landscape_6.jpg", 2000, 1800, 1200},   // kept, and turned upright
+        {"png-suite/basn2c08.png", 64, 32, 32},                   // below the smallest side
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.photo) + " at " + std::to_string(c.maxSide));
+        ComposeSettings settings{c.maxSide, 10, 0, 0, 2};
+        settings.shrinkOnly = true;
+        const RgbImage kept = ComposePicture(corpus(c.photo), settings, Logo());
+        EXPECT_EQ(kept.width, c.width);
+        EXPECT_EQ(kept.height, c.height);
+        // The same picture as a plain fit to its own longest side.
+        settings.shrinkOnly = false;
+        settings.maxSide = std::max(c.width, c.height);
+        const RgbImage fitted = ComposePicture(corpus(c.photo), settings, Logo());
+        EXPECT_EQ(kept.pixels, fitted.pixels);
+    }
+    // Without it a small photo is enlarged to the side, as ever.
+    const RgbImage enlarged = ComposePicture(corpus("photos/ocelot.jpg"), {2000, 10, 0, 0, 2}, Logo());
+    EXPECT_EQ(enlarged.width, 2000);
+}

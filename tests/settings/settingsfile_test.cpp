@@ -38,6 +38,7 @@ void expectSettings(const Settings &actual, const Settings &expected)
     EXPECT_EQ(actual.marginY, expected.marginY);
     EXPECT_EQ(actual.selfPath, expected.selfPath);
     EXPECT_EQ(actual.savePath, expected.savePath);
+    EXPECT_EQ(actual.shrinkOnly, expected.shrinkOnly);
 }
 
 // The file's lines that hold something, without their line ends.
@@ -320,6 +321,28 @@ TEST(SettingsFile, FailureLeavesTheOldFileWhole)
     expectWriteError(hidden, [&] { saveSettings(hidden, changedSettings()); });
     QFile::setPermissions(hidden, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_EQ(test::readFile(hidden), old);
+}
+
+TEST(SettingsFile, ShrinkOnlyIsStoredOnlyWhileSet)
+{
+    SandBox box;
+    const QString path = box.file(QStringLiteral("Config.ini"));
+    Settings settings = changedSettings();
+    settings.shrinkOnly = true;
+    saveSettings(path, settings);
+    EXPECT_TRUE(filledLines(path).contains(QStringLiteral("ShrinkOnly=1")));
+    EXPECT_TRUE(loadSettings(path).shrinkOnly);
+
+    // Turned off, the key goes and the file is the ten keys again.
+    settings.shrinkOnly = false;
+    saveSettings(path, settings);
+    EXPECT_EQ(filledLines(path).size(), 14);
+    EXPECT_FALSE(filledLines(path).join('\n').contains(QStringLiteral("ShrinkOnly")));
+    EXPECT_FALSE(loadSettings(path).shrinkOnly);
+
+    // Written by hand in any case and as any true number, it reads as set.
+    box.write(QStringLiteral("Config.ini"), "[resize]\nshrinkonly=$1\n");
+    EXPECT_TRUE(loadSettings(path).shrinkOnly);
 }
 
 } // namespace
