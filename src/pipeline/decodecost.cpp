@@ -137,17 +137,18 @@ DecodeFacts bmpFacts(const HeaderFile &file)
 // lossy or lossless frame's own.
 DecodeFacts webpFacts(const HeaderFile &file)
 {
-    unsigned char b[30];
-    if (!file.read(0, b, 30))
+    unsigned char b[30] = {};
+    const std::int64_t n = file.readUpTo(0, b, sizeof b);
+    if (n < 25) // the shortest header: a lossless frame's
         return {};
     DecodeFacts facts;
     facts.kind = Kind::Webp;
     facts.components = 4;
     facts.fileBytes = std::int64_t(std::uint32_t(little32(b + 4))) + 8;
-    if (std::memcmp(b + 12, "VP8X", 4) == 0) {
+    if (std::memcmp(b + 12, "VP8X", 4) == 0 && n >= 30) {
         facts.width = std::int64_t(little24(b + 24)) + 1;
         facts.height = std::int64_t(little24(b + 27)) + 1;
-    } else if (std::memcmp(b + 12, "VP8 ", 4) == 0) {
+    } else if (std::memcmp(b + 12, "VP8 ", 4) == 0 && n >= 30) {
         facts.width = (b[26] | b[27] << 8) & 0x3FFF;
         facts.height = (b[28] | b[29] << 8) & 0x3FFF;
     } else if (std::memcmp(b + 12, "VP8L", 4) == 0) {

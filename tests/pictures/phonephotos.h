@@ -64,8 +64,9 @@ inline const char *nameOf(PhoneFormat format)
     return format == PhoneFormat::Heic ? "HEIC" : format == PhoneFormat::Avif ? "AVIF" : "WebP";
 }
 
-// Saves the picture in the format; empty on success, else libvips' reason.
-inline QString savePhone(VipsImage *image, const QString &path, PhoneFormat format)
+// Saves the picture in the format (a HEIF one at bitDepth bits a sample);
+// empty on success, else libvips' reason.
+inline QString savePhone(VipsImage *image, const QString &path, PhoneFormat format, int bitDepth = 8)
 {
     const QByteArray name = encodeFileName(path);
     int rc = 0;
@@ -74,7 +75,8 @@ inline QString savePhone(VipsImage *image, const QString &path, PhoneFormat form
     } else {
         const auto compression = format == PhoneFormat::Heic ? VIPS_FOREIGN_HEIF_COMPRESSION_HEVC
                                                              : VIPS_FOREIGN_HEIF_COMPRESSION_AV1;
-        rc = vips_heifsave(image, name.constData(), "compression", compression, "Q", 90, "effort", 0, nullptr);
+        rc = vips_heifsave(image, name.constData(), "compression", compression, "Q", 90, "effort", 0, "bitdepth",
+                           bitDepth, nullptr);
     }
     return rc == 0 ? QString() : QStringLiteral("libvips: ") + takeVipsError();
 }

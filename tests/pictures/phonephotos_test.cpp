@@ -69,10 +69,10 @@ QString loadFailure(const QString &path)
 // A photo stored on its side: 1200 x 1800 with EXIF orientation 6, shown 1800 x 1200.
 constexpr const char *kSideways = "exif-orientation/Landscape_6.jpg";
 
-QByteArray fileMadeFrom(VipsImage *image, PhoneFormat format, const SandBox &box)
+QByteArray fileMadeFrom(VipsImage *image, PhoneFormat format, const SandBox &box, int bitDepth = 8)
 {
     const QString path = box.file(QStringLiteral("made"));
-    const QString why = savePhone(image, path, format);
+    const QString why = savePhone(image, path, format, bitDepth);
     EXPECT_TRUE(why.isEmpty()) << why.toStdString();
     return readFile(path);
 }
@@ -143,18 +143,20 @@ TEST(PhonePhotos, FitUprightLikeTheJpeg)
         PhoneFormat format;
         VipsImage *picture;
         bool rotationProperty;
+        int bitDepth;
     };
     const Case cases[] = {
-        {"heic upright.heic", PhoneFormat::Heic, straight.get(), false},
-        {"avif upright.avif", PhoneFormat::Avif, straight.get(), false},
-        {"webp upright.webp", PhoneFormat::Webp, straight.get(), false},
-        {"webp exif 6.webp", PhoneFormat::Webp, sideways.get(), false},
-        {"heic irot and exif 6.heic", PhoneFormat::Heic, sideways.get(), true},
-        {"avif irot and exif 6.avif", PhoneFormat::Avif, sideways.get(), true},
+        {"heic upright.heic", PhoneFormat::Heic, straight.get(), false, 8},
+        {"avif upright.avif", PhoneFormat::Avif, straight.get(), false, 8},
+        {"heic 10 bits.heic", PhoneFormat::Heic, straight.get(), false, 10},
+        {"webp upright.webp", PhoneFormat::Webp, straight.get(), false, 8},
+        {"webp exif 6.webp", PhoneFormat::Webp, sideways.get(), false, 8},
+        {"heic irot and exif 6.heic", PhoneFormat::Heic, sideways.get(), true, 8},
+        {"avif irot and exif 6.avif", PhoneFormat::Avif, sideways.get(), true, 8},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QByteArray bytes = fileMadeFrom(c.picture, c.format, box);
+        QByteArray bytes = fileMadeFrom(c.picture, c.format, box, c.bitDepth);
         if (c.rotationProperty)
             bytes = withHeifRotation(bytes, 3); // three quarters counter-clockwise, as orientation 6
         ASSERT_FALSE(bytes.isEmpty());
