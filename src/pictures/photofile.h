@@ -37,9 +37,11 @@ PhotoFormat PhotoFormatOfBytes(const unsigned char *bytes, std::int64_t n);
 // the file's own transforms, so it carries no orientation to apply again.
 // A PNG whose chunks before its image data do not fit the file is refused
 // (see PngChunksFitFile); the decoder stops reading at the end of the image
-// data, so what follows it is never given memory. shrink (1, 2, 4 or 8) asks
-// the JPEG decoder to scale down while decoding. Returns a new reference, or nullptr with the reason in
-// *why. The file itself is held only as long as the image.
+// data, so what follows it is never given memory; a HEIF or WebP file whose
+// container runs past its end is refused as cut. shrink (1, 2, 4 or 8) asks
+// the JPEG decoder to scale down while decoding. Returns a new reference, or
+// nullptr with the reason in *why. The file itself is held only as long as
+// the image.
 VipsImage *OpenPhotoWithVips(const QString &path, PhotoFormat format, int shrink, QString *why);
 
 // Walks the chunks of a PNG file of fileSize bytes, reading the 8-byte header

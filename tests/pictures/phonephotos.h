@@ -12,6 +12,7 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 #include <memory>
+#include <vector>
 #include <vips/vips.h>
 
 namespace vindrel::test {
@@ -191,6 +192,29 @@ inline QByteArray withHeifRotation(QByteArray b, int quarterTurns)
     setBig32(b, ipco, big32At(b, ipco) + quint32(irot.size()));
     setBig32(b, iprp, big32At(b, iprp) + quint32(grown));
     setBig32(b, meta, big32At(b, meta) + quint32(grown));
+    return b;
+}
+
+// The item IDs of the coded pictures of a HEIF file, in file order (their
+// infe boxes, version 2).
+inline std::vector<int> heifPictureItems(const QByteArray &b)
+{
+    std::vector<int> items;
+    for (qsizetype at = b.indexOf("infe"); at > 0; at = b.indexOf("infe", at + 4)) {
+        const QByteArray type = b.mid(at + 12, 4);
+        if (type == "hvc1" || type == "av01")
+            items.push_back(qFromBigEndian<quint16>(b.constData() + at + 8));
+    }
+    return items;
+}
+
+// The HEIF file with item as its primary picture.
+inline QByteArray withPrimary(QByteArray b, int item)
+{
+    const qsizetype pitm = b.indexOf("pitm");
+    if (pitm < 4)
+        return {};
+    qToBigEndian(quint16(item), b.data() + pitm + 8);
     return b;
 }
 

@@ -242,6 +242,46 @@ TEST(PhonePhotos, ContentWinsOverTheName)
     }
 }
 
+// A file of several pictures gives its primary one, wherever it is stored.
+TEST(PhonePhotos, SeveralPicturesGiveThePrimary)
+{
+    SKIP_WITHOUT_ENCODER(PhoneFormat::Heic);
+    // Two pages of 64 x 64: red above, blue below.
+    std::vector<unsigned char> pixels(64 * 128 * 3);
+    for (size_t i = 0; i < pixels.size(); i += 3) {
+        const bool red = i < pixels.size() / 2;
+        pixels[i] = red ? 220 : 20;
+        pixels[i + 1] = 20;
+        pixels[i + 2] = red ? 20 : 220;
+    }
+    const VipsImagePtr pages =
+        vipsImage(vips_image_new_from_memory_copy(pixels.data(), pixels.size(), 64, 128, 3, VIPS_FORMAT_UCHAR));
+    ASSERT_TRUE(pages);
+    pages->Type = VIPS_INTERPRETATION_sRGB;
+    vips_image_set_int(pages.get(), VIPS_META_PAGE_HEIGHT, 64);
+    SandBox box;
+    const QByteArray two = fileMadeFrom(pages.get(), PhoneFormat::Heic, box);
+    const std::vector<int> items = heifPictureItems(two);
+    ASSERT_EQ(items.size(), 2u);
+    struct Case {
+        const char *name;
+        int primary;
+        bool red;
+    };
+    for (const Case &c : {Case{"first.heic", items[0], true}, Case{"second.heic", items[1], false}}) {
+        SCOPED_TRACE(c.name);
+        const QString path = box.write(QString::fromUtf8(c.name), withPrimary(two, c.primary));
+        const Probed seen = probe(path);
+        EXPECT_EQ(seen.w, 64);
+        EXPECT_EQ(seen.h, 64);
+        const RgbImage fitted = LoadPicFitted(path, 64, 64);
+        ASSERT_EQ(fitted.height, 64);
+        const Means means = channelMeans(fitted);
+        EXPECT_NEAR(means.r, c.red ? 220 : 20, 12);
+        EXPECT_NEAR(means.b, c.red ? 20 : 220, 12);
+    }
+}
+
 // A file cut short, anywhere from its header to its last byte, is refused
 // before decoding as cut, never read as a picture.
 TEST(PhonePhotos, CutFilesAreRefusedAsCut)
