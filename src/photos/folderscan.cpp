@@ -203,6 +203,7 @@ bool matchesScanMasks(const QString &name)
     static const QString extensions[] = {
         QStringLiteral(".jpg"), QStringLiteral(".jpe"), QStringLiteral(".jpeg"),
         QStringLiteral(".bmp"), QStringLiteral(".png"),
+        QStringLiteral(".heic"), QStringLiteral(".heif"), QStringLiteral(".avif"), QStringLiteral(".webp"),
     };
     return std::any_of(std::begin(extensions), std::end(extensions), [&](const QString &extension) {
         return name.endsWith(extension, Qt::CaseInsensitive);

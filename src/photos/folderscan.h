@@ -6,7 +6,7 @@
 namespace vindrel {
 
 // True when the bare file name matches one of the scan masks *.jpg, *.jpe, *.jpeg, *.bmp,
-// *.png, ignoring letter case.
+// *.png, *.heic, *.heif, *.avif, *.webp, ignoring letter case.
 bool matchesScanMasks(const QString &name);
 
 // Walks dir and all its subfolders. Each folder's entries are taken sorted by name (byte

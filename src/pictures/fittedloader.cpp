@@ -237,7 +237,7 @@ RgbImage LoadPicFitted(const QString &path, int maxW, int maxH)
     QString why;
     const PhotoFormat format = SniffPhotoFormat(path, &why);
     if (format == PhotoFormat::Unknown)
-        Fail(path, why.isEmpty() ? QStringLiteral("файл не является изображением JPEG, PNG, TIFF или BMP") : why);
+        Fail(path, why.isEmpty() ? QStringLiteral("файл не является изображением JPEG, PNG, TIFF, BMP, HEIF, AVIF или WebP") : why);
 
     VipsImage *image = nullptr;
     if (format == PhotoFormat::Bmp) {

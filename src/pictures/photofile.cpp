@@ -18,7 +18,42 @@ namespace vindrel {
 
 namespace {
 
-PhotoFormat FormatOfMagic(const unsigned char *b, ssize_t n)
+std::uint32_t BigEndian32(const unsigned char *b)
+{
+    return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
+}
+
+// The ISO-BMFF brands of still pictures and picture sequences whose primary
+// image libheif decodes (HEVC and AV1 coded alike).
+bool IsHeifBrand(const unsigned char *brand)
+{
+    static const char *const brands[] = {"heic", "heix", "heim", "heis", "hevc",
+                                         "hevx", "mif1", "msf1", "avif", "avis"};
+    return std::any_of(std::begin(brands), std::end(brands),
+                       [brand](const char *known) { return std::memcmp(brand, known, 4) == 0; });
+}
+
+// A file that starts with an ftyp box whose major brand or one of its
+// compatible brands (as far as the n bytes read hold them) is a HEIF one.
+bool IsHeif(const unsigned char *b, std::int64_t n)
+{
+    if (n < 16 || std::memcmp(b + 4, "ftyp", 4) != 0)
+        return false;
+    const std::int64_t boxSize = BigEndian32(b);
+    if (boxSize < 16)
+        return false;
+    if (IsHeifBrand(b + 8))
+        return true;
+    // Brands follow the major brand and its 4-byte minor version.
+    for (std::int64_t at = 16; at + 4 <= std::min(boxSize, n); at += 4)
+        if (IsHeifBrand(b + at))
+            return true;
+    return false;
+}
+
+} // namespace
+
+PhotoFormat PhotoFormatOfBytes(const unsigned char *b, std::int64_t n)
 {
     if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF)
         return PhotoFormat::Jpeg;
@@ -32,16 +67,19 @@ PhotoFormat FormatOfMagic(const unsigned char *b, ssize_t n)
         return PhotoFormat::Tiff;
     if (n >= 2 && b[0] == 'B' && b[1] == 'M')
         return PhotoFormat::Bmp;
+    if (n >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0)
+        return PhotoFormat::Webp;
+    if (IsHeif(b, n))
+        return PhotoFormat::Heif;
     return PhotoFormat::Unknown;
 }
 
-} // namespace
-
 PhotoFormat SniffPhotoFormat(const InputFile &file)
 {
-    std::array<unsigned char, 8> magic{};
+    // Enough for an ftyp box with a few compatible brands.
+    std::array<unsigned char, 64> magic{};
     const ssize_t n = ::pread(file.descriptor(), magic.data(), magic.size(), 0);
-    return FormatOfMagic(magic.data(), n);
+    return PhotoFormatOfBytes(magic.data(), n);
 }
 
 PhotoFormat SniffPhotoFormat(const QString &path, QString *why)
@@ -92,6 +130,83 @@ bool PngChunksFit(int fd)
     return PngChunksFitFile(info.st_size, readHeader, false);
 }
 
+// libheif turns a HEIF picture by the file's own transforms as it decodes
+// it; an EXIF orientation the file may also carry describes that same turn
+// (phones write both), so it must not be applied a second time.
+VipsImage *WithoutOrientation(VipsImage *image, QString *why)
+{
+    VipsImage *copy = nullptr;
+    const int rc = vips_copy(image, &copy, nullptr);
+    g_object_unref(image);
+    if (rc != 0) {
+        *why = takeVipsError();
+        return nullptr;
+    }
+    vips_image_remove(copy, VIPS_META_ORIENTATION);
+    return copy;
+}
+
+// True when the top-level boxes of an ISO-BMFF file (ftyp, meta, mdat and
+// the like) all end within it. libheif reads a cut file's missing coded data
+// as a failed seek, which says nothing of the cause.
+bool HeifBoxesFit(int fd, std::int64_t fileSize)
+{
+    std::int64_t offset = 0;
+    unsigned char header[16];
+    // Every box takes 8 bytes at least; past a thousand the decoder judges.
+    for (int boxes = 0; boxes < 1000 && offset + 8 <= fileSize; ++boxes) {
+        if (::pread(fd, header, sizeof header, off_t(offset)) < 8)
+            return false;
+        std::int64_t size = std::int64_t(BigEndian32(header));
+        if (size == 0) // the last box, up to the end of the file
+            return true;
+        if (size == 1) {
+            if (offset + 16 > fileSize)
+                return false;
+            size = std::int64_t(BigEndian32(header + 8)) << 32 | std::int64_t(BigEndian32(header + 12));
+        }
+        if (size < 8 || size > fileSize - offset)
+            return false;
+        offset += size;
+    }
+    return true;
+}
+
+// True when the RIFF container of a WebP file ends within it.
+bool WebpFits(int fd, std::int64_t fileSize)
+{
+    unsigned char header[8];
+    if (::pread(fd, header, sizeof header, 0) != 8)
+        return false;
+    const std::int64_t riffSize = std::int64_t(header[4]) | std::int64_t(header[5]) << 8 |
+                                  std::int64_t(header[6]) << 16 | std::int64_t(header[7]) << 24;
+    return riffSize + 8 <= fileSize;
+}
+
+// Why a file of the format is refused before its decoder sees it; empty
+// when it is not.
+QString RefusedBeforeDecoding(const InputFile &file, PhotoFormat format)
+{
+    static const QString cut = QStringLiteral("файл %1 обрезан: его данные выходят за конец файла");
+    switch (format) {
+    case PhotoFormat::Png:
+        if (!PngChunksFit(file.descriptor()))
+            return QStringLiteral("файл PNG повреждён: блок данных выходит за конец файла");
+        break;
+    case PhotoFormat::Heif:
+        if (!HeifBoxesFit(file.descriptor(), file.size()))
+            return cut.arg(QStringLiteral("HEIF"));
+        break;
+    case PhotoFormat::Webp:
+        if (!WebpFits(file.descriptor(), file.size()))
+            return cut.arg(QStringLiteral("WebP"));
+        break;
+    default:
+        break;
+    }
+    return {};
+}
+
 } // namespace
 
 VipsImage *OpenPhotoWithVips(const QString &path, PhotoFormat format, int shrink, QString *why)
@@ -102,10 +217,9 @@ VipsImage *OpenPhotoWithVips(const QString &path, PhotoFormat format, int shrink
         *why = file.error();
         return nullptr;
     }
-    if (format == PhotoFormat::Png && !PngChunksFit(file.descriptor())) {
-        *why = QStringLiteral("файл PNG повреждён: блок данных выходит за конец файла");
+    *why = RefusedBeforeDecoding(file, format);
+    if (!why->isEmpty())
         return nullptr;
-    }
     // The source keeps its own duplicate of the descriptor, so the file is
     // read through the very handle we opened, whatever its name contains.
     VipsSource *source = vips_source_new_from_descriptor(file.descriptor());
@@ -128,6 +242,14 @@ VipsImage *OpenPhotoWithVips(const QString &path, PhotoFormat format, int shrink
         rc = vips_tiffload_source(source, &image, "access", VIPS_ACCESS_SEQUENTIAL,
                                   "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
         break;
+    case PhotoFormat::Heif:
+        rc = vips_heifload_source(source, &image, "access", VIPS_ACCESS_SEQUENTIAL,
+                                  "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+        break;
+    case PhotoFormat::Webp:
+        rc = vips_webpload_source(source, &image, "access", VIPS_ACCESS_SEQUENTIAL,
+                                  "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+        break;
     default:
         break;
     }
@@ -136,6 +258,8 @@ VipsImage *OpenPhotoWithVips(const QString &path, PhotoFormat format, int shrink
         *why = takeVipsError();
         return nullptr;
     }
+    if (format == PhotoFormat::Heif)
+        return WithoutOrientation(image, why);
     return image;
 }
 

@@ -13,7 +13,9 @@ typedef struct _VipsImage VipsImage;
 namespace vindrel {
 
 // The photo formats we decode, told apart by content, never by name.
-enum class PhotoFormat { Unknown, Jpeg, Png, Tiff, Bmp };
+// Heif covers the whole family libheif reads (HEIC, AVIF and the rest of
+// the ISO-BMFF image brands).
+enum class PhotoFormat { Unknown, Jpeg, Png, Tiff, Bmp, Heif, Webp };
 
 class InputFile;
 
@@ -25,13 +27,21 @@ class InputFile;
 PhotoFormat SniffPhotoFormat(const QString &path, QString *why = nullptr);
 PhotoFormat SniffPhotoFormat(const InputFile &file);
 
-// Opens a JPEG, PNG or TIFF photo with its own libvips loader (never a loader
-// chosen by libvips), reading the header only; pixels are decoded lazily and
-// sequentially. A PNG whose chunks before its image data do not fit the file
-// is refused (see PngChunksFitFile); the decoder stops reading at the end of
-// the image data, so what follows it is never given memory. shrink (1, 2, 4 or 8) asks the JPEG decoder to scale down
-// while decoding. Returns a new reference, or nullptr with the reason in
-// *why. The file itself is held only as long as the image.
+// Names the format of a file from its first n bytes (64 are enough).
+PhotoFormat PhotoFormatOfBytes(const unsigned char *bytes, std::int64_t n);
+
+// Opens a JPEG, PNG, TIFF, HEIF or WebP photo with its own libvips loader
+// (never a loader chosen by libvips), reading the header only; pixels are
+// decoded lazily and sequentially (a HEIF or WebP picture is decoded whole on
+// the first request). A HEIF photo is its primary image, already turned by
+// the file's own transforms, so it carries no orientation to apply again.
+// A PNG whose chunks before its image data do not fit the file is refused
+// (see PngChunksFitFile); the decoder stops reading at the end of the image
+// data, so what follows it is never given memory; a HEIF or WebP file whose
+// container runs past its end is refused as cut. shrink (1, 2, 4 or 8) asks
+// the JPEG decoder to scale down while decoding. Returns a new reference, or
+// nullptr with the reason in *why. The file itself is held only as long as
+// the image.
 VipsImage *OpenPhotoWithVips(const QString &path, PhotoFormat format, int shrink, QString *why);
 
 // Walks the chunks of a PNG file of fileSize bytes, reading the 8-byte header

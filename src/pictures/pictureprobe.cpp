@@ -59,7 +59,8 @@ bool IsRegularFile(const QString &path)
 
 bool IsPhotoExtension(const QString &ext)
 {
-    static const QString known[] = {"jpg", "jpeg", "jpe", "bmp", "png", "tif", "tiff"};
+    static const QString known[] = {"jpg", "jpeg", "jpe", "bmp", "png", "tif", "tiff",
+                                    "heic", "heif", "avif", "webp"};
     const QString lower = ext.toLower();
     for (const QString &k : known)
         if (lower == k)

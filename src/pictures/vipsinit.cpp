@@ -32,12 +32,14 @@ bool startVips()
     if (VIPS_INIT("vindrel") != 0)
         return false;
     // Only the decoders of the formats we accept may run on outside files:
-    // block every loader, then allow back the three we call by name.
+    // block every loader, then allow back the ones we call by name.
     vips_block_untrusted_set(TRUE);
     vips_operation_block_set("VipsForeignLoad", TRUE);
     vips_operation_block_set("VipsForeignLoadJpeg", FALSE);
     vips_operation_block_set("VipsForeignLoadPng", FALSE);
     vips_operation_block_set("VipsForeignLoadTiff", FALSE);
+    vips_operation_block_set("VipsForeignLoadHeif", FALSE);
+    vips_operation_block_set("VipsForeignLoadWebp", FALSE);
     // One photo at a time per caller: keep the operation cache small.
     vips_cache_set_max(0);
     // No run-time compiled vector code. liborc before 0.4.34 frees compiled

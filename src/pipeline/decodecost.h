@@ -19,8 +19,10 @@ inline constexpr std::int64_t kDecodeHardLimit = std::int64_t(3) << 29; // 1.5 G
 // keeps every DCT coefficient of the full-size picture (2 bytes each per
 // component) whatever the decode shrink; a sequential JPEG, PNG or TIFF is
 // read a strip at a time, unless it is an interlaced PNG, which is held
-// whole; a BMP is decoded whole, twice. Returns 0 when the header cannot be
-// read: the decoder then fails at once.
+// whole; a BMP is decoded whole, twice. A HEIF picture is decoded whole into
+// planes and then into an interleaved copy; a WebP file is held whole and
+// decoded whole. Returns 0 when the header cannot be read: the decoder then
+// fails at once.
 std::int64_t estimateDecodeBytes(const QString &path, int maxSide);
 
 // Throws Error naming the photo and the limit when its decode would need more
@@ -29,10 +31,14 @@ void refuseAboveHardLimit(const QString &path, std::int64_t estimate);
 
 // The same estimate from header facts, without the file.
 struct DecodeFacts {
-    enum class Kind { Unknown, JpegSequential, JpegWhole, PngRows, PngWhole, Tiff, Bmp };
+    enum class Kind { Unknown, JpegSequential, JpegWhole, PngRows, PngWhole, Tiff, Bmp, Heif, Webp };
     Kind kind = Kind::Unknown;
     std::int64_t width = 0, height = 0;
     int components = 3;
+    // Bytes of one decoded sample: 2 for a HEIF picture deeper than 8 bits.
+    int sampleBytes = 1;
+    // The encoded file, for a decoder that holds all of it (WebP).
+    std::int64_t fileBytes = 0;
 };
 DecodeFacts decodeFactsOf(const QString &path);
 std::int64_t estimateDecodeBytes(const DecodeFacts &facts, int maxSide);

@@ -389,7 +389,7 @@ std::vector<Foreign> foreignFiles()
         {"mat", "2 2\n1 2\n3 4\n"},
         {"hdr", QByteArray("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1\n") + QByteArray(4, '\0')},
         {"fits", QByteArray("SIMPLE  =                    T") + QByteArray(2850, ' ')},
-        {"webp", QByteArray::fromBase64("UklGRhoAAABXRUJQVlA4TA0AAAAvAAAAEAcQERGIiP4HAA==")},
+        {"jxl", QByteArray::fromBase64("/woBQFLcCAGoAJNhCQCACpVRxg1ezvV8+aHDYtrGdYa22rawhLHZXhgkJJQSbINhbKGSBA==")},
         {"v", QByteArray("\x08\xf2\xa6\xb6", 4) + QByteArray(60, '\0')},
     };
 }
@@ -428,8 +428,8 @@ TEST(ForeignContent, UnderPhotoNamesReadsAsNothing)
     }
 }
 
-// Once started, libvips has every loader blocked but its JPEG, PNG and TIFF
-// ones: even asked by name or by its own search, no other one runs.
+// Once started, libvips has every loader blocked but its JPEG, PNG, TIFF,
+// HEIF and WebP ones: even asked by name or by its own search, no other one runs.
 TEST(ForeignContent, EveryOtherLibvipsLoaderIsBlocked)
 {
     ensureVips();
@@ -444,12 +444,13 @@ TEST(ForeignContent, EveryOtherLibvipsLoaderIsBlocked)
         auto *klass = static_cast<VipsOperationClass *>(g_type_class_ref(type));
         const bool blocked = (klass->flags & VIPS_OPERATION_BLOCKED) != 0;
         const bool ours = isLoader(type, "VipsForeignLoadJpeg") || isLoader(type, "VipsForeignLoadPng") ||
-                          isLoader(type, "VipsForeignLoadTiff");
+                          isLoader(type, "VipsForeignLoadTiff") || isLoader(type, "VipsForeignLoadHeif") ||
+                          isLoader(type, "VipsForeignLoadWebp");
         EXPECT_EQ(blocked, !ours) << g_type_name(type);
         allowed += ours ? 1 : 0;
         g_type_class_unref(klass);
     }
-    EXPECT_GE(allowed, 3);
+    EXPECT_GE(allowed, 5);
 
     SandBox box;
     for (const Foreign &f : foreignFiles()) {

@@ -81,8 +81,8 @@ TEST(PictureProbe, PhotoMinimumIs64)
 
 TEST(PictureProbe, ExtensionListIgnoresCase)
 {
-    for (const char *ext : {"jpg", "JPEG", "jpe", "Bmp", "png", "tif", "TIFF"})
+    for (const char *ext : {"jpg", "JPEG", "jpe", "Bmp", "png", "tif", "TIFF", "heic", "HEIF", "avif", "WebP"})
         EXPECT_TRUE(IsPhotoExtension(ext)) << ext;
-    for (const char *ext : {"gif", "webp", "", "jpgx", "svg"})
+    for (const char *ext : {"gif", "", "jpgx", "svg", "jxl"})
         EXPECT_FALSE(IsPhotoExtension(ext)) << ext;
 }
