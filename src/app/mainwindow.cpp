@@ -36,7 +36,7 @@ namespace {
 
 const QString kPictureDialogTitle = QStringLiteral("Выбор изображения логотипа");
 const QString kFolderDialogTitle = QStringLiteral("Выбор папки с изображениями");
-const QString kPhotoFilter = QStringLiteral("All|*.bmp;*.jpg;*.jpe;*.jpeg|*.jpg|*.jpg;*.jpe;*.jpeg|*.bmp|*.bmp");
+const QString kPhotoFilter = QStringLiteral("All|*.bmp;*.jpg;*.jpe;*.jpeg;*.heic;*.heif;*.avif;*.webp|*.jpg|*.jpg;*.jpe;*.jpeg|*.bmp|*.bmp|HEIC, AVIF, WebP|*.heic;*.heif;*.avif;*.webp");
 const QString kLogoFilter =
     QStringLiteral("All|*.bmp;*.jpg;*.jpe;*.jpeg;*.png|*.jpg|*.jpg;*.jpe;*.jpeg|*.bmp|*.bmp|*.png|*.png");
 // How often a scan hands the photos it found to the window: often enough for

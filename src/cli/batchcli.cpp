@@ -49,6 +49,8 @@ const char kHelpAfterOptions[] =
     "directly (as an argument or in a --files-from list) that is missing or not a\n"
     "photo is named in the skipped list and makes the exit status 1; in a folder,\n"
     "only photos are looked at. A photo smaller than 64 x 64 is skipped.\n"
+    "Photos are JPEG, PNG, TIFF, BMP, HEIF (HEIC, AVIF) or WebP, told by content;\n"
+    "a folder is scanned for .jpg .jpe .jpeg .bmp .png .heic .heif .avif .webp.\n"
     "\n"
     "Exit status: 0 every listed photo saved (or skipped by --skip-existing),\n"
     "1 some failed or a path given directly was missing or not a photo,\n"

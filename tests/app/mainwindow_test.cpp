@@ -191,7 +191,7 @@ TEST_F(Window, FileDialogAddsWithItsFilter)
     w.addFilesClicked();
     waitIdle();
     EXPECT_EQ(dialogs.lastPictureTitle, "Выбор изображения логотипа");
-    EXPECT_EQ(dialogs.lastPictureFilter, "All|*.bmp;*.jpg;*.jpe;*.jpeg|*.jpg|*.jpg;*.jpe;*.jpeg|*.bmp|*.bmp");
+    EXPECT_EQ(dialogs.lastPictureFilter, "All|*.bmp;*.jpg;*.jpe;*.jpeg;*.heic;*.heif;*.avif;*.webp|*.jpg|*.jpg;*.jpe;*.jpeg|*.bmp|*.bmp|HEIC, AVIF, WebP|*.heic;*.heif;*.avif;*.webp");
     EXPECT_TRUE(dialogs.lastPictureMultiple);
     EXPECT_EQ(list()->count(), 2);
     EXPECT_EQ(list()->currentRow(), 1);
