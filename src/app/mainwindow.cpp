@@ -252,7 +252,7 @@ void MainWindow::applyFonts()
     const QList<QWidget *> boldFields = {mUi->marginXField, mUi->marginYField, mUi->logoSizeField, mUi->maxSideField,
                                          mUi->logoPathEdit,     mUi->outputFolderEdit,     mUi->prefixEdit,  mUi->cornerBox,
                                          mUi->chooseLogoButton,   mUi->chooseOutputFolderButton,   mUi->removeLogoButton,   mUi->besideSourceButton,
-                                         mUi->toFolderButton};
+                                         mUi->toFolderButton, mUi->shrinkOnlyBox};
     for (QWidget *w : boldFields)
         w->setFont(TahomaFont(11, true));
     mUi->startButton->setFont(TahomaFont(16, true));
