@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Vindrel needs to build ("build"), to run its
-# tests ("test"), to run it ("run") or to build its Debian package ("package"). As root it calls apt-get; otherwise it
+# tests ("test"), to run it ("run"), to build its Debian package ("package")
+# or to check its formatting ("format", that alone). As root it calls apt-get; otherwise it
 # prints the command to run (with sudo or su) and fails.
 set -euo pipefail
 
@@ -11,6 +12,7 @@ for need in "$@"; do
     test) packages+=(libgtest-dev qt6-translations-l10n) ;;
     run) packages+=(fonts-wine qt6-translations-l10n) ;;
     package) packages+=(dpkg-dev file) ;;
+    format) packages=(clang-format-14) ;;
   esac
 done
 

@@ -6,10 +6,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh build test
 build=build-tests
-options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINDREL_BUILD_TESTS=ON -DVINDREL_SANITIZE=OFF)
+# VINDREL_WERROR=ON (as CI sets it) makes every compiler warning an error.
+werror=-DVINDREL_WERROR=${VINDREL_WERROR:-OFF}
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINDREL_BUILD_TESTS=ON -DVINDREL_SANITIZE=OFF "$werror")
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-sanitize
-  options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINDREL_BUILD_TESTS=ON -DVINDREL_SANITIZE=ON)
+  options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINDREL_BUILD_TESTS=ON -DVINDREL_SANITIZE=ON "$werror")
   # The libraries under us (fontconfig, glib) keep some memory for the life of
   # the process on purpose; leaks are not what this run looks for.
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1

@@ -287,10 +287,11 @@ TEST_F(Faults, FilesAppearingUnderTheChosenNames)
     EXPECT_EQ(now.size(), result.saved + intruders);
     for (auto it = now.begin(); it != now.end(); ++it) {
         const bool ours = run.savedNames.contains(out + u'/' + it.key());
-        if (ours)
+        if (ours) {
             EXPECT_EQ(it.value(), expected) << it.key().toStdString();
-        else
+        } else {
             EXPECT_TRUE(it.value().startsWith("intruder ")) << it.key().toStdString();
+        }
     }
 }
 
