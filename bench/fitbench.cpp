@@ -4,8 +4,9 @@
 //
 //   vindrel-fitbench [--side N] [--logo FILE] [--repeat K] PHOTO...
 //
-// Stages: decode (libvips' JPEG load at the shrink the loader picks,
-// libjpeg's YCbCr to RGB included, rendered to memory), reduce (our
+// Stages: decode (libjpeg-turbo at the shrink the loader picks, its YCbCr
+// to RGB included, whole frame in memory; vindrel-decodebench splits the
+// colour conversion off), reduce (our
 // Lanczos 3 on that frame), the whole fitted load (decode, colour, reduce,
 // as the program runs it), the stamp (the composition less the fitted
 // load), the JPEG encode and the file write. Files are written into a
@@ -21,6 +22,7 @@
 #include "pipeline/outputfile.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <chrono>
@@ -28,6 +30,8 @@
 #include <ctime>
 #include <sys/resource.h>
 #include <vips/vips.h>
+
+#include <jpeglib.h>
 
 namespace {
 
@@ -52,23 +56,31 @@ struct Stage {
     }
 };
 
-// The photo decoded by libvips at 1/shrink, as 8-bit RGB in memory.
+// The photo decoded by libjpeg-turbo at 1/shrink to 8-bit RGB in memory, as
+// the fitted load decodes it (default DCT and upsampling), but whole.
 vindrel::RgbImage decodeShrunk(const QString &photo, int shrink)
 {
-    VipsImage *image = nullptr;
-    vindrel::RgbImage frame;
-    if (vips_jpegload(vindrel::encodeFileName(photo).constData(), &image, "shrink", shrink, "access",
-                      VIPS_ACCESS_SEQUENTIAL, nullptr) != 0)
-        return frame;
-    if (image->Bands == 3 && image->BandFmt == VIPS_FORMAT_UCHAR) {
-        size_t bytes = 0;
-        void *data = vips_image_write_to_memory(image, &bytes);
-        frame = vindrel::RgbImage(image->Xsize, image->Ysize);
-        if (data && bytes == frame.pixels.size())
-            std::memcpy(frame.pixels.data(), data, bytes);
-        g_free(data);
+    QFile file(photo);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(bytes.constData()), bytes.size());
+    jpeg_read_header(&info, TRUE);
+    info.scale_num = 1;
+    info.scale_denom = unsigned(shrink);
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    vindrel::RgbImage frame(int(info.output_width), int(info.output_height));
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = frame.row(int(info.output_scanline));
+        jpeg_read_scanlines(&info, &row, 1);
     }
-    g_object_unref(image);
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
     return frame;
 }
 

@@ -3,6 +3,7 @@
 #include "pictures/error.h"
 #include "pictures/fit.h"
 #include "pictures/inputfile.h"
+#include "pictures/jpegdecoder.h"
 #include "pictures/photofile.h"
 #include "pictures/resample.h"
 #include "pictures/vipsinit.h"
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vips/vips.h>
 
 namespace vindrel {
@@ -215,6 +217,54 @@ RgbImage TurnUpright(const RgbImage &stored, int orientation, ImageChain &chain)
     return CopyOut(rendered);
 }
 
+void CheckPhotoSize(const QString &path, int w, int h)
+{
+    if (w > kMaxPhotoSide || h > kMaxPhotoSide || qint64(w) * h > kMaxPhotoPixels)
+        Fail(path, QStringLiteral("изображение слишком велико (%1 × %2)").arg(w).arg(h));
+}
+
+// The fitted size in stored orientation of a photo stored as w x h, whose
+// fit is computed on the picture as it is shown (swap: turned a quarter).
+Size StoredFit(int w, int h, bool swap, int maxW, int maxH)
+{
+    const Size upright = swap ? FitToBox(h, w, maxW, maxH) : FitToBox(w, h, maxW, maxH);
+    return swap ? Size{upright.height, upright.width} : upright;
+}
+
+// EXIF orientations 5 to 8 turn the picture a quarter.
+bool SwapsSides(int orientation)
+{
+    return orientation >= 5 && orientation <= 8;
+}
+
+// A JPEG that libjpeg alone decodes exactly, decoded straight into the reduce;
+// nothing when it needs libvips' colour conversion or fails to decode (libvips
+// then reads it again and gives its own verdict on the damage, as for every
+// other photo).
+std::optional<RgbImage> LoadJpegDirect(const QString &path, int maxW, int maxH, ImageChain &chain)
+{
+    const InputFile file(path);
+    if (!file.isOpen())
+        Fail(path, file.error());
+    JpegPhotoDecoder decoder(file);
+    QString why;
+    if (!decoder.readHeader(&why) || !decoder.decodesExactly())
+        return std::nullopt;
+    CheckPhotoSize(path, decoder.width(), decoder.height());
+    const int orientation = decoder.orientation();
+    const Size stored = StoredFit(decoder.width(), decoder.height(), SwapsSides(orientation), maxW, maxH);
+    RgbImage result =
+        decoder.decodeFitted(JpegShrinkFor(decoder.width(), decoder.height(), stored), stored, &why);
+    if (result.isEmpty())
+        return std::nullopt;
+    if (orientation > 1) {
+        result = TurnUpright(result, orientation, chain);
+        if (result.isEmpty())
+            Fail(path, takeVipsError());
+    }
+    return result;
+}
+
 } // namespace
 
 // The decoder's own scaling is a poor anti-alias filter: measured against
@@ -239,6 +289,11 @@ RgbImage LoadPicFitted(const QString &path, int maxW, int maxH)
     if (format == PhotoFormat::Unknown)
         Fail(path, why.isEmpty() ? QStringLiteral("файл не является изображением JPEG, PNG, TIFF, BMP, HEIF, AVIF или WebP") : why);
 
+    if (format == PhotoFormat::Jpeg) {
+        if (std::optional<RgbImage> direct = LoadJpegDirect(path, maxW, maxH, chain))
+            return std::move(*direct);
+    }
+
     VipsImage *image = nullptr;
     if (format == PhotoFormat::Bmp) {
         image = OpenBmp(path, chain, &why);
@@ -249,17 +304,11 @@ RgbImage LoadPicFitted(const QString &path, int maxW, int maxH)
     }
     if (!image)
         Fail(path, why);
-    if (image->Xsize > kMaxPhotoSide || image->Ysize > kMaxPhotoSide ||
-        qint64(image->Xsize) * image->Ysize > kMaxPhotoPixels)
-        Fail(path, QStringLiteral("изображение слишком велико (%1 × %2)").arg(image->Xsize).arg(image->Ysize));
+    CheckPhotoSize(path, image->Xsize, image->Ysize);
 
     // The fit is computed on the picture as it is shown; the resize then
     // works in stored orientation and the small result is turned upright.
-    const bool swap = vips_image_get_orientation_swap(image);
-    const int uprightW = swap ? image->Ysize : image->Xsize;
-    const int uprightH = swap ? image->Xsize : image->Ysize;
-    const Size upright = FitToBox(uprightW, uprightH, maxW, maxH);
-    const Size stored = swap ? Size{upright.height, upright.width} : upright;
+    const Size stored = StoredFit(image->Xsize, image->Ysize, vips_image_get_orientation_swap(image), maxW, maxH);
 
     // A JPEG decoded at 1/shrink holds side / shrink pixels of picture,
     // whatever whole number of pixels the decoder rounds that to.

@@ -1,8 +1,8 @@
 #include "pipeline/jpegwriter.h"
 
 #include "pictures/error.h"
+#include "pictures/jpegerrors.h"
 
-#include <csetjmp>
 #include <cstddef>
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first
 #include <new>
@@ -13,25 +13,6 @@
 namespace vindrel {
 
 namespace {
-
-// libjpeg reports fatal errors through error_exit, which must not return.
-// It is C code, so a C++ exception must not cross it: error_exit keeps the
-// message and jumps back to encodeRows, whose frame holds only plain data.
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void errorExit(j_common_ptr cinfo)
-{
-    auto *err = reinterpret_cast<ErrorManager *>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, err->message);
-    std::longjmp(err->jump, 1);
-}
-
-// Warnings (corrupt-data notes and the like) are not shown to anyone.
-void silentMessage(j_common_ptr) {}
 
 // Collects the compressed stream into a vector a chunk at a time.
 constexpr std::size_t ChunkSize = 64 * 1024;
@@ -129,16 +110,13 @@ bool encodeRows(const RgbImage &image, std::vector<std::uint8_t> &out, char *mes
     // Zeroed so that a failure inside jpeg_create_compress leaves nothing for
     // jpeg_destroy_compress to free by mistake.
     jpeg_compress_struct cinfo{};
-    ErrorManager err{};
+    JpegErrors errors{};
     VectorDestination dest{};
 
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = errorExit;
-    err.pub.output_message = silentMessage;
-    err.message[0] = '\0';
-    if (setjmp(err.jump)) {
+    cinfo.err = useJpegErrors(errors, JpegErrors::Warnings::Ignore);
+    if (setjmp(errors.jump)) {
         jpeg_destroy_compress(&cinfo);
-        std::snprintf(message, JMSG_LENGTH_MAX, "%s", err.message);
+        std::snprintf(message, JMSG_LENGTH_MAX, "%s", errors.text);
         return false;
     }
 

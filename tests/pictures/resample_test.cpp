@@ -111,3 +111,61 @@ TEST(ResampleLanczos3, KeepsFlatColoursAndStopsOnReadErrors)
     });
     EXPECT_TRUE(failed.isEmpty());
 }
+
+namespace {
+
+// The reduce written the plain way: every sum added one tap after another,
+// in tap order, over each output pixel's own taps only.
+RgbImage plainLanczos3(const RgbImage &frame, double extentW, double extentH, Size target)
+{
+    const Lanczos3Axis across(frame.width, extentW, target.width);
+    const Lanczos3Axis down(frame.height, extentH, target.height);
+    std::vector<float> column(frame.stride());
+    RgbImage result(target.width, target.height);
+    for (int y = 0; y < target.height; ++y) {
+        std::fill(column.begin(), column.end(), 0.0f);
+        for (int t = 0; t < down.count(y); ++t)
+            for (std::size_t i = 0; i < column.size(); ++i)
+                column[i] += down.weights(y)[t] * float(frame.row(down.first(y) + t)[i]);
+        for (int x = 0; x < target.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                float sum = 0;
+                for (int t = 0; t < across.count(x); ++t)
+                    sum += across.weights(x)[t] * column[std::size_t(across.first(x) + t) * 3 + c];
+                result.at(x, y)[c] = std::uint8_t(std::clamp(int(sum + 0.5f), 0, 255));
+            }
+    }
+    return result;
+}
+
+} // namespace
+
+// The vectorised reduce gives, byte for byte, what the plain sums give, at
+// any size: frames narrower than a kernel, enlargements, fractional extents
+// and rows whose length is no multiple of the vector width.
+TEST(ResampleLanczos3, EqualsThePlainSumsByteForByte)
+{
+    const struct {
+        int frameW, frameH;
+        double extentW, extentH;
+        Size target;
+    } cases[] = {
+        {1, 1, 1, 1, {3, 3}},       {5, 3, 5, 3, {17, 11}},          {37, 23, 37, 23, {5, 4}},
+        {301, 200, 300.5, 199.25, {160, 107}}, {250, 333, 250, 333, {249, 330}}, {64, 48, 63.5, 47.5, {64, 48}},
+    };
+    std::uint32_t seed = 12345;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frameW << "x" << c.frameH << " -> " << c.target.width << "x"
+                                        << c.target.height);
+        RgbImage frame(c.frameW, c.frameH);
+        for (std::uint8_t &v : frame.pixels) {
+            seed = seed * 1664525u + 1013904223u;
+            v = std::uint8_t(seed >> 24);
+        }
+        const RgbImage fast = ResampleLanczos3(frame.width, frame.height, c.extentW, c.extentH, c.target,
+                                               [&](int y) { return frame.row(y); });
+        const RgbImage plain = plainLanczos3(frame, c.extentW, c.extentH, c.target);
+        ASSERT_EQ(fast.pixels.size(), plain.pixels.size());
+        EXPECT_TRUE(fast.pixels == plain.pixels);
+    }
+}

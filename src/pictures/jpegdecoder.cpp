@@ -1,0 +1,261 @@
+#include "pictures/jpegdecoder.h"
+
+#include "pictures/inputfile.h"
+#include "pictures/jpegerrors.h"
+#include "pictures/resample.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include <jerror.h>
+
+namespace vindrel {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+// Feeds libjpeg from a descriptor. A file that ends before the picture
+// does gets a fake end marker after a warning, as libjpeg's own sources do;
+// the warning fails the decode (see JpegErrors::Warnings::Fail).
+struct DescriptorSource {
+    jpeg_source_mgr pub;
+    int fd;
+    off_t offset;
+    int readError;
+    JOCTET buffer[kReadChunk];
+};
+
+void initSource(j_decompress_ptr) {}
+void termSource(j_decompress_ptr) {}
+
+boolean fillInputBuffer(j_decompress_ptr cinfo)
+{
+    auto *source = reinterpret_cast<DescriptorSource *>(cinfo->src);
+    ssize_t got;
+    do
+        got = ::pread(source->fd, source->buffer, kReadChunk, source->offset);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        source->readError = errno;
+        ERREXIT(cinfo, JERR_FILE_READ);
+    }
+    if (got == 0) {
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        source->buffer[0] = JOCTET(0xFF);
+        source->buffer[1] = JOCTET(JPEG_EOI);
+        got = 2;
+    } else {
+        source->offset += got;
+    }
+    source->pub.next_input_byte = source->buffer;
+    source->pub.bytes_in_buffer = std::size_t(got);
+    return TRUE;
+}
+
+void skipInputData(j_decompress_ptr cinfo, long count)
+{
+    auto *source = reinterpret_cast<DescriptorSource *>(cinfo->src);
+    if (count <= 0)
+        return;
+    if (std::size_t(count) <= source->pub.bytes_in_buffer) {
+        source->pub.next_input_byte += count;
+        source->pub.bytes_in_buffer -= std::size_t(count);
+        return;
+    }
+    // Past what is buffered: the next read starts beyond it (a skip past the
+    // end of the file then reads nothing, which is the premature end above).
+    source->offset += off_t(std::size_t(count) - source->pub.bytes_in_buffer);
+    source->pub.bytes_in_buffer = 0;
+}
+
+// The "ICC_PROFILE\0" tag of an APP2 block; only its presence matters here.
+constexpr unsigned char kIccTag[] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+constexpr unsigned char kExifTag[] = {'E', 'x', 'i', 'f', 0, 0};
+
+bool startsWith(const jpeg_saved_marker_ptr marker, const unsigned char *tag, std::size_t size)
+{
+    return marker->data_length >= size && std::memcmp(marker->data, tag, size) == 0;
+}
+
+} // namespace
+
+// Everything libjpeg touches during one decode: trivially destructible, so
+// the error manager's long jump may leave it behind.
+struct JpegPhotoDecoder::Session {
+    jpeg_decompress_struct info;
+    JpegErrors errors;
+    DescriptorSource source;
+};
+
+namespace {
+
+using Session = JpegPhotoDecoder::Session;
+
+// setjmp lives only in the next three functions, whose locals have no
+// destructors; the decoder owns the session and destroys it.
+bool readHeaderSteps(Session &s)
+{
+    if (setjmp(s.errors.jump))
+        return false;
+    jpeg_create_decompress(&s.info);
+    s.info.src = &s.source.pub;
+    jpeg_save_markers(&s.info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&s.info, JPEG_APP0 + 2, sizeof kIccTag);
+    jpeg_read_header(&s.info, TRUE);
+    return true;
+}
+
+bool startSteps(Session &s, int shrink)
+{
+    if (setjmp(s.errors.jump))
+        return false;
+    s.info.scale_num = 1;
+    s.info.scale_denom = unsigned(shrink);
+    s.info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&s.info);
+    return true;
+}
+
+// Reads count rows into rows; false on any error or warning.
+bool readRowSteps(Session &s, JSAMPARRAY rows, int count)
+{
+    if (setjmp(s.errors.jump))
+        return false;
+    for (int done = 0; done < count;) {
+        const int got = int(jpeg_read_scanlines(&s.info, rows + done, JDIMENSION(count - done)));
+        if (got <= 0)
+            return false;
+        done += got;
+    }
+    return true;
+}
+
+} // namespace
+
+JpegPhotoDecoder::JpegPhotoDecoder(const InputFile &file) : mSession(new Session{})
+{
+    Session &s = *mSession;
+    s.info.err = useJpegErrors(s.errors, JpegErrors::Warnings::Fail);
+    s.source.pub.init_source = initSource;
+    s.source.pub.fill_input_buffer = fillInputBuffer;
+    s.source.pub.skip_input_data = skipInputData;
+    s.source.pub.resync_to_restart = jpeg_resync_to_restart;
+    s.source.pub.term_source = termSource;
+    s.source.fd = file.descriptor();
+}
+
+JpegPhotoDecoder::~JpegPhotoDecoder()
+{
+    // Safe on a session that was never created: its memory pool is null.
+    jpeg_destroy_decompress(&mSession->info);
+}
+
+int JpegPhotoDecoder::width() const { return int(mSession->info.image_width); }
+int JpegPhotoDecoder::height() const { return int(mSession->info.image_height); }
+
+namespace {
+
+QString failureText(const Session &s)
+{
+    if (s.source.readError != 0)
+        return systemErrorText(s.source.readError);
+    return QStringLiteral("файл JPEG повреждён (%1)").arg(s.errors.message());
+}
+
+} // namespace
+
+bool JpegPhotoDecoder::readHeader(QString *why)
+{
+    Session &s = *mSession;
+    if (!readHeaderSteps(s)) {
+        *why = failureText(s);
+        return false;
+    }
+    bool profile = false;
+    for (jpeg_saved_marker_ptr m = s.info.marker_list; m; m = m->next) {
+        if (m->marker == JPEG_APP0 + 2 && startsWith(m, kIccTag, sizeof kIccTag))
+            profile = true;
+        if (m->marker == JPEG_APP0 + 1 && mOrientation == 1 && startsWith(m, kExifTag, sizeof kExifTag))
+            mOrientation = ExifOrientation(m->data + sizeof kExifTag, m->data_length - sizeof kExifTag);
+    }
+    const J_COLOR_SPACE space = s.info.jpeg_color_space;
+    mExact = !profile && s.info.data_precision == 8 &&
+             (space == JCS_YCbCr || space == JCS_RGB || space == JCS_GRAYSCALE);
+    return true;
+}
+
+RgbImage JpegPhotoDecoder::decodeFitted(int shrink, Size target, QString *why)
+{
+    Session &s = *mSession;
+    if (!startSteps(s, shrink)) {
+        *why = failureText(s);
+        return {};
+    }
+    const int frameW = int(s.info.output_width), frameH = int(s.info.output_height);
+    if (s.info.output_components != 3) {
+        *why = QStringLiteral("неожиданный формат пикселей");
+        return {};
+    }
+    // A strip of rows at a time: libjpeg hands out a row or two per call.
+    constexpr int kStripRows = 16;
+    const std::size_t rowBytes = std::size_t(frameW) * 3;
+    std::vector<JSAMPLE> strip(rowBytes * kStripRows);
+    JSAMPROW rows[kStripRows];
+    for (int r = 0; r < kStripRows; ++r)
+        rows[r] = strip.data() + rowBytes * std::size_t(r);
+    int stripTop = 0, stripRows = 0;
+    const RgbRowSource rowAt = [&](int y) -> const std::uint8_t * {
+        if (y >= stripTop + stripRows) {
+            stripTop = y;
+            stripRows = std::min(kStripRows, frameH - y);
+            if (!readRowSteps(s, rows, stripRows))
+                return nullptr;
+        }
+        return rows[y - stripTop];
+    };
+    RgbImage result = ResampleLanczos3(frameW, frameH, double(width()) / shrink, double(height()) / shrink,
+                                       target, rowAt);
+    if (result.isEmpty())
+        *why = failureText(s);
+    return result;
+}
+
+int ExifOrientation(const unsigned char *tiff, std::size_t size)
+{
+    if (size < 8)
+        return 1;
+    const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+    const bool big = tiff[0] == 'M' && tiff[1] == 'M';
+    if (!little && !big)
+        return 1;
+    const auto u16 = [&](std::size_t at) {
+        return little ? unsigned(tiff[at]) | unsigned(tiff[at + 1]) << 8
+                      : unsigned(tiff[at]) << 8 | unsigned(tiff[at + 1]);
+    };
+    const auto u32 = [&](std::size_t at) {
+        return little ? std::size_t(u16(at)) | std::size_t(u16(at + 2)) << 16
+                      : std::size_t(u16(at)) << 16 | std::size_t(u16(at + 2));
+    };
+    if (u16(2) != 42)
+        return 1;
+    const std::size_t directory = u32(4);
+    if (directory < 8 || directory > size - 2)
+        return 1;
+    constexpr unsigned kOrientationTag = 0x0112, kShortType = 3;
+    const unsigned entries = u16(directory);
+    for (unsigned i = 0; i < entries; ++i) {
+        const std::size_t entry = directory + 2 + 12 * std::size_t(i);
+        if (entry + 12 > size)
+            break;
+        if (u16(entry) != kOrientationTag)
+            continue;
+        const unsigned value = u16(entry + 2) == kShortType ? u16(entry + 8) : 0;
+        return value >= 1 && value <= 8 ? int(value) : 1;
+    }
+    return 1;
+}
+
+} // namespace vindrel

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "pictures/fit.h"
+#include "pictures/rgbimage.h"
+
+#include <QString>
+#include <memory>
+
+namespace vindrel {
+
+class InputFile;
+
+// A JPEG photo decoded by libjpeg-turbo itself, scaled down while decoding
+// and streamed a strip of rows at a time into the Lanczos 3 reduce, so that
+// neither the decoded frame nor the compressed file is ever held whole. It
+// reads through the descriptor of an opened InputFile (from its start, with
+// pread; the file must outlive the decoder).
+//
+// Only what libjpeg turns into sRGB exactly is decoded here: grey, YCbCr and
+// RGB photos with no embedded colour profile (decodesExactly()); CMYK and
+// YCCK photos and photos with a profile need a colour conversion, which is
+// the caller's to do some other way. Any damage, even what libjpeg would
+// only warn about and paint grey (a premature end, a corrupt segment), is a
+// failure.
+class JpegPhotoDecoder {
+public:
+    explicit JpegPhotoDecoder(const InputFile &file);
+    ~JpegPhotoDecoder();
+    JpegPhotoDecoder(const JpegPhotoDecoder &) = delete;
+    JpegPhotoDecoder &operator=(const JpegPhotoDecoder &) = delete;
+
+    // Reads the header (and the markers before the image data). False with
+    // the reason in *why when the file is not a readable JPEG.
+    bool readHeader(QString *why);
+
+    // The stored size, from the header.
+    int width() const;
+    int height() const;
+    // The EXIF orientation (1 to 8) of the first Exif block; 1 when there is
+    // none or it cannot be read.
+    int orientation() const { return mOrientation; }
+    // True when decodeFitted gives exactly the sRGB picture the file holds.
+    bool decodesExactly() const { return mExact; }
+
+    // Decodes at 1/shrink (1, 2, 4 or 8) and maps the picture part of the
+    // shrunk frame (side / shrink, see Lanczos3Axis) onto exactly target, in
+    // stored orientation. Once per decoder, after readHeader. Returns an empty
+    // image with the reason in *why on failure.
+    RgbImage decodeFitted(int shrink, Size target, QString *why);
+
+    struct Session;
+
+private:
+    std::unique_ptr<Session> mSession;
+    int mOrientation = 1;
+    bool mExact = false;
+};
+
+// The EXIF orientation held by the TIFF structure of an Exif block (the
+// bytes after "Exif\0\0"): the Orientation tag of its first directory, 1 when
+// it is missing, out of range or the block is damaged.
+int ExifOrientation(const unsigned char *tiff, std::size_t size);
+
+} // namespace vindrel

@@ -1,0 +1,249 @@
+#include "pictures/error.h"
+#include "pictures/filename.h"
+#include "pictures/fit.h"
+#include "pictures/fittedloader.h"
+#include "pictures/inputfile.h"
+#include "pictures/jpegdecoder.h"
+#include "pictures/resample.h"
+#include "pictures/vipsinit.h"
+#include "support/fixtures.h"
+
+#include <QFile>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <vips/vips.h>
+
+#include <gtest/gtest.h>
+
+using namespace vindrel;
+using namespace vindrel::test;
+
+namespace {
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
+
+// The photo decoded by libvips at 1/shrink as 8-bit RGB and reduced with the
+// same Lanczos 3: what the loader did before it decoded JPEGs itself.
+RgbImage viaVips(const QString &path, int shrink, Size target)
+{
+    VipsImage *image = nullptr;
+    if (vips_jpegload(encodeFileName(path).constData(), &image, "shrink", shrink, nullptr) != 0)
+        return {};
+    VipsImage *rgb = nullptr;
+    if (image->Bands == 1) {
+        VipsImage *bands[3] = {image, image, image};
+        vips_bandjoin(bands, &rgb, 3, nullptr);
+    } else {
+        rgb = image;
+        g_object_ref(rgb);
+    }
+    VipsImage *memory = vips_image_copy_memory(rgb);
+    RgbImage result;
+    if (memory && memory->Bands == 3) {
+        // libvips rounds the shrunk frame down, libjpeg up; both hold side / shrink of picture.
+        const RgbRowSource rowAt = [&](int y) {
+            return reinterpret_cast<const std::uint8_t *>(VIPS_IMAGE_ADDR(memory, 0, y));
+        };
+        VipsImage *header = nullptr;
+        vips_jpegload(encodeFileName(path).constData(), &header, nullptr);
+        result = ResampleLanczos3(memory->Xsize, memory->Ysize, double(header->Xsize) / shrink,
+                                  double(header->Ysize) / shrink, target, rowAt);
+        g_object_unref(header);
+    }
+    if (memory)
+        g_object_unref(memory);
+    g_object_unref(rgb);
+    g_object_unref(image);
+    return result;
+}
+
+int maxDifference(const RgbImage &a, const RgbImage &b)
+{
+    int most = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i)
+        most = std::max(most, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
+    return most;
+}
+
+// A little-endian or big-endian TIFF block with one directory of the given
+// entries (tag, type, value).
+QByteArray tiffBlock(bool little, const std::vector<std::array<unsigned, 3>> &entries)
+{
+    QByteArray out;
+    const auto u16 = [&](unsigned v) {
+        if (little)
+            out.append(char(v & 0xFF)).append(char(v >> 8));
+        else
+            out.append(char(v >> 8)).append(char(v & 0xFF));
+    };
+    const auto u32 = [&](unsigned v) {
+        if (little) {
+            u16(v & 0xFFFF);
+            u16(v >> 16);
+        } else {
+            u16(v >> 16);
+            u16(v & 0xFFFF);
+        }
+    };
+    out.append(little ? "II" : "MM");
+    u16(42);
+    u32(8);
+    u16(unsigned(entries.size()));
+    for (const auto &[tag, type, value] : entries) {
+        u16(tag);
+        u16(type);
+        u32(1);
+        u16(value);
+        u16(0);
+    }
+    u32(0);
+    return out;
+}
+
+} // namespace
+
+// The direct decode gives what libvips' decode at the same shrink, reduced
+// the same way, gives: the same libjpeg, the same settings, the same picture
+// part of the shrunk frame, for every shrink and for a grey photo.
+TEST(JpegPhotoDecoder, MatchesTheLibvipsDecodeAtEveryShrink)
+{
+    ensureVips();
+    struct Case {
+        const char *photo;
+        int shrink;
+        Size target;
+    } cases[] = {
+        {"photos/african_elephants.jpg", 1, {1500, 1125}},
+        {"photos/african_elephants.jpg", 2, {640, 480}},
+        {"photos/human.jpg", 4, {500, 281}},
+        {"photos/blank2.jpg", 8, {200, 150}},
+        {"photos/african_elephants_bw.jpg", 2, {601, 451}},
+        {"jpeg-edge/testimgari.jpg", 1, {100, 66}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.photo << " at 1/" << c.shrink);
+        const InputFile file(corpus(c.photo));
+        ASSERT_TRUE(file.isOpen());
+        JpegPhotoDecoder decoder(file);
+        QString why;
+        ASSERT_TRUE(decoder.readHeader(&why)) << why.toStdString();
+        EXPECT_TRUE(decoder.decodesExactly());
+        const RgbImage direct = decoder.decodeFitted(c.shrink, c.target, &why);
+        ASSERT_EQ(direct.width, c.target.width) << why.toStdString();
+        ASSERT_EQ(direct.height, c.target.height);
+        const RgbImage reference = viaVips(corpus(c.photo), c.shrink, c.target);
+        ASSERT_EQ(reference.pixels.size(), direct.pixels.size());
+        EXPECT_LE(maxDifference(direct, reference), 1);
+    }
+}
+
+// What libjpeg cannot turn into sRGB by itself is left to the caller.
+TEST(JpegPhotoDecoder, LeavesProfilesAndInkToTheCaller)
+{
+    const struct {
+        const char *photo;
+        bool exact;
+    } cases[] = {
+        {"photos/african_elephants_cmyk.jpg", false},
+        {"photos/a6-portrait-photo-adobergb.jpg", false},
+        {"photos/8x10-landscape-photo-sgray.jpg", false},
+        {"photos/ocelot.jpg", true},
+        {"photos/african_elephants_bw.jpg", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.photo);
+        const InputFile file(corpus(c.photo));
+        JpegPhotoDecoder decoder(file);
+        QString why;
+        ASSERT_TRUE(decoder.readHeader(&why)) << why.toStdString();
+        EXPECT_EQ(decoder.decodesExactly(), c.exact);
+    }
+}
+
+// Damage is a failure with libjpeg's reason, never a picture with grey in it:
+// a file cut in its data or in its header, and data overwritten in the middle.
+TEST(JpegPhotoDecoder, DamageFailsWithTheReason)
+{
+    SandBox box;
+    const QByteArray whole = readBytes(corpus("photos/african_elephants.jpg"));
+    QByteArray scribbled = whole;
+    for (qsizetype i = whole.size() / 2; i < whole.size() / 2 + 4000; i += 7)
+        scribbled[i] = char(0xFF);
+    const struct {
+        QString path;
+        bool headerReads;
+    } cases[] = {
+        {corpus("jpeg-edge/african_elephants_truncated_file.jpg"), true},
+        {box.write("cut-in-data.jpg", whole.left(whole.size() * 2 / 3)), true},
+        {box.write("cut-in-header.jpg", whole.left(300)), false},
+        {box.write("scribbled.jpg", scribbled), true},
+        {box.write("not-a-jpeg.jpg", "plain text, not a picture"), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const InputFile file(c.path);
+        ASSERT_TRUE(file.isOpen());
+        JpegPhotoDecoder decoder(file);
+        QString why;
+        EXPECT_EQ(decoder.readHeader(&why), c.headerReads) << why.toStdString();
+        if (c.headerReads) {
+            const RgbImage picture = decoder.decodeFitted(2, Size{400, 300}, &why);
+            EXPECT_TRUE(picture.isEmpty());
+        }
+        EXPECT_TRUE(why.startsWith(QStringLiteral("файл JPEG повреждён ("))) << why.toStdString();
+    }
+    // The loader still refuses the cut ones (damage inside the data is
+    // libvips' to judge, which the loader falls back on).
+    for (const auto &c : cases) {
+        if (c.path.endsWith(QStringLiteral("scribbled.jpg")))
+            continue;
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_THROW(LoadPicFitted(c.path, 400, 400), Error);
+    }
+}
+
+// The orientation tag is found whatever the byte order, and anything
+// unreadable or out of range means upright.
+TEST(JpegPhotoDecoder, ReadsTheExifOrientation)
+{
+    constexpr unsigned kShort = 3, kLong = 4;
+    const struct {
+        const char *what;
+        QByteArray block;
+        int orientation;
+    } cases[] = {
+        {"little-endian 6", tiffBlock(true, {{0x010F, 2, 0}, {0x0112, kShort, 6}}), 6},
+        {"big-endian 8", tiffBlock(false, {{0x0112, kShort, 8}}), 8},
+        {"no orientation", tiffBlock(true, {{0x010F, 2, 0}}), 1},
+        {"out of range", tiffBlock(false, {{0x0112, kShort, 9}}), 1},
+        {"wrong type", tiffBlock(true, {{0x0112, kLong, 3}}), 1},
+        {"cut in the entry", tiffBlock(true, {{0x0112, kShort, 3}}).left(16), 1},
+        {"not TIFF", QByteArray("XX*\0\0\0\0\x08", 8), 1},
+        {"too short", QByteArray("II"), 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ExifOrientation(reinterpret_cast<const unsigned char *>(c.block.constData()),
+                                  std::size_t(c.block.size())),
+                  c.orientation);
+    }
+    // And from a real file's Exif block, as libvips reads it.
+    const InputFile file(corpus("photos/african_elephants_with_exif_orientation.jpg"));
+    JpegPhotoDecoder decoder(file);
+    QString why;
+    ASSERT_TRUE(decoder.readHeader(&why));
+    ensureVips();
+    VipsImage *image = nullptr;
+    ASSERT_EQ(vips_jpegload(encodeFileName(corpus("photos/african_elephants_with_exif_orientation.jpg")).constData(),
+                            &image, nullptr),
+              0);
+    EXPECT_EQ(decoder.orientation(), vips_image_get_orientation(image));
+    EXPECT_GT(decoder.orientation(), 1);
+    g_object_unref(image);
+}
