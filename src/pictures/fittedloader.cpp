@@ -6,6 +6,7 @@
 #include "pictures/jpegdecoder.h"
 #include "pictures/photofile.h"
 #include "pictures/resample.h"
+#include "pictures/vipschain.h"
 #include "pictures/vipsinit.h"
 
 #include <QImage>
@@ -20,24 +21,6 @@ namespace vindrel {
 
 namespace {
 
-// Owns every intermediate image of one load and drops them together.
-class ImageChain {
-public:
-    ~ImageChain()
-    {
-        for (VipsImage *image : mImages)
-            g_object_unref(image);
-    }
-    VipsImage *keep(VipsImage *image)
-    {
-        mImages.push_back(image);
-        return image;
-    }
-
-private:
-    std::vector<VipsImage *> mImages;
-};
-
 [[noreturn]] void Fail(const QString &path, const QString &why)
 {
     QString text = QStringLiteral("Не удалось прочитать фотографию %1").arg(path);
@@ -48,7 +31,7 @@ private:
 
 // Decodes a BMP with Qt (libvips has no BMP loader of its own) and hands the
 // pixels, already flattened onto white, to libvips as an 8-bit sRGB image.
-VipsImage *DecodeBmp(const QString &path, ImageChain &chain, QString *why)
+VipsImage *DecodeBmp(const QString &path, VipsImageChain &chain, QString *why)
 {
     const InputFile file(path);
     if (!file.isOpen()) {
@@ -96,7 +79,7 @@ VipsImage *DecodeBmp(const QString &path, ImageChain &chain, QString *why)
 }
 
 // The decode above; memory that cannot be had is a failure like any other.
-VipsImage *OpenBmp(const QString &path, ImageChain &chain, QString *why)
+VipsImage *OpenBmp(const QString &path, VipsImageChain &chain, QString *why)
 {
     try {
         return DecodeBmp(path, chain, why);
@@ -108,7 +91,7 @@ VipsImage *OpenBmp(const QString &path, ImageChain &chain, QString *why)
 
 // Brings any colour space and depth to 8-bit sRGB, through the embedded
 // profile when there is one, keeping an alpha band if present.
-VipsImage *ToSrgb8(VipsImage *in, ImageChain &chain)
+VipsImage *ToSrgb8(VipsImage *in, VipsImageChain &chain)
 {
     VipsImage *out = nullptr;
     // Some files carry a colour space libvips cannot convert from (a grey
@@ -141,7 +124,7 @@ VipsImage *ToSrgb8(VipsImage *in, ImageChain &chain)
     return in;
 }
 
-VipsImage *FlattenOntoWhite(VipsImage *in, ImageChain &chain)
+VipsImage *FlattenOntoWhite(VipsImage *in, VipsImageChain &chain)
 {
     if (!vips_image_hasalpha(in) && in->Bands == 3)
         return in;
@@ -197,7 +180,7 @@ RgbImage ResampleFrame(VipsImage *in, double extentW, double extentH, Size targe
 
 // Turns a picture resampled in stored orientation upright as EXIF
 // orientation (2 to 8) asks.
-RgbImage TurnUpright(const RgbImage &stored, int orientation, ImageChain &chain)
+RgbImage TurnUpright(const RgbImage &stored, int orientation, VipsImageChain &chain)
 {
     VipsImage *image = vips_image_new_from_memory(stored.pixels.data(), stored.pixels.size(), stored.width,
                                                   stored.height, 3, VIPS_FORMAT_UCHAR);
@@ -241,7 +224,7 @@ bool SwapsSides(int orientation)
 // nothing when it needs libvips' colour conversion or fails to decode (libvips
 // then reads it again and gives its own verdict on the damage, as for every
 // other photo).
-std::optional<RgbImage> LoadJpegDirect(const QString &path, int maxW, int maxH, ImageChain &chain)
+std::optional<RgbImage> LoadJpegDirect(const QString &path, int maxW, int maxH, VipsImageChain &chain)
 {
     const InputFile file(path);
     if (!file.isOpen())
@@ -283,7 +266,7 @@ int JpegShrinkFor(int storedW, int storedH, Size target)
 RgbImage LoadPicFitted(const QString &path, int maxW, int maxH)
 {
     ensureVips();
-    ImageChain chain;
+    VipsImageChain chain;
     QString why;
     const PhotoFormat format = SniffPhotoFormat(path, &why);
     if (format == PhotoFormat::Unknown)

@@ -2,7 +2,9 @@
 
 #include "pictures/error.h"
 #include "pictures/inputfile.h"
+#include "pictures/jpegerrors.h"
 #include "pictures/photofile.h"
+#include "pictures/vipschain.h"
 #include "pictures/vipsinit.h"
 #include "pipeline/pnglogo.h"
 #include "pipeline/stamp.h"
@@ -119,42 +121,20 @@ LogoPixels loadIcon(const QString &path)
 
 // --- JPEG ---------------------------------------------------------------------
 
-struct JpegErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void onJpegError(j_common_ptr info)
-{
-    auto *error = reinterpret_cast<JpegErrorManager *>(info->err);
-    info->err->format_message(info, error->message);
-    std::longjmp(error->jump, 1);
-}
-
-// libjpeg warns about damaged data (a premature end, corrupt segments) and
-// goes on with grey; a logo must decode whole, so a warning is a failure.
-void onJpegMessage(j_common_ptr info, int level)
-{
-    if (level < 0)
-        onJpegError(info);
-}
-
 // Everything libjpeg touches during one decode; trivially destructible, so a
 // longjmp may leave it behind.
 struct JpegSession {
     jpeg_decompress_struct info;
-    JpegErrorManager error;
+    JpegErrors errors;
 };
 
 // setjmp lives only in the next two functions, whose locals have no
 // destructors; the caller owns the session and destroys it.
 bool readJpegHeader(JpegSession &s, const unsigned char *data, unsigned long size)
 {
-    s.info.err = jpeg_std_error(&s.error.pub);
-    s.error.pub.error_exit = onJpegError;
-    s.error.pub.emit_message = onJpegMessage;
-    if (setjmp(s.error.jump))
+    // A logo must decode whole: libjpeg's warnings about damaged data fail it.
+    s.info.err = useJpegErrors(s.errors, JpegErrors::Warnings::Fail);
+    if (setjmp(s.errors.jump))
         return false;
     jpeg_create_decompress(&s.info);
     jpeg_mem_src(&s.info, data, size);
@@ -164,11 +144,11 @@ bool readJpegHeader(JpegSession &s, const unsigned char *data, unsigned long siz
 
 bool readJpegPixels(JpegSession &s, unsigned char *out, std::size_t rowBytes)
 {
-    if (setjmp(s.error.jump))
+    if (setjmp(s.errors.jump))
         return false;
     jpeg_start_decompress(&s.info);
     if (std::size_t(s.info.output_width) * std::size_t(s.info.output_components) != rowBytes) {
-        std::snprintf(s.error.message, sizeof s.error.message, "unexpected output size");
+        std::snprintf(s.errors.text, sizeof s.errors.text, "unexpected output size");
         return false;
     }
     while (s.info.output_scanline < s.info.output_height) {
@@ -179,12 +159,12 @@ bool readJpegPixels(JpegSession &s, unsigned char *out, std::size_t rowBytes)
     return true;
 }
 
-class JpegDecoder {
+class JpegLogoReader {
 public:
-    JpegDecoder() { std::memset(&mSession, 0, sizeof mSession); }
-    ~JpegDecoder() { jpeg_destroy_decompress(&mSession.info); }
-    JpegDecoder(const JpegDecoder &) = delete;
-    JpegDecoder &operator=(const JpegDecoder &) = delete;
+    JpegLogoReader() { std::memset(&mSession, 0, sizeof mSession); }
+    ~JpegLogoReader() { jpeg_destroy_decompress(&mSession.info); }
+    JpegLogoReader(const JpegLogoReader &) = delete;
+    JpegLogoReader &operator=(const JpegLogoReader &) = delete;
     JpegSession &session() { return mSession; }
 
 private:
@@ -204,10 +184,10 @@ std::uint8_t fromCmyk(unsigned ink, unsigned black, bool inverted)
 LogoPixels loadJpeg(const QString &path)
 {
     const QByteArray bytes = readLogoFile(path);
-    JpegDecoder decoder;
+    JpegLogoReader decoder;
     JpegSession &s = decoder.session();
     if (!readJpegHeader(s, reinterpret_cast<const unsigned char *>(bytes.constData()), static_cast<unsigned long>(bytes.size())))
-        failDamaged(QString::fromUtf8(s.error.message));
+        failDamaged(s.errors.message());
     checkLogoSize(s.info.image_width, s.info.image_height);
 
     int components = 3;
@@ -226,7 +206,7 @@ LogoPixels loadJpeg(const QString &path)
     // only costs the rows the decoder really reached.
     const auto samples = std::make_unique_for_overwrite<unsigned char[]>(rowBytes * std::size_t(height));
     if (!readJpegPixels(s, samples.get(), rowBytes))
-        failDamaged(QString::fromUtf8(s.error.message));
+        failDamaged(s.errors.message());
 
     const bool inverted = s.info.saw_Adobe_marker;
     LogoPixels pixels(width, height, LogoBlend::Opaque);
@@ -251,33 +231,15 @@ LogoPixels loadJpeg(const QString &path)
 
 // --- TIFF (libvips) -------------------------------------------------------------
 
-// Owns every intermediate image of one load and drops them together.
-class VipsChain {
-public:
-    VipsChain() = default;
-    VipsChain(const VipsChain &) = delete;
-    VipsChain &operator=(const VipsChain &) = delete;
-    ~VipsChain()
-    {
-        for (VipsImage *image : mImages)
-            g_object_unref(image);
-    }
-    // Takes over a step's output (and clears the slot it came in), or throws
-    // with libvips' reason when the step failed.
-    VipsImage *keep(int status, VipsImage *&out)
-    {
-        VipsImage *image = out;
-        out = nullptr;
-        if (image)
-            mImages.push_back(image);
-        if (status != 0 || !image)
-            failDamaged(takeVipsError());
-        return image;
-    }
-
-private:
-    std::vector<VipsImage *> mImages;
-};
+// Keeps a step's output in the chain, or throws with libvips' reason when
+// the step failed.
+VipsImage *keepOrFail(VipsImageChain &chain, int status, VipsImage *&out)
+{
+    VipsImage *image = chain.keep(status, out);
+    if (!image)
+        failDamaged(takeVipsError());
+    return image;
+}
 
 struct GFreer {
     void operator()(void *memory) const { g_free(memory); }
@@ -291,7 +253,7 @@ LogoPixels loadTiff(const QString &path)
     if (file.size() > kMaxLogoFileBytes)
         throw Error(QStringLiteral("Не удалось прочитать файл логотипа %1: файл больше %2 байт").arg(path).arg(kMaxLogoFileBytes));
     ensureVips();
-    VipsChain chain;
+    VipsImageChain chain;
     VipsImage *out = nullptr;
     // Read through the descriptor we checked (the source keeps its own
     // duplicate), by the TIFF loader so no other loader ever sees the file;
@@ -301,21 +263,21 @@ LogoPixels loadTiff(const QString &path)
         failDamaged(takeVipsError());
     int status = vips_tiffload_source(source, &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
     g_object_unref(source);
-    VipsImage *image = chain.keep(status, out);
+    VipsImage *image = keepOrFail(chain, status, out);
     checkLogoSize(image->Xsize, image->Ysize);
 
     status = vips_colourspace(image, &out, VIPS_INTERPRETATION_sRGB, nullptr);
-    image = chain.keep(status, out);
+    image = keepOrFail(chain, status, out);
     if (image->BandFmt != VIPS_FORMAT_UCHAR) {
         status = vips_cast(image, &out, VIPS_FORMAT_UCHAR, nullptr);
-        image = chain.keep(status, out);
+        image = keepOrFail(chain, status, out);
     }
     if (image->Bands == 3) {
         status = vips_addalpha(image, &out, nullptr);
-        image = chain.keep(status, out);
+        image = keepOrFail(chain, status, out);
     } else if (image->Bands > 4) {
         status = vips_extract_band(image, &out, 0, "n", 4, nullptr);
-        image = chain.keep(status, out);
+        image = keepOrFail(chain, status, out);
     }
     if (image->Bands != 4)
         failDamaged(QStringLiteral("unexpected band count"));
