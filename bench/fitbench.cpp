@@ -125,8 +125,8 @@ int main(int argc, char *argv[])
             }
             const int w = header->Xsize, h = header->Ysize;
             g_object_unref(header);
-            const vindrel::Size target = vindrel::FitToBox(w, h, side, side);
-            const int shrink = vindrel::JpegShrinkFor(w, h, target);
+            const vindrel::Size target = vindrel::fitToBox(w, h, side, side);
+            const int shrink = vindrel::jpegShrinkFor(w, h, target);
 
             Clock t0 = Clock::now();
             const vindrel::RgbImage frame = decodeShrunk(photo, shrink);
@@ -137,21 +137,21 @@ int main(int argc, char *argv[])
                 return 1;
             }
             t0 = Clock::now();
-            const vindrel::RgbImage reduced = vindrel::ResampleLanczos3(
+            const vindrel::RgbImage reduced = vindrel::resampleLanczos3(
                 frame.width, frame.height, double(w) / shrink, double(h) / shrink, target,
                 [&](int y) { return frame.row(y); });
             t1 = Clock::now();
             reduce.add(t0, t1);
 
             t0 = Clock::now();
-            const vindrel::RgbImage fitted = vindrel::LoadPicFitted(photo, side, side);
+            const vindrel::RgbImage fitted = vindrel::loadPicFitted(photo, side, side);
             t1 = Clock::now();
             load.add(t0, t1);
             // The composition loads the photo again: its stamp is what it
             // takes beyond the load just timed.
             const Clock loadTime{t1.cpu - t0.cpu, t1.wall - t0.wall};
             t0 = Clock::now();
-            const vindrel::RgbImage picture = vindrel::ComposePicture(photo, settings, logo);
+            const vindrel::RgbImage picture = vindrel::composePicture(photo, settings, logo);
             t1 = Clock::now();
             stamp.add(Clock{t0.cpu + loadTime.cpu, t0.wall + loadTime.wall}, t1);
             t0 = Clock::now();

@@ -29,8 +29,8 @@ public:
     QStringList pictures;
     vindrel::BoxButton messageBox(QWidget *, vindrel::BoxKind, const QString &, const QString &, int buttons) override
     {
-        return vindrel::DefaultButtonOf(buttons) == vindrel::BoxRetry ? vindrel::BoxIgnore
-                                                                       : vindrel::DefaultButtonOf(buttons);
+        return vindrel::defaultButtonOf(buttons) == vindrel::BoxRetry ? vindrel::BoxIgnore
+                                                                       : vindrel::defaultButtonOf(buttons);
     }
     vindrel::BoxAnswer ask(QWidget *parent, const vindrel::BoxQuestion &q) override
     {
@@ -72,14 +72,14 @@ private:
 };
 
 // CPU time used by the calling thread so far, in milliseconds.
-double ThreadCpuMs()
+double threadCpuMs()
 {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
 }
 
-void WaitIdle(vindrel::MainWindow &window)
+void waitUntilIdle(vindrel::MainWindow &window)
 {
     if (window.isIdle())
         return;
@@ -90,16 +90,16 @@ void WaitIdle(vindrel::MainWindow &window)
 
 // Wall time, window-thread CPU time and longest pause of one piece of work,
 // from its start until the window is idle again.
-template <typename F> void Measure(const char *what, vindrel::MainWindow &window, PauseMeter &meter, F &&work)
+template <typename F> void measure(const char *what, vindrel::MainWindow &window, PauseMeter &meter, F &&work)
 {
     QElapsedTimer clock;
-    const double cpu = ThreadCpuMs();
+    const double cpu = threadCpuMs();
     meter.start();
     clock.start();
     work();
-    WaitIdle(window);
+    waitUntilIdle(window);
     const qint64 wall = clock.elapsed();
-    std::printf("%s: %lld ms, window thread CPU %.0f ms, longest pause %lld ms\n", what, wall, ThreadCpuMs() - cpu,
+    std::printf("%s: %lld ms, window thread CPU %.0f ms, longest pause %lld ms\n", what, wall, threadCpuMs() - cpu,
                 meter.stop());
 }
 
@@ -141,7 +141,7 @@ int main(int argc, char *argv[])
     settle.start();
     while (settle.elapsed() < 300)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    WaitIdle(window);
+    waitUntilIdle(window);
     PauseMeter meter;
 
     auto *list = window.findChild<QListWidget *>("photoList");
@@ -150,24 +150,24 @@ int main(int argc, char *argv[])
         for (const QString &name : QDir(add).entryList(QDir::Files, QDir::Name))
             files << QDir(add).absoluteFilePath(name);
         const QString what = QStringLiteral("add %1 files").arg(files.size());
-        Measure(qPrintable(what), window, meter, [&] { window.addFiles(files); });
+        measure(qPrintable(what), window, meter, [&] { window.addFiles(files); });
         std::printf("  %d listed\n", list->count());
         window.clearListClicked();
     }
     if (!photos.isEmpty()) {
         const QString what = QStringLiteral("add %1 photos").arg(photos.size());
-        Measure(qPrintable(what), window, meter, [&] { window.addFiles(photos); });
+        measure(qPrintable(what), window, meter, [&] { window.addFiles(photos); });
         QElapsedTimer clock;
         clock.start();
         const QString run = QStringLiteral("batch of %1 photos").arg(photos.size());
-        Measure(qPrintable(run), window, meter, [&] { window.startProcess(); });
+        measure(qPrintable(run), window, meter, [&] { window.startProcess(); });
         std::printf("  %.3f s per photo\n", clock.elapsed() / 1000.0 / photos.size());
     }
     if (!scan.isEmpty()) {
         window.clearListClicked();
         QElapsedTimer clock;
         clock.start();
-        Measure("scan", window, meter, [&] { window.findAllFiles(scan); });
+        measure("scan", window, meter, [&] { window.findAllFiles(scan); });
         const qint64 total = clock.elapsed();
         std::printf("  %d photos listed (%.0f photos/s)\n", list->count(), list->count() * 1000.0 / std::max<qint64>(total, 1));
     }

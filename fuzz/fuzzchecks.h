@@ -6,7 +6,7 @@
 
 #include "settings/settingsfile.h"
 #include "settings/spinnumber.h"
-#include "pictures/error.h"
+#include "base/error.h"
 #include "pictures/fit.h"
 #include "pictures/fittedloader.h"
 #include "pictures/photofile.h"
@@ -214,19 +214,19 @@ inline void checkPhotoProbe(const std::uint8_t *data, std::size_t size)
 {
     const QString path = writeScratch(QStringLiteral("photo.jpg"), data, size);
     int width = -1, height = -1;
-    require(GetPicSize(path, width, height), "the probe refuses an existing .jpg file");
+    require(getPicSize(path, width, height), "the probe refuses an existing .jpg file");
     const bool none = width == 0 && height == 0;
     const bool sized = width > 0 && height > 0 && width <= kMaxPhotoSide && height <= kMaxPhotoSide &&
                        std::int64_t(width) * height <= kMaxPhotoPixels;
     require(none || sized, "the probe gives " + std::to_string(width) + " x " + std::to_string(height));
-    require(IsListablePhoto(path) == (width >= kPhotoMinimum && height >= kPhotoMinimum),
+    require(isListablePhoto(path) == (width >= kPhotoMinimum && height >= kPhotoMinimum),
             "listing and the probe disagree");
 
     constexpr int box = 48;
     try {
-        const RgbImage image = LoadPicFitted(path, box, box);
+        const RgbImage image = loadPicFitted(path, box, box);
         require(sized, "a picture the probe cannot size was decoded");
-        const Size fitted = FitToBox(width, height, box, box);
+        const Size fitted = fitToBox(width, height, box, box);
         require(image.width == fitted.width && image.height == fitted.height,
                 "the loader gives " + std::to_string(image.width) + " x " + std::to_string(image.height) +
                     " where the probe's " + std::to_string(width) + " x " + std::to_string(height) + " fits to " +

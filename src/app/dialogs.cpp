@@ -11,7 +11,7 @@
 
 namespace vindrel {
 
-QString CaptionOf(BoxKind kind)
+QString captionOf(BoxKind kind)
 {
     switch (kind) {
     case BoxKind::Warning:
@@ -24,7 +24,7 @@ QString CaptionOf(BoxKind kind)
     return QStringLiteral("Information");
 }
 
-BoxButton DefaultButtonOf(int buttons)
+BoxButton defaultButtonOf(int buttons)
 {
     if (buttons & BoxOk)
         return BoxOk;
@@ -36,14 +36,14 @@ BoxButton DefaultButtonOf(int buttons)
     return BoxOk;
 }
 
-QString WithFullStop(const QString &message)
+QString withFullStop(const QString &message)
 {
     if (!message.isEmpty() && message.back().unicode() > u'.')
         return message + u'.';
     return message;
 }
 
-QString QtNameFilters(const QString &filter)
+QString qtNameFilters(const QString &filter)
 {
     const QStringList parts = filter.split(u'|');
     QStringList result;
@@ -99,14 +99,14 @@ BoxAnswer QtDialogs::ask(QWidget *parent, const BoxQuestion &question)
         made.append({b, c.button});
         if (c.button == BoxCancel)
             cancel = b;
-        if (c.button == DefaultButtonOf(buttons))
+        if (c.button == defaultButtonOf(buttons))
             box.setDefaultButton(b);
     }
     box.setEscapeButton(cancel);
     box.exec();
     BoxAnswer answer;
     answer.checked = box.checkBox() && box.checkBox()->isChecked();
-    answer.button = cancel ? BoxCancel : DefaultButtonOf(buttons);
+    answer.button = cancel ? BoxCancel : defaultButtonOf(buttons);
     for (const auto &[b, id] : made)
         if (box.clickedButton() == b)
             answer.button = id;
@@ -156,7 +156,7 @@ QStringList QtDialogs::openPictures(QWidget *parent, const QString &title, const
     // Qt's own dialog, so the preview pane can stand beside the file list.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-    dialog.setNameFilter(QtNameFilters(filter));
+    dialog.setNameFilter(qtNameFilters(filter));
     if (!lastFile.isEmpty()) {
         const QFileInfo last(lastFile);
         dialog.setDirectory(last.absolutePath());

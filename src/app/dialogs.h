@@ -15,19 +15,19 @@ enum class BoxKind { Warning, Error, Information };
 enum BoxButton { BoxOk = 1, BoxCancel = 2, BoxRetry = 4, BoxIgnore = 8 };
 
 // "Warning", "Error" or "Information".
-QString CaptionOf(BoxKind kind);
+QString captionOf(BoxKind kind);
 
 // The button a box focuses first: OK if present, otherwise Retry if present,
 // otherwise the first one.
-BoxButton DefaultButtonOf(int buttons);
+BoxButton defaultButtonOf(int buttons);
 
 // Adds the full stop the general error handler puts after a message whose
 // last character's code is above that of "." (a letter, digit, "?" or ":").
-QString WithFullStop(const QString &message);
+QString withFullStop(const QString &message);
 
 // Converts a "Name|*.a;*.b|Name|*.c" filter into Qt's form, matching each
 // pattern in either letter case.
-QString QtNameFilters(const QString &filter);
+QString qtNameFilters(const QString &filter);
 
 // A box that asks: its text, an optional detail line shown below the text,
 // and an optional check box.

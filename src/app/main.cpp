@@ -1,6 +1,6 @@
 #include "app/mainwindow.h"
 #include "app/startup.h"
-#include "pictures/error.h"
+#include "base/error.h"
 #include "pictures/filename.h"
 #include "pictures/vipsinit.h"
 #include "pipeline/outputfile.h"

@@ -5,7 +5,7 @@
 #include "settings/settingsfile.h"
 #include "dropfiles/droptarget.h"
 #include "photos/folderscan.h"
-#include "pictures/error.h"
+#include "base/error.h"
 #include "pictures/filename.h"
 #include "pictures/pathtext.h"
 #include "pictures/pictureprobe.h"
@@ -44,7 +44,7 @@ const QString kLogoFilter =
 constexpr qint64 kScanBunchMs = 40;
 constexpr QSize kDesignSize(1008, 730);
 
-QFont TahomaFont(int pixelSize, bool bold)
+QFont tahomaFont(int pixelSize, bool bold)
 {
     QFont font(QStringLiteral("Tahoma"));
     font.setStyleHint(QFont::SansSerif);
@@ -59,7 +59,7 @@ constexpr int kGroupMargin = 6;
 
 // The width a control's text takes in the font it actually uses, with the
 // room its kind draws around the text.
-int TextWidthNeeded(const QWidget *w)
+int textWidthNeeded(const QWidget *w)
 {
     const QFontMetrics metrics(w->font());
     if (const auto *label = qobject_cast<const QLabel *>(w))
@@ -71,17 +71,17 @@ int TextWidthNeeded(const QWidget *w)
     return 0;
 }
 
-int TitleWidthNeeded(const QGroupBox *group)
+int titleWidthNeeded(const QGroupBox *group)
 {
     return QFontMetrics(group->font()).horizontalAdvance(group->title()) + 16;
 }
 
 // Widens w to its text and moves what stands to its right on the same row
 // out of the text's way, as one block so its spacing stays.
-void MakeRoomForText(QWidget *w)
+void makeRoomForText(QWidget *w)
 {
     const QRect r = w->geometry();
-    const int need = TextWidthNeeded(w);
+    const int need = textWidthNeeded(w);
     QList<QWidget *> row;
     int nearest = INT_MAX;
     for (QWidget *s : w->parentWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
@@ -99,7 +99,7 @@ void MakeRoomForText(QWidget *w)
 }
 
 // A view of the picture's pixels, without a copy: valid while the picture is.
-QImage ImageOver(const RgbImage &picture)
+QImage imageOver(const RgbImage &picture)
 {
     if (picture.isEmpty())
         return {};
@@ -209,7 +209,7 @@ MainWindow::MainWindow(Dialogs *dialogs, QWidget *parent, const QString &setting
 
     // Start-up, in this order.
     setWindowTitle(applicationTitle());
-    mSettingsDir = WithTrailingSeparator(settingsDir.isEmpty() ? QDir::currentPath() : settingsDir);
+    mSettingsDir = withTrailingSeparator(settingsDir.isEmpty() ? QDir::currentPath() : settingsDir);
     clearListClicked();
     loadWindowSettings();
     prefixEdited();
@@ -244,18 +244,18 @@ void MainWindow::connectControls()
 
 void MainWindow::applyFonts()
 {
-    setFont(TahomaFont(11, false));
+    setFont(tahomaFont(11, false));
     for (QGroupBox *group : {mUi->logoGroup, mUi->resizeGroup, mUi->saveGroup})
-        group->setFont(TahomaFont(12, true));
+        group->setFont(tahomaFont(12, true));
     for (QLabel *label : findChildren<QLabel *>())
-        label->setFont(TahomaFont(11, false));
+        label->setFont(tahomaFont(11, false));
     const QList<QWidget *> boldFields = {mUi->marginXField, mUi->marginYField, mUi->logoSizeField, mUi->maxSideField,
                                          mUi->logoPathEdit,     mUi->outputFolderEdit,     mUi->prefixEdit,  mUi->cornerBox,
                                          mUi->chooseLogoButton,   mUi->chooseOutputFolderButton,   mUi->removeLogoButton,   mUi->besideSourceButton,
                                          mUi->toFolderButton, mUi->shrinkOnlyBox};
     for (QWidget *w : boldFields)
-        w->setFont(TahomaFont(11, true));
-    mUi->startButton->setFont(TahomaFont(16, true));
+        w->setFont(tahomaFont(11, true));
+    mUi->startButton->setFont(tahomaFont(16, true));
 }
 
 // The layout is drawn for Tahoma's metrics. Where the font in use is wider,
@@ -273,13 +273,13 @@ void MainWindow::fitTextsToFonts()
         // Left to right, so that every move pushes what comes after it.
         std::sort(texts.begin(), texts.end(), [](QWidget *a, QWidget *b) { return a->x() < b->x(); });
         for (QWidget *w : texts)
-            MakeRoomForText(w);
-        int need = TitleWidthNeeded(group);
+            makeRoomForText(w);
+        int need = titleWidthNeeded(group);
         for (QWidget *w : group->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
             need = std::max(need, w->geometry().right() + 1 + kGroupMargin);
         columnGrowth = std::max(columnGrowth, need - group->width());
     }
-    columnGrowth = std::max(columnGrowth, TextWidthNeeded(mUi->startButton) - mUi->startButton->width());
+    columnGrowth = std::max(columnGrowth, textWidthNeeded(mUi->startButton) - mUi->startButton->width());
     if (columnGrowth > 0) {
         for (QWidget *w : std::initializer_list<QWidget *>{mUi->logoGroup, mUi->resizeGroup, mUi->saveGroup, mUi->startButton})
             w->resize(w->width() + columnGrowth, w->height());
@@ -292,7 +292,7 @@ void MainWindow::fitTextsToFonts()
     // The list's buttons keep their right edges and grow to the left, as one.
     int buttonWidth = 0;
     for (QWidget *w : {mUi->addFolderButton, mUi->addFilesButton, mUi->clearListButton})
-        buttonWidth = std::max(buttonWidth, TextWidthNeeded(w));
+        buttonWidth = std::max(buttonWidth, textWidthNeeded(w));
     for (QWidget *w : {mUi->addFolderButton, mUi->addFilesButton, mUi->clearListButton})
         if (buttonWidth > w->width())
             w->setGeometry(w->geometry().adjusted(w->width() - buttonWidth, 0, 0, 0));
@@ -340,7 +340,7 @@ void MainWindow::layoutControls()
 
 void MainWindow::showError(const QString &message)
 {
-    mDialogs->messageBox(this, BoxKind::Error, applicationTitle(), WithFullStop(message), BoxOk);
+    mDialogs->messageBox(this, BoxKind::Error, applicationTitle(), withFullStop(message), BoxOk);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -404,7 +404,7 @@ void MainWindow::chooseOutputFolderClicked()
 {
     if (const auto folder = mDialogs->pickFolder(this, kFolderDialogTitle, mLastOutputFolder)) {
         mLastOutputFolder = *folder;
-        mUi->outputFolderEdit->setText(WithTrailingSeparator(*folder));
+        mUi->outputFolderEdit->setText(withTrailingSeparator(*folder));
     }
 }
 
@@ -539,7 +539,7 @@ void MainWindow::setPreview(RgbImage picture)
     // The view shows the preview's own pixels: let go of them before they change.
     mUi->previewView->clear();
     mPreview = std::move(picture);
-    mUi->previewView->setPicture(ImageOver(mPreview));
+    mUi->previewView->setPicture(imageOver(mPreview));
 }
 
 
@@ -584,7 +584,7 @@ void MainWindow::startCompose(PreviewRequest request)
         std::optional<RgbImage> picture;
         QString error;
         try {
-            picture = ComposePicture(request.path, settings, logo);
+            picture = composePicture(request.path, settings, logo);
         } catch (const Error &e) {
             error = e.message();
         } catch (const std::exception &e) {
@@ -667,13 +667,13 @@ void MainWindow::addFiles(const QStringList &paths)
 
 void MainWindow::addFiles(const QString &text)
 {
-    addFiles(SplitPathLines(text));
+    addFiles(splitPathLines(text));
 }
 
 // A name given back by the system already mangled (a byte that is not UTF-8
 // turned into U+FFFD) names no file: it is reported rather than dropped
 // without a word, like a foreign-byte name that names none.
-static bool IsMangledName(const QString &path)
+static bool isMangledName(const QString &path)
 {
     return (path.contains(QChar::ReplacementCharacter) || hasForeignBytes(path)) &&
            ::access(encodeFileName(path).constData(), F_OK) != 0;
@@ -692,9 +692,9 @@ void MainWindow::startAddition(const QStringList &paths)
         for (const QString &path : paths) {
             if (mClosing)
                 break;
-            if (IsListablePhoto(path))
+            if (isListablePhoto(path))
                 sender.add(path);
-            else if (IsMangledName(path))
+            else if (isMangledName(path))
                 unusable << path;
             sender.offer();
         }
@@ -734,7 +734,7 @@ void MainWindow::finishAddition(const QStringList &unusable)
         QStringList names;
         for (const QString &path : unusable)
             names << displayFileName(path);
-        mDialogs->messageBox(this, BoxKind::Warning, CaptionOf(BoxKind::Warning),
+        mDialogs->messageBox(this, BoxKind::Warning, captionOf(BoxKind::Warning),
                              QStringLiteral("Не добавлены файлы, имена которых искажены (знаки вне UTF-8), "
                                             "поэтому файлы не найдены:\n") +
                                  names.join(u'\n'),
@@ -799,7 +799,7 @@ void MainWindow::startScan(const QString &dir)
             scanFolder(
                 dir,
                 [&](const QString &path) {
-                    if (IsListablePhoto(path))
+                    if (isListablePhoto(path))
                         sender.add(path);
                 },
                 [&] {
@@ -875,7 +875,7 @@ void MainWindow::startRun()
         BatchResult result;
         QString error;
         try {
-            result = RunBatch(entries, compose, logo, output, hooks, jobs);
+            result = runBatch(entries, compose, logo, output, hooks, jobs);
         } catch (const Error &e) {
             error = e.message();
         } catch (const std::exception &e) {
@@ -897,7 +897,7 @@ void MainWindow::showRunStep(int index, RgbImage *picture, const QString &path, 
 
 // The reason of a failure without the names in it, so that failures of
 // different photos for one cause compare equal.
-static QString ReasonOf(QString why, const QString &name, const QString &photo)
+static QString reasonOf(QString why, const QString &name, const QString &photo)
 {
     if (!name.isEmpty())
         why.replace(name, QString());
@@ -908,12 +908,12 @@ static QString ReasonOf(QString why, const QString &name, const QString &photo)
 
 BoxButton MainWindow::askAboutFailure(const QString &name, const QString &why, const QString &photo)
 {
-    const QString reason = ReasonOf(why, name, photo);
+    const QString reason = reasonOf(why, name, photo);
     if (const auto standing = mStandingAnswers.find(reason); standing != mStandingAnswers.end())
         return *standing;
     BoxQuestion question;
     question.kind = BoxKind::Error;
-    question.caption = CaptionOf(BoxKind::Error);
+    question.caption = captionOf(BoxKind::Error);
     question.text = QStringLiteral("Ошибка сохранения файла ") + displayFileName(name);
     question.detail = displayFileName(why);
     question.checkLabel = QStringLiteral("Для всех оставшихся ошибок с той же причиной");
@@ -933,15 +933,15 @@ void MainWindow::finishRun(const BatchResult &result, const QString &error)
     enableControls(true);
     const bool stopped = mStopRun || result.stopped;
     if (stopped)
-        mDialogs->messageBox(this, BoxKind::Warning, CaptionOf(BoxKind::Warning),
+        mDialogs->messageBox(this, BoxKind::Warning, captionOf(BoxKind::Warning),
                              QStringLiteral("Прервано пользователем."), BoxCancel);
     if (result.failures > 0)
-        mDialogs->messageBox(this, BoxKind::Error, CaptionOf(BoxKind::Error),
+        mDialogs->messageBox(this, BoxKind::Error, captionOf(BoxKind::Error),
                              QStringLiteral("В процессе сохранения были допущены ошибки в кол-ве ") +
                                  QString::number(result.failures),
                              BoxOk);
     else if (!stopped)
-        mDialogs->messageBox(this, BoxKind::Information, CaptionOf(BoxKind::Information),
+        mDialogs->messageBox(this, BoxKind::Information, captionOf(BoxKind::Information),
                              QStringLiteral("Выполнено."), BoxOk);
     if (!error.isEmpty())
         showError(error);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "photos/photolist.h"
-#include "pictures/rgbimage.h"
+#include "base/rgbimage.h"
 #include "pipeline/batchexport.h"
 #include "pipeline/logo.h"
 
@@ -166,7 +166,7 @@ private:
     bool mLogoLoading = false;
     // Answers given "for all remaining" failures during the current run, by reason.
     QHash<QString, BoxButton> mStandingAnswers;
-    const int mJobs = DefaultJobs();
+    const int mJobs = defaultJobs();
     QHash<QWidget *, QRect> mDesign;
     std::atomic<bool> mClosing = false;
     QThreadPool mWorkers;

@@ -29,7 +29,7 @@ public:
 
 // Only the ASCII digits: QChar::isDigit would let every script's digits in
 // (Arabic-Indic, Devanagari, full-width), which no field can read.
-bool IsTypingAllowed(const QString &typed)
+bool isTypingAllowed(const QString &typed)
 {
     const QString decimal = QLocale().decimalPoint();
     for (const QChar c : typed)
@@ -106,7 +106,7 @@ void SpinField::keyPressEvent(QKeyEvent *event)
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     const bool printable = !typed.isEmpty() && typed.at(0).isPrint();
     if (enter || (printable && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
-                  !IsTypingAllowed(typed))) {
+                  !isTypingAllowed(typed))) {
         QApplication::beep();
         event->accept();
         return;

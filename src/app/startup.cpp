@@ -1,6 +1,6 @@
 #include "app/startup.h"
 
-#include "pictures/error.h"
+#include "base/error.h"
 #include "pictures/filename.h"
 
 #include <QCommandLineParser>

@@ -5,7 +5,7 @@
 #include "settings/spinnumber.h"
 #include "photos/folderscan.h"
 #include "photos/photolist.h"
-#include "pictures/error.h"
+#include "base/error.h"
 #include "pictures/filename.h"
 #include "pictures/pathtext.h"
 #include "pictures/vipsinit.h"
@@ -140,7 +140,7 @@ QString makeFoldersInside(const QString &root, const QString &relative)
                             .arg(displayFileName(root), systemReason(errno)), root);
     QString made = root;
     for (const QString &part : relative.split(u'/', Qt::SkipEmptyParts)) {
-        made = WithTrailingSeparator(made) + part;
+        made = withTrailingSeparator(made) + part;
         if (part == QLatin1String(".") || part == QLatin1String(".."))
             throw SaveError(QStringLiteral("refused output folder %1: a part is '%2'")
                                 .arg(displayFileName(made), part), made);
@@ -180,7 +180,7 @@ struct CommandLine {
     bool nulSeparated = false;
     std::optional<QString> report;
     bool png = false;
-    int jobs = DefaultJobs();
+    int jobs = defaultJobs();
     bool quiet = false;
     bool version = false;
     bool help = false;
@@ -444,7 +444,7 @@ HelpDefaults helpDefaults(const CommandLine &line)
     d.logoSize = QString::number(compose.zoom);
     d.suffix = kDefaultSuffix;
     d.out = settings.selfPath ? QStringLiteral("none, beside each photo") : settings.savePath;
-    d.jobs = QString::number(DefaultJobs());
+    d.jobs = QString::number(defaultJobs());
     return d;
 }
 
@@ -576,7 +576,7 @@ SkipReason skipReasonOf(const QString &path, QString *text)
     }
     int width = 0;
     int height = 0;
-    if (!GetPicSize(path, width, height)) {
+    if (!getPicSize(path, width, height)) {
         *text = hasForeignBytes(path) ? QStringLiteral("not a photo (the name is not valid UTF-8)")
                                       : QStringLiteral("not a photo");
         return SkipReason::NotPhoto;
@@ -607,9 +607,9 @@ public:
             addPhoto(path, true, QString());
             return;
         }
-        const QString prefix = WithTrailingSeparator(path);
+        const QString prefix = withTrailingSeparator(path);
         scanFolder(path, [&](const QString &photo) {
-            addPhoto(photo, false, DirOf(photo).mid(prefix.size()));
+            addPhoto(photo, false, dirOf(photo).mid(prefix.size()));
         }, [] { return true; });
     }
 
@@ -722,7 +722,7 @@ private:
     {
         const int total = int(mPhotos.size());
         const int filled = int(qint64(done) * kBarWidth / total);
-        QString name = displayFileName(NameOf(photo));
+        QString name = displayFileName(fileNameOf(photo));
         if (name.size() > kNameWidth)
             name = name.left(kNameWidth - 3) + QStringLiteral("...");
         const QString line = QStringLiteral("[%1%2] %3/%4 %5")
@@ -817,7 +817,7 @@ int runCommand(const QStringList &arguments, const BatchConsole &console)
         return FailureAnswer::Ignore;
     };
     progress.begin();
-    const BatchResult result = RunBatch(photos, compose, logo, output, hooks, line.jobs);
+    const BatchResult result = runBatch(photos, compose, logo, output, hooks, line.jobs);
     progress.end();
 
     human << "saved " << result.saved << ", skipped " << collector.skipped() + result.skipped << ", failed "
@@ -827,7 +827,7 @@ int runCommand(const QStringList &arguments, const BatchConsole &console)
 
 } // namespace
 
-int RunBatchCommand(const QStringList &arguments, const BatchConsole &console)
+int runBatchCommand(const QStringList &arguments, const BatchConsole &console)
 {
     int code = kBatchAllSaved;
     try {
@@ -846,12 +846,12 @@ int RunBatchCommand(const QStringList &arguments, const BatchConsole &console)
     return code;
 }
 
-int RunBatchCommand(const QStringList &arguments, QTextStream &out, QTextStream &err, bool terminal)
+int runBatchCommand(const QStringList &arguments, QTextStream &out, QTextStream &err, bool terminal)
 {
-    return RunBatchCommand(arguments, BatchConsole{out, err, nullptr, terminal, false});
+    return runBatchCommand(arguments, BatchConsole{out, err, nullptr, terminal, false});
 }
 
-QStringList BatchArguments(int argc, const char *const argv[])
+QStringList batchArguments(int argc, const char *const argv[])
 {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)

@@ -31,14 +31,14 @@ struct BatchConsole {
 // redrawn line on a terminal, a line per saved file otherwise; to err when the
 // --report goes to out), skipped paths, failures and usage errors to err.
 // Returns kBatchAllSaved, kBatchSomeFailed or kBatchUsageError.
-int RunBatchCommand(const QStringList &arguments, const BatchConsole &console);
+int runBatchCommand(const QStringList &arguments, const BatchConsole &console);
 
 // The same, without a standard input; terminal tells whether out is one.
-int RunBatchCommand(const QStringList &arguments, QTextStream &out, QTextStream &err, bool terminal);
+int runBatchCommand(const QStringList &arguments, QTextStream &out, QTextStream &err, bool terminal);
 
 // The command's arguments as the system passed them (without the program
 // name), each byte kept: a name that is not UTF-8 survives as decodeFileName
 // gives it.
-QStringList BatchArguments(int argc, const char *const argv[]);
+QStringList batchArguments(int argc, const char *const argv[]);
 
 } // namespace vindrel

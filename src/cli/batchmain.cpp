@@ -13,7 +13,7 @@ int main(int argc, char *argv[])
 {
     // Taken from argv's bytes before Qt sees them: Qt's own conversion loses
     // the bytes of names that are not UTF-8.
-    const QStringList arguments = vindrel::BatchArguments(argc, argv);
+    const QStringList arguments = vindrel::batchArguments(argc, argv);
     // The application object lets the picture readers find their plug-ins; no
     // event loop runs.
     QCoreApplication app(argc, argv);
@@ -23,5 +23,5 @@ int main(int argc, char *argv[])
     QFile in;
     in.open(stdin, QIODevice::ReadOnly);
     const vindrel::BatchConsole console{out, err, &in, isatty(STDOUT_FILENO) != 0, isatty(STDERR_FILENO) != 0};
-    return vindrel::RunBatchCommand(arguments, console);
+    return vindrel::runBatchCommand(arguments, console);
 }

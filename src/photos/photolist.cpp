@@ -16,7 +16,7 @@ constexpr Qt::CaseSensitivity kFileNameCase = Qt::CaseSensitive;
 
 } // namespace
 
-QStringList SplitPathLines(const QString &text)
+QStringList splitPathLines(const QString &text)
 {
     static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
     return text.split(lineBreak);
@@ -34,7 +34,7 @@ bool PhotoList::contains(const QString &path) const
 
 bool PhotoList::add(const QString &path)
 {
-    if (contains(path) || !IsListablePhoto(path))
+    if (contains(path) || !isListablePhoto(path))
         return false;
     return append(path);
 }

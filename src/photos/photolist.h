@@ -7,7 +7,7 @@
 namespace vindrel {
 
 // Splits a text of paths at line breaks (CR LF, a lone CR or a lone LF).
-QStringList SplitPathLines(const QString &text);
+QStringList splitPathLines(const QString &text);
 
 // The work queue: full paths in the order they were added, no two the same
 // file, each one a photo of at least 64 x 64 when it was added.

@@ -4,15 +4,15 @@
 
 namespace vindrel {
 
-Size FitToBox(int w, int h, int maxW, int maxH)
+Size fitToBox(int w, int h, int maxW, int maxH)
 {
     const long double boxAspect = static_cast<long double>(maxW) / maxH;
     const long double picAspect = static_cast<long double>(w) / h;
     if (boxAspect >= picAspect) {
-        const int newW = MulDiv(w, maxH, h);
+        const int newW = mulDiv(w, maxH, h);
         return {newW < 2 ? 2 : newW, maxH};
     }
-    const int newH = MulDiv(h, maxW, w);
+    const int newH = mulDiv(h, maxW, w);
     return {maxW, newH < 2 ? 2 : newH};
 }
 

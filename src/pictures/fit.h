@@ -9,10 +9,10 @@ struct Size {
 };
 
 // Fits a w x h picture into a maxW x maxH box, proportions kept: one side
-// takes the box's side, the other is MulDiv-scaled and raised to at least 2.
+// takes the box's side, the other is mulDiv-scaled and raised to at least 2.
 // The quotients are compared in extended precision so ties go to the first
 // case (square and upright pictures take the box's height). Small pictures
 // are scaled up just as large ones are scaled down. Needs w, h > 0.
-Size FitToBox(int w, int h, int maxW, int maxH);
+Size fitToBox(int w, int h, int maxW, int maxH);
 
 } // namespace vindrel

@@ -1,6 +1,6 @@
 #include "pictures/fittedloader.h"
 
-#include "pictures/error.h"
+#include "base/error.h"
 #include "pictures/fit.h"
 #include "pictures/inputfile.h"
 #include "pictures/jpegdecoder.h"
@@ -21,7 +21,7 @@ namespace vindrel {
 
 namespace {
 
-[[noreturn]] void Fail(const QString &path, const QString &why)
+[[noreturn]] void failToRead(const QString &path, const QString &why)
 {
     QString text = QStringLiteral("Не удалось прочитать фотографию %1").arg(path);
     if (!why.isEmpty())
@@ -31,7 +31,7 @@ namespace {
 
 // Decodes a BMP with Qt (libvips has no BMP loader of its own) and hands the
 // pixels, already flattened onto white, to libvips as an 8-bit sRGB image.
-VipsImage *DecodeBmp(const QString &path, VipsImageChain &chain, QString *why)
+VipsImage *decodeBmp(const QString &path, VipsImageChain &chain, QString *why)
 {
     const InputFile file(path);
     if (!file.isOpen()) {
@@ -79,10 +79,10 @@ VipsImage *DecodeBmp(const QString &path, VipsImageChain &chain, QString *why)
 }
 
 // The decode above; memory that cannot be had is a failure like any other.
-VipsImage *OpenBmp(const QString &path, VipsImageChain &chain, QString *why)
+VipsImage *openBmp(const QString &path, VipsImageChain &chain, QString *why)
 {
     try {
-        return DecodeBmp(path, chain, why);
+        return decodeBmp(path, chain, why);
     } catch (const std::bad_alloc &) {
         *why = QStringLiteral("недостаточно памяти");
         return nullptr;
@@ -91,7 +91,7 @@ VipsImage *OpenBmp(const QString &path, VipsImageChain &chain, QString *why)
 
 // Brings any colour space and depth to 8-bit sRGB, through the embedded
 // profile when there is one, keeping an alpha band if present.
-VipsImage *ToSrgb8(VipsImage *in, VipsImageChain &chain)
+VipsImage *toSrgb8(VipsImage *in, VipsImageChain &chain)
 {
     VipsImage *out = nullptr;
     // Some files carry a colour space libvips cannot convert from (a grey
@@ -124,7 +124,7 @@ VipsImage *ToSrgb8(VipsImage *in, VipsImageChain &chain)
     return in;
 }
 
-VipsImage *FlattenOntoWhite(VipsImage *in, VipsImageChain &chain)
+VipsImage *flattenOntoWhite(VipsImage *in, VipsImageChain &chain)
 {
     if (!vips_image_hasalpha(in) && in->Bands == 3)
         return in;
@@ -151,7 +151,7 @@ VipsImage *FlattenOntoWhite(VipsImage *in, VipsImageChain &chain)
 }
 
 // Copies a rendered 8-bit RGB memory image into our own raster.
-RgbImage CopyOut(VipsImage *in)
+RgbImage copyOut(VipsImage *in)
 {
     RgbImage result(in->Xsize, in->Ysize);
     for (int y = 0; y < in->Ysize; ++y)
@@ -162,7 +162,7 @@ RgbImage CopyOut(VipsImage *in)
 // Maps the picture part of a rendered-on-demand 8-bit RGB frame (extentW x
 // extentH of it, see Lanczos3Axis) onto exactly target, pulling its rows
 // from libvips a strip at a time so the whole frame is never held.
-RgbImage ResampleFrame(VipsImage *in, double extentW, double extentH, Size target)
+RgbImage resampleFrame(VipsImage *in, double extentW, double extentH, Size target)
 {
     const std::unique_ptr<VipsRegion, void (*)(gpointer)> region(vips_region_new(in), g_object_unref);
     constexpr int kStripRows = 32;
@@ -175,12 +175,12 @@ RgbImage ResampleFrame(VipsImage *in, double extentW, double extentH, Size targe
         }
         return reinterpret_cast<const std::uint8_t *>(VIPS_REGION_ADDR(region.get(), 0, y));
     };
-    return ResampleLanczos3(in->Xsize, in->Ysize, extentW, extentH, target, rowAt);
+    return resampleLanczos3(in->Xsize, in->Ysize, extentW, extentH, target, rowAt);
 }
 
 // Turns a picture resampled in stored orientation upright as EXIF
 // orientation (2 to 8) asks.
-RgbImage TurnUpright(const RgbImage &stored, int orientation, VipsImageChain &chain)
+RgbImage turnUpright(const RgbImage &stored, int orientation, VipsImageChain &chain)
 {
     VipsImage *image = vips_image_new_from_memory(stored.pixels.data(), stored.pixels.size(), stored.width,
                                                   stored.height, 3, VIPS_FORMAT_UCHAR);
@@ -197,25 +197,25 @@ RgbImage TurnUpright(const RgbImage &stored, int orientation, VipsImageChain &ch
     if (!rendered)
         return {};
     chain.keep(rendered);
-    return CopyOut(rendered);
+    return copyOut(rendered);
 }
 
-void CheckPhotoSize(const QString &path, int w, int h)
+void checkPhotoSize(const QString &path, int w, int h)
 {
     if (w > kMaxPhotoSide || h > kMaxPhotoSide || qint64(w) * h > kMaxPhotoPixels)
-        Fail(path, QStringLiteral("изображение слишком велико (%1 × %2)").arg(w).arg(h));
+        failToRead(path, QStringLiteral("изображение слишком велико (%1 × %2)").arg(w).arg(h));
 }
 
 // The fitted size in stored orientation of a photo stored as w x h, whose
 // fit is computed on the picture as it is shown (swap: turned a quarter).
-Size StoredFit(int w, int h, bool swap, int maxW, int maxH)
+Size storedFit(int w, int h, bool swap, int maxW, int maxH)
 {
-    const Size upright = swap ? FitToBox(h, w, maxW, maxH) : FitToBox(w, h, maxW, maxH);
+    const Size upright = swap ? fitToBox(h, w, maxW, maxH) : fitToBox(w, h, maxW, maxH);
     return swap ? Size{upright.height, upright.width} : upright;
 }
 
 // EXIF orientations 5 to 8 turn the picture a quarter.
-bool SwapsSides(int orientation)
+bool swapsSides(int orientation)
 {
     return orientation >= 5 && orientation <= 8;
 }
@@ -224,26 +224,26 @@ bool SwapsSides(int orientation)
 // nothing when it needs libvips' colour conversion or fails to decode (libvips
 // then reads it again and gives its own verdict on the damage, as for every
 // other photo).
-std::optional<RgbImage> LoadJpegDirect(const QString &path, int maxW, int maxH, VipsImageChain &chain)
+std::optional<RgbImage> loadJpegDirect(const QString &path, int maxW, int maxH, VipsImageChain &chain)
 {
     const InputFile file(path);
     if (!file.isOpen())
-        Fail(path, file.error());
+        failToRead(path, file.error());
     JpegPhotoDecoder decoder(file);
     QString why;
     if (!decoder.readHeader(&why) || !decoder.decodesExactly())
         return std::nullopt;
-    CheckPhotoSize(path, decoder.width(), decoder.height());
+    checkPhotoSize(path, decoder.width(), decoder.height());
     const int orientation = decoder.orientation();
-    const Size stored = StoredFit(decoder.width(), decoder.height(), SwapsSides(orientation), maxW, maxH);
+    const Size stored = storedFit(decoder.width(), decoder.height(), swapsSides(orientation), maxW, maxH);
     RgbImage result =
-        decoder.decodeFitted(JpegShrinkFor(decoder.width(), decoder.height(), stored), stored, &why);
+        decoder.decodeFitted(jpegShrinkFor(decoder.width(), decoder.height(), stored), stored, &why);
     if (result.isEmpty())
         return std::nullopt;
     if (orientation > 1) {
-        result = TurnUpright(result, orientation, chain);
+        result = turnUpright(result, orientation, chain);
         if (result.isEmpty())
-            Fail(path, takeVipsError());
+            failToRead(path, takeVipsError());
     }
     return result;
 }
@@ -254,7 +254,7 @@ std::optional<RgbImage> LoadJpegDirect(const QString &path, int maxW, int maxH, 
 // a careful full-size Lanczos resample, shrinking all the way down to the
 // target (a reduce of 1.0 to 1.5 left) costs up to 13 dB on textured
 // photos, while a reduce of 1.5 or more left keeps them above 41 dB.
-int JpegShrinkFor(int storedW, int storedH, Size target)
+int jpegShrinkFor(int storedW, int storedH, Size target)
 {
     int shrink = 1;
     while (shrink < 8 && 2 * (storedW / (shrink * 2)) >= 3 * target.width &&
@@ -263,66 +263,66 @@ int JpegShrinkFor(int storedW, int storedH, Size target)
     return shrink;
 }
 
-RgbImage LoadPicFitted(const QString &path, int maxW, int maxH)
+RgbImage loadPicFitted(const QString &path, int maxW, int maxH)
 {
     ensureVips();
     VipsImageChain chain;
     QString why;
-    const PhotoFormat format = SniffPhotoFormat(path, &why);
+    const PhotoFormat format = sniffPhotoFormat(path, &why);
     if (format == PhotoFormat::Unknown)
-        Fail(path, why.isEmpty() ? QStringLiteral("файл не является изображением JPEG, PNG, TIFF, BMP, HEIF, AVIF или WebP") : why);
+        failToRead(path, why.isEmpty() ? QStringLiteral("файл не является изображением JPEG, PNG, TIFF, BMP, HEIF, AVIF или WebP") : why);
 
     if (format == PhotoFormat::Jpeg) {
-        if (std::optional<RgbImage> direct = LoadJpegDirect(path, maxW, maxH, chain))
+        if (std::optional<RgbImage> direct = loadJpegDirect(path, maxW, maxH, chain))
             return std::move(*direct);
     }
 
     VipsImage *image = nullptr;
     if (format == PhotoFormat::Bmp) {
-        image = OpenBmp(path, chain, &why);
+        image = openBmp(path, chain, &why);
     } else {
-        image = OpenPhotoWithVips(path, format, 1, &why);
+        image = openPhotoWithVips(path, format, 1, &why);
         if (image)
             chain.keep(image);
     }
     if (!image)
-        Fail(path, why);
-    CheckPhotoSize(path, image->Xsize, image->Ysize);
+        failToRead(path, why);
+    checkPhotoSize(path, image->Xsize, image->Ysize);
 
     // The fit is computed on the picture as it is shown; the resize then
     // works in stored orientation and the small result is turned upright.
-    const Size stored = StoredFit(image->Xsize, image->Ysize, vips_image_get_orientation_swap(image), maxW, maxH);
+    const Size stored = storedFit(image->Xsize, image->Ysize, vips_image_get_orientation_swap(image), maxW, maxH);
 
     // A JPEG decoded at 1/shrink holds side / shrink pixels of picture,
     // whatever whole number of pixels the decoder rounds that to.
     double extentW = image->Xsize, extentH = image->Ysize;
     if (format == PhotoFormat::Jpeg) {
-        const int shrink = JpegShrinkFor(image->Xsize, image->Ysize, stored);
+        const int shrink = jpegShrinkFor(image->Xsize, image->Ysize, stored);
         if (shrink > 1) {
             extentW /= shrink;
             extentH /= shrink;
-            image = OpenPhotoWithVips(path, format, shrink, &why);
+            image = openPhotoWithVips(path, format, shrink, &why);
             if (!image)
-                Fail(path, why);
+                failToRead(path, why);
             chain.keep(image);
         }
     }
 
-    VipsImage *step = ToSrgb8(image, chain);
+    VipsImage *step = toSrgb8(image, chain);
     if (step)
-        step = FlattenOntoWhite(step, chain);
+        step = flattenOntoWhite(step, chain);
     if (!step)
-        Fail(path, takeVipsError());
+        failToRead(path, takeVipsError());
     if (step->Bands != 3 || step->BandFmt != VIPS_FORMAT_UCHAR)
-        Fail(path, QStringLiteral("неожиданный формат пикселей"));
+        failToRead(path, QStringLiteral("неожиданный формат пикселей"));
 
     // Resample in stored orientation, then turn the small result upright.
-    RgbImage result = ResampleFrame(step, extentW, extentH, stored);
+    RgbImage result = resampleFrame(step, extentW, extentH, stored);
     const int orientation = vips_image_get_orientation(step);
     if (!result.isEmpty() && orientation > 1)
-        result = TurnUpright(result, orientation, chain);
+        result = turnUpright(result, orientation, chain);
     if (result.isEmpty())
-        Fail(path, takeVipsError());
+        failToRead(path, takeVipsError());
     return result;
 }
 

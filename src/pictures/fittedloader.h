@@ -1,25 +1,25 @@
 #pragma once
 
 #include "pictures/fit.h"
-#include "pictures/rgbimage.h"
+#include "base/rgbimage.h"
 
 #include <QString>
 
 namespace vindrel {
 
 // Decodes the photo at path and maps all of it onto exactly the size that
-// FitToBox gives for its upright size (EXIF orientation applied) and the
+// fitToBox gives for its upright size (EXIF orientation applied) and the
 // maxW x maxH box, with a high-quality reduce (Lanczos 3; JPEGs are also
 // shrunk while decoding, and the reduce then maps exactly the picture part
 // of the shrunk frame, so nothing drifts against a full-size decode). Embedded colour profiles are converted to sRGB,
 // transparency is flattened onto white, and any depth or colour space comes
 // out as 8-bit RGB. Throws Error naming the file when it cannot be read.
-RgbImage LoadPicFitted(const QString &path, int maxW, int maxH);
+RgbImage loadPicFitted(const QString &path, int maxW, int maxH);
 
-// The JPEG decode shrink (1, 2, 4 or 8) LoadPicFitted uses for a photo
+// The JPEG decode shrink (1, 2, 4 or 8) loadPicFitted uses for a photo
 // stored as storedW x storedH that is fitted to target (stored
 // orientation): the largest that leaves the reduce after it a factor of at
 // least 1.5 on both axes.
-int JpegShrinkFor(int storedW, int storedH, Size target);
+int jpegShrinkFor(int storedW, int storedH, Size target);
 
 } // namespace vindrel

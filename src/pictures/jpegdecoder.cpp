@@ -19,7 +19,7 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 
 // Feeds libjpeg from a descriptor. A file that ends before the picture
 // does gets a fake end marker after a warning, as libjpeg's own sources do;
-// the warning fails the decode (see JpegErrors::Warnings::Fail).
+// the warning fails the decode (see JpegErrors::Warnings::failToRead).
 struct DescriptorSource {
     jpeg_source_mgr pub;
     int fd;
@@ -138,7 +138,7 @@ bool readRowSteps(Session &s, JSAMPARRAY rows, int count)
 JpegPhotoDecoder::JpegPhotoDecoder(const InputFile &file) : mSession(new Session{})
 {
     Session &s = *mSession;
-    s.info.err = useJpegErrors(s.errors, JpegErrors::Warnings::Fail);
+    s.info.err = useJpegErrors(s.errors, JpegErrors::Warnings::failToRead);
     s.source.pub.init_source = initSource;
     s.source.pub.fill_input_buffer = fillInputBuffer;
     s.source.pub.skip_input_data = skipInputData;
@@ -179,7 +179,7 @@ bool JpegPhotoDecoder::readHeader(QString *why)
         if (m->marker == JPEG_APP0 + 2 && startsWith(m, kIccTag, sizeof kIccTag))
             profile = true;
         if (m->marker == JPEG_APP0 + 1 && mOrientation == 1 && startsWith(m, kExifTag, sizeof kExifTag))
-            mOrientation = ExifOrientation(m->data + sizeof kExifTag, m->data_length - sizeof kExifTag);
+            mOrientation = exifOrientation(m->data + sizeof kExifTag, m->data_length - sizeof kExifTag);
     }
     const J_COLOR_SPACE space = s.info.jpeg_color_space;
     mExact = !profile && s.info.data_precision == 8 &&
@@ -216,14 +216,14 @@ RgbImage JpegPhotoDecoder::decodeFitted(int shrink, Size target, QString *why)
         }
         return rows[y - stripTop];
     };
-    RgbImage result = ResampleLanczos3(frameW, frameH, double(width()) / shrink, double(height()) / shrink,
+    RgbImage result = resampleLanczos3(frameW, frameH, double(width()) / shrink, double(height()) / shrink,
                                        target, rowAt);
     if (result.isEmpty())
         *why = failureText(s);
     return result;
 }
 
-int ExifOrientation(const unsigned char *tiff, std::size_t size)
+int exifOrientation(const unsigned char *tiff, std::size_t size)
 {
     if (size < 8)
         return 1;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "pictures/fit.h"
-#include "pictures/rgbimage.h"
+#include "base/rgbimage.h"
 
 #include <QString>
 #include <memory>
@@ -59,6 +59,6 @@ private:
 // The EXIF orientation held by the TIFF structure of an Exif block (the
 // bytes after "Exif\0\0"): the Orientation tag of its first directory, 1 when
 // it is missing, out of range or the block is damaged.
-int ExifOrientation(const unsigned char *tiff, std::size_t size);
+int exifOrientation(const unsigned char *tiff, std::size_t size);
 
 } // namespace vindrel

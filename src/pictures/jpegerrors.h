@@ -23,7 +23,7 @@ struct JpegErrors {
     // segments, which it decodes as grey) are taken.
     enum class Warnings {
         Ignore, // silently (a writer's notes are never about damage)
-        Fail,   // as fatal errors: a picture must decode whole
+        failToRead,   // as fatal errors: a picture must decode whole
     };
 
     jpeg_error_mgr pub;

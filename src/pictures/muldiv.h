@@ -7,7 +7,7 @@ namespace vindrel {
 // Returns a * b / c through a 64-bit intermediate, rounded to the nearest
 // integer with halves away from zero; -1 when c is 0 or the result does not
 // fit in 32 bits (the classic multiply-divide contract every fit relies on).
-inline int MulDiv(int a, int b, int c)
+inline int mulDiv(int a, int b, int c)
 {
     if (c == 0)
         return -1;

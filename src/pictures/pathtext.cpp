@@ -2,31 +2,31 @@
 
 namespace vindrel {
 
-QString ExtOf(const QString &s)
+QString extOf(const QString &s)
 {
     const qsizetype dot = s.lastIndexOf(u'.');
     return dot < 0 ? QString() : s.mid(dot + 1);
 }
 
-QString StripExt(const QString &s)
+QString stripExt(const QString &s)
 {
     const qsizetype dot = s.lastIndexOf(u'.');
     return dot < 0 ? QString() : s.left(dot);
 }
 
-QString NameOf(const QString &s)
+QString fileNameOf(const QString &s)
 {
     const qsizetype sep = s.lastIndexOf(kPathSeparator);
     return sep < 0 ? s : s.mid(sep + 1);
 }
 
-QString DirOf(const QString &s)
+QString dirOf(const QString &s)
 {
     const qsizetype sep = s.lastIndexOf(kPathSeparator);
     return sep < 0 ? QString() : s.left(sep + 1);
 }
 
-QString WithTrailingSeparator(const QString &s)
+QString withTrailingSeparator(const QString &s)
 {
     return s.endsWith(kPathSeparator) ? s : s + kPathSeparator;
 }

@@ -18,14 +18,14 @@ namespace vindrel {
 
 namespace {
 
-std::uint32_t BigEndian32(const unsigned char *b)
+std::uint32_t bigEndian32(const unsigned char *b)
 {
     return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
 }
 
 // The ISO-BMFF brands of still pictures and picture sequences whose primary
 // image libheif decodes (HEVC and AV1 coded alike).
-bool IsHeifBrand(const unsigned char *brand)
+bool isHeifBrand(const unsigned char *brand)
 {
     static const char *const brands[] = {"heic", "heix", "heim", "heis", "hevc",
                                          "hevx", "mif1", "msf1", "avif", "avis"};
@@ -35,25 +35,25 @@ bool IsHeifBrand(const unsigned char *brand)
 
 // A file that starts with an ftyp box whose major brand or one of its
 // compatible brands (as far as the n bytes read hold them) is a HEIF one.
-bool IsHeif(const unsigned char *b, std::int64_t n)
+bool isHeif(const unsigned char *b, std::int64_t n)
 {
     if (n < 16 || std::memcmp(b + 4, "ftyp", 4) != 0)
         return false;
-    const std::int64_t boxSize = BigEndian32(b);
+    const std::int64_t boxSize = bigEndian32(b);
     if (boxSize < 16)
         return false;
-    if (IsHeifBrand(b + 8))
+    if (isHeifBrand(b + 8))
         return true;
     // Brands follow the major brand and its 4-byte minor version.
     for (std::int64_t at = 16; at + 4 <= std::min(boxSize, n); at += 4)
-        if (IsHeifBrand(b + at))
+        if (isHeifBrand(b + at))
             return true;
     return false;
 }
 
 } // namespace
 
-PhotoFormat PhotoFormatOfBytes(const unsigned char *b, std::int64_t n)
+PhotoFormat photoFormatOfBytes(const unsigned char *b, std::int64_t n)
 {
     if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF)
         return PhotoFormat::Jpeg;
@@ -69,30 +69,30 @@ PhotoFormat PhotoFormatOfBytes(const unsigned char *b, std::int64_t n)
         return PhotoFormat::Bmp;
     if (n >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0)
         return PhotoFormat::Webp;
-    if (IsHeif(b, n))
+    if (isHeif(b, n))
         return PhotoFormat::Heif;
     return PhotoFormat::Unknown;
 }
 
-PhotoFormat SniffPhotoFormat(const InputFile &file)
+PhotoFormat sniffPhotoFormat(const InputFile &file)
 {
     // Enough for an ftyp box with a few compatible brands.
     std::array<unsigned char, 64> magic{};
     const ssize_t n = ::pread(file.descriptor(), magic.data(), magic.size(), 0);
-    return PhotoFormatOfBytes(magic.data(), n);
+    return photoFormatOfBytes(magic.data(), n);
 }
 
-PhotoFormat SniffPhotoFormat(const QString &path, QString *why)
+PhotoFormat sniffPhotoFormat(const QString &path, QString *why)
 {
     const InputFile file(path);
     if (why)
         *why = file.error();
     if (!file.isOpen())
         return PhotoFormat::Unknown;
-    return SniffPhotoFormat(file);
+    return sniffPhotoFormat(file);
 }
 
-bool PngChunksFitFile(std::int64_t fileSize,
+bool pngChunksFitFile(std::int64_t fileSize,
                       const std::function<bool(std::int64_t offset, unsigned char *header)> &readHeader,
                       bool wholeFile)
 {
@@ -119,7 +119,7 @@ bool PngChunksFitFile(std::int64_t fileSize,
 namespace {
 
 // The PNG check above on an open file, up to its image data.
-bool PngChunksFit(int fd)
+bool pngChunksFit(int fd)
 {
     struct stat info;
     if (::fstat(fd, &info) != 0)
@@ -127,13 +127,13 @@ bool PngChunksFit(int fd)
     const auto readHeader = [fd](std::int64_t offset, unsigned char *header) {
         return ::pread(fd, header, 8, off_t(offset)) == 8;
     };
-    return PngChunksFitFile(info.st_size, readHeader, false);
+    return pngChunksFitFile(info.st_size, readHeader, false);
 }
 
 // libheif turns a HEIF picture by the file's own transforms as it decodes
 // it; an EXIF orientation the file may also carry describes that same turn
 // (phones write both), so it must not be applied a second time.
-VipsImage *WithoutOrientation(VipsImage *image, QString *why)
+VipsImage *withoutOrientation(VipsImage *image, QString *why)
 {
     VipsImage *copy = nullptr;
     const int rc = vips_copy(image, &copy, nullptr);
@@ -149,7 +149,7 @@ VipsImage *WithoutOrientation(VipsImage *image, QString *why)
 // True when the top-level boxes of an ISO-BMFF file (ftyp, meta, mdat and
 // the like) all end within it. libheif reads a cut file's missing coded data
 // as a failed seek, which says nothing of the cause.
-bool HeifBoxesFit(int fd, std::int64_t fileSize)
+bool heifBoxesFit(int fd, std::int64_t fileSize)
 {
     std::int64_t offset = 0;
     unsigned char header[16];
@@ -157,13 +157,13 @@ bool HeifBoxesFit(int fd, std::int64_t fileSize)
     for (int boxes = 0; boxes < 1000 && offset + 8 <= fileSize; ++boxes) {
         if (::pread(fd, header, sizeof header, off_t(offset)) < 8)
             return false;
-        std::int64_t size = std::int64_t(BigEndian32(header));
+        std::int64_t size = std::int64_t(bigEndian32(header));
         if (size == 0) // the last box, up to the end of the file
             return true;
         if (size == 1) {
             if (offset + 16 > fileSize)
                 return false;
-            size = std::int64_t(BigEndian32(header + 8)) << 32 | std::int64_t(BigEndian32(header + 12));
+            size = std::int64_t(bigEndian32(header + 8)) << 32 | std::int64_t(bigEndian32(header + 12));
         }
         if (size < 8 || size > fileSize - offset)
             return false;
@@ -173,7 +173,7 @@ bool HeifBoxesFit(int fd, std::int64_t fileSize)
 }
 
 // True when the RIFF container of a WebP file ends within it.
-bool WebpFits(int fd, std::int64_t fileSize)
+bool webpFits(int fd, std::int64_t fileSize)
 {
     unsigned char header[8];
     if (::pread(fd, header, sizeof header, 0) != 8)
@@ -185,20 +185,20 @@ bool WebpFits(int fd, std::int64_t fileSize)
 
 // Why a file of the format is refused before its decoder sees it; empty
 // when it is not.
-QString RefusedBeforeDecoding(const InputFile &file, PhotoFormat format)
+QString refusedBeforeDecoding(const InputFile &file, PhotoFormat format)
 {
     static const QString cut = QStringLiteral("файл %1 обрезан: его данные выходят за конец файла");
     switch (format) {
     case PhotoFormat::Png:
-        if (!PngChunksFit(file.descriptor()))
+        if (!pngChunksFit(file.descriptor()))
             return QStringLiteral("файл PNG повреждён: блок данных выходит за конец файла");
         break;
     case PhotoFormat::Heif:
-        if (!HeifBoxesFit(file.descriptor(), file.size()))
+        if (!heifBoxesFit(file.descriptor(), file.size()))
             return cut.arg(QStringLiteral("HEIF"));
         break;
     case PhotoFormat::Webp:
-        if (!WebpFits(file.descriptor(), file.size()))
+        if (!webpFits(file.descriptor(), file.size()))
             return cut.arg(QStringLiteral("WebP"));
         break;
     default:
@@ -209,7 +209,7 @@ QString RefusedBeforeDecoding(const InputFile &file, PhotoFormat format)
 
 } // namespace
 
-VipsImage *OpenPhotoWithVips(const QString &path, PhotoFormat format, int shrink, QString *why)
+VipsImage *openPhotoWithVips(const QString &path, PhotoFormat format, int shrink, QString *why)
 {
     ensureVips();
     const InputFile file(path);
@@ -217,7 +217,7 @@ VipsImage *OpenPhotoWithVips(const QString &path, PhotoFormat format, int shrink
         *why = file.error();
         return nullptr;
     }
-    *why = RefusedBeforeDecoding(file, format);
+    *why = refusedBeforeDecoding(file, format);
     if (!why->isEmpty())
         return nullptr;
     // The source keeps its own duplicate of the descriptor, so the file is
@@ -259,7 +259,7 @@ VipsImage *OpenPhotoWithVips(const QString &path, PhotoFormat format, int shrink
         return nullptr;
     }
     if (format == PhotoFormat::Heif)
-        return WithoutOrientation(image, why);
+        return withoutOrientation(image, why);
     return image;
 }
 
@@ -276,14 +276,14 @@ quint32 le32At(const QByteArray &bytes, qsizetype at)
 }
 
 // The compression of a bitmap's header: 0 for the OS/2 1.x header, which has none.
-quint32 BmpCompression(const QByteArray &head)
+quint32 bmpCompression(const QByteArray &head)
 {
     return head.size() < 34 || le32At(head, 14) == 12 ? 0 : le32At(head, 30);
 }
 
 // Walks run-length data (RLE8 or RLE4) from its start: true when it ends before its
 // end-of-bitmap mark and before its rows are all reached.
-bool RunsEndEarly(const QByteArray &data, qsizetype at, int bits, std::int64_t height)
+bool runsEndEarly(const QByteArray &data, qsizetype at, int bits, std::int64_t height)
 {
     std::int64_t row = 0;
     const auto byteAt = [&](qsizetype i) { return int(quint8(data[i])); };
@@ -316,23 +316,23 @@ bool RunsEndEarly(const QByteArray &data, qsizetype at, int bits, std::int64_t h
 
 } // namespace
 
-bool BmpIsRunLength(const QByteArray &head)
+bool bmpIsRunLength(const QByteArray &head)
 {
-    const quint32 compression = BmpCompression(head);
+    const quint32 compression = bmpCompression(head);
     return compression == 1 || compression == 2;
 }
 
-bool BmpIsCutShort(const QByteArray &file, std::int64_t fileSize, std::int64_t width, std::int64_t height)
+bool bmpIsCutShort(const QByteArray &file, std::int64_t fileSize, std::int64_t width, std::int64_t height)
 {
     if (file.size() < 30 || fileSize < 30)
         return true;
     const quint32 headerSize = le32At(file, 14);
     const bool core = headerSize == 12; // OS/2 1.x: 16-bit fields, no compression
     const std::int64_t bits = le16At(file, core ? 24 : 28);
-    const quint32 compression = BmpCompression(file);
+    const quint32 compression = bmpCompression(file);
     const std::int64_t dataAt = le32At(file, 10);
     if (compression == 1 || compression == 2)
-        return RunsEndEarly(file, qsizetype(dataAt), compression == 1 ? 8 : 4, height);
+        return runsEndEarly(file, qsizetype(dataAt), compression == 1 ? 8 : 4, height);
     // Bit fields (3, 6) only exist in Windows headers; OS/2 2.x uses 3 for Huffman.
     const bool windowsHeader =
         headerSize == 40 || headerSize == 52 || headerSize == 56 || headerSize == 108 || headerSize == 124;
@@ -392,9 +392,9 @@ QSize BmpPhotoReader::size(QString *why)
         return {};
     }
     // Run-length data is judged by walking it, so the whole file is needed.
-    if (BmpIsRunLength(mHead) && !readWhole(why))
+    if (bmpIsRunLength(mHead) && !readWhole(why))
         return {};
-    if (BmpIsCutShort(mHead, mFileSize, width, height)) {
+    if (bmpIsCutShort(mHead, mFileSize, width, height)) {
         *why = QStringLiteral("файл BMP обрезан: в нём меньше строк, чем в заголовке");
         return {};
     }

@@ -24,11 +24,11 @@ class InputFile;
 // file (a FIFO, a device) is never waited on: it is Unknown, and *why (when
 // given) says why the file could not be read (empty for a readable file of
 // another format).
-PhotoFormat SniffPhotoFormat(const QString &path, QString *why = nullptr);
-PhotoFormat SniffPhotoFormat(const InputFile &file);
+PhotoFormat sniffPhotoFormat(const QString &path, QString *why = nullptr);
+PhotoFormat sniffPhotoFormat(const InputFile &file);
 
 // Names the format of a file from its first n bytes (64 are enough).
-PhotoFormat PhotoFormatOfBytes(const unsigned char *bytes, std::int64_t n);
+PhotoFormat photoFormatOfBytes(const unsigned char *bytes, std::int64_t n);
 
 // Opens a JPEG, PNG, TIFF, HEIF or WebP photo with its own libvips loader
 // (never a loader chosen by libvips), reading the header only; pixels are
@@ -36,13 +36,13 @@ PhotoFormat PhotoFormatOfBytes(const unsigned char *bytes, std::int64_t n);
 // the first request). A HEIF photo is its primary image, already turned by
 // the file's own transforms, so it carries no orientation to apply again.
 // A PNG whose chunks before its image data do not fit the file is refused
-// (see PngChunksFitFile); the decoder stops reading at the end of the image
+// (see pngChunksFitFile); the decoder stops reading at the end of the image
 // data, so what follows it is never given memory; a HEIF or WebP file whose
 // container runs past its end is refused as cut. shrink (1, 2, 4 or 8) asks
 // the JPEG decoder to scale down while decoding. Returns a new reference, or
 // nullptr with the reason in *why. The file itself is held only as long as
 // the image.
-VipsImage *OpenPhotoWithVips(const QString &path, PhotoFormat format, int shrink, QString *why);
+VipsImage *openPhotoWithVips(const QString &path, PhotoFormat format, int shrink, QString *why);
 
 // Walks the chunks of a PNG file of fileSize bytes, reading the 8-byte header
 // of the chunk at offset through readHeader. False when a chunk other than
@@ -51,7 +51,7 @@ VipsImage *OpenPhotoWithVips(const QString &path, PhotoFormat format, int shrink
 // finds the file short. Image data running past the end is a cut file, which
 // the decoder reports itself. With wholeFile false the walk ends at the first
 // image data, which is as far as reading the header goes.
-bool PngChunksFitFile(std::int64_t fileSize,
+bool pngChunksFitFile(std::int64_t fileSize,
                       const std::function<bool(std::int64_t offset, unsigned char *header)> &readHeader,
                       bool wholeFile = true);
 
@@ -70,12 +70,12 @@ inline constexpr long long kMaxBmpDecodedBytes = 256LL << 20;
 // short is damaged, for photos and logos alike. Uncompressed bitmaps (and
 // those with bit fields) are judged by their length, fileSize, and file holds
 // their first bytes (34, or all of a shorter file); run-length compressed ones
-// (see BmpIsRunLength) by walking their data, and file holds all of it. Other
+// (see bmpIsRunLength) by walking their data, and file holds all of it. Other
 // compressions are not judged here.
-bool BmpIsCutShort(const QByteArray &file, std::int64_t fileSize, std::int64_t width, std::int64_t height);
+bool bmpIsCutShort(const QByteArray &file, std::int64_t fileSize, std::int64_t width, std::int64_t height);
 
 // True when the header (the file's first 34 bytes) says RLE8 or RLE4.
-bool BmpIsRunLength(const QByteArray &head);
+bool bmpIsRunLength(const QByteArray &head);
 
 // Qt's BMP reader on an opened photo file: it reads through our descriptor,
 // never by name, and no other Qt reader ever sees the file.

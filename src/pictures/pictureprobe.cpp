@@ -12,19 +12,19 @@ namespace vindrel {
 
 namespace {
 
-bool WithinLimits(long long w, long long h)
+bool withinLimits(long long w, long long h)
 {
     return w > 0 && h > 0 && w <= kMaxPhotoSide && h <= kMaxPhotoSide && w * h <= kMaxPhotoPixels;
 }
 
-bool HeaderSize(const QString &path, int &width, int &height)
+bool readHeaderSize(const QString &path, int &width, int &height)
 {
     PhotoFormat format = PhotoFormat::Unknown;
     {
         const InputFile file(path);
         if (!file.isOpen())
             return false;
-        format = SniffPhotoFormat(file);
+        format = sniffPhotoFormat(file);
         // A BMP is sized by the reader that loads it, with the loader's own
         // checks, so that the probe sizes exactly the bitmaps it can open.
         if (format == PhotoFormat::Bmp) {
@@ -38,7 +38,7 @@ bool HeaderSize(const QString &path, int &width, int &height)
     if (format == PhotoFormat::Unknown)
         return false;
     QString why;
-    VipsImage *image = OpenPhotoWithVips(path, format, 1, &why);
+    VipsImage *image = openPhotoWithVips(path, format, 1, &why);
     if (!image)
         return false;
     const bool swap = vips_image_get_orientation_swap(image);
@@ -49,7 +49,7 @@ bool HeaderSize(const QString &path, int &width, int &height)
 }
 
 // True when the path leads to a regular file (links followed).
-bool IsRegularFile(const QString &path)
+bool isRegularFile(const QString &path)
 {
     struct stat info;
     return ::stat(encodeFileName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
@@ -57,7 +57,7 @@ bool IsRegularFile(const QString &path)
 
 } // namespace
 
-bool IsPhotoExtension(const QString &ext)
+bool isPhotoExtension(const QString &ext)
 {
     static const QString known[] = {"jpg", "jpeg", "jpe", "bmp", "png", "tif", "tiff",
                                     "heic", "heif", "avif", "webp"};
@@ -68,24 +68,24 @@ bool IsPhotoExtension(const QString &ext)
     return false;
 }
 
-bool GetPicSize(const QString &path, int &width, int &height)
+bool getPicSize(const QString &path, int &width, int &height)
 {
-    if (!IsRegularFile(path))
+    if (!isRegularFile(path))
         return false;
-    if (!IsPhotoExtension(ExtOf(path)))
+    if (!isPhotoExtension(extOf(path)))
         return false;
     int w = 0, h = 0;
-    if (!HeaderSize(path, w, h) || !WithinLimits(w, h))
+    if (!readHeaderSize(path, w, h) || !withinLimits(w, h))
         w = h = 0;
     width = w;
     height = h;
     return true;
 }
 
-bool IsListablePhoto(const QString &path)
+bool isListablePhoto(const QString &path)
 {
     int w = 0, h = 0;
-    return GetPicSize(path, w, h) && w >= kPhotoMinimum && h >= kPhotoMinimum;
+    return getPicSize(path, w, h) && w >= kPhotoMinimum && h >= kPhotoMinimum;
 }
 
 } // namespace vindrel

@@ -5,7 +5,7 @@
 namespace vindrel {
 
 // True when ext (without the dot) is one of the photo extensions, ignoring case.
-bool IsPhotoExtension(const QString &ext);
+bool isPhotoExtension(const QString &ext);
 
 // Probes a photo: false when path is not an existing file (a folder is not)
 // or its extension is not a photo extension. Otherwise true, with the size of
@@ -14,10 +14,10 @@ bool IsPhotoExtension(const QString &ext);
 // name says (among the photo extensions); anything else,
 // a damaged header or a picture beyond the size limits gives 0 x 0. The file
 // is not held open afterwards.
-bool GetPicSize(const QString &path, int &width, int &height);
+bool getPicSize(const QString &path, int &width, int &height);
 
 // The probe plus the photo minimum: a listable photo is at least 64 x 64.
-bool IsListablePhoto(const QString &path);
+bool isListablePhoto(const QString &path);
 
 inline constexpr int kPhotoMinimum = 64;
 

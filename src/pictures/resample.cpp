@@ -141,7 +141,7 @@ void sumAcross(const float *pixels, const Lanczos3Axis &across, std::uint8_t *ou
 
 } // namespace
 
-RgbImage ResampleLanczos3(int frameW, int frameH, double extentW, double extentH, Size target,
+RgbImage resampleLanczos3(int frameW, int frameH, double extentW, double extentH, Size target,
                           const RgbRowSource &rowAt)
 {
     const Lanczos3Axis across(frameW, extentW, target.width);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "pictures/fit.h"
-#include "pictures/rgbimage.h"
+#include "base/rgbimage.h"
 
 #include <cstdint>
 #include <functional>
@@ -46,7 +46,7 @@ using RgbRowSource = std::function<const std::uint8_t *(int y)>;
 // extentW x extentH are picture (see Lanczos3Axis), to exactly target,
 // separably (vertical pass first, in floating point, on a small window of
 // rows). Returns an empty image when the source failed.
-RgbImage ResampleLanczos3(int frameW, int frameH, double extentW, double extentH, Size target,
+RgbImage resampleLanczos3(int frameW, int frameH, double extentW, double extentH, Size target,
                           const RgbRowSource &rowAt);
 
 } // namespace vindrel

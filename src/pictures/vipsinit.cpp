@@ -1,6 +1,6 @@
 #include "pictures/vipsinit.h"
 
-#include "pictures/error.h"
+#include "base/error.h"
 
 #include <memory>
 #include <mutex>

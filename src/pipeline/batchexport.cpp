@@ -19,27 +19,27 @@
 
 namespace vindrel {
 
-QString OutputStem(const QString &photo, const OutputSettings &output)
+QString outputStem(const QString &photo, const OutputSettings &output)
 {
-    const QString bareName = StripExt(NameOf(photo));
+    const QString bareName = stripExt(fileNameOf(photo));
     if (output.besideSource)
-        return WithTrailingSeparator(DirOf(photo)) + bareName + output.suffix;
+        return withTrailingSeparator(dirOf(photo)) + bareName + output.suffix;
     // Without a chosen folder there is nowhere to save: never the root.
     if (output.folder.isEmpty())
         throw SaveError(QStringLiteral("Папка для сохранения не выбрана"), bareName);
-    return WithTrailingSeparator(output.folder) + bareName;
+    return withTrailingSeparator(output.folder) + bareName;
 }
 
-QString ExtensionOf(OutputFormat format)
+QString extensionOf(OutputFormat format)
 {
     return format == OutputFormat::Png ? QStringLiteral("png") : QStringLiteral("jpg");
 }
 
-PreparedEntry PrepareEntry(const QString &photo, const ComposeSettings &compose, const Logo &logo,
+PreparedEntry prepareEntry(const QString &photo, const ComposeSettings &compose, const Logo &logo,
                            OutputFormat format)
 {
     PreparedEntry entry;
-    entry.picture = ComposePicture(photo, compose, logo);
+    entry.picture = composePicture(photo, compose, logo);
     try {
         entry.bytes = format == OutputFormat::Png ? encodePng(entry.picture) : encodeJpeg(entry.picture);
     } catch (const Error &e) {
@@ -48,24 +48,24 @@ PreparedEntry PrepareEntry(const QString &photo, const ComposeSettings &compose,
     return entry;
 }
 
-int DefaultJobs()
+int defaultJobs()
 {
     return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
-int EffectiveJobs(int requested)
+int effectiveJobs(int requested)
 {
-    return std::clamp(requested, 1, DefaultJobs());
+    return std::clamp(requested, 1, defaultJobs());
 }
 
 namespace {
 
 // The name a failure is reported under: the file being written, or the
 // entry's stem when it failed before a name was chosen.
-QString FailureName(const QString &photo, const OutputSettings &output)
+QString failureName(const QString &photo, const OutputSettings &output)
 {
     try {
-        return OutputStem(photo, output);
+        return outputStem(photo, output);
     } catch (const SaveError &e) {
         return e.name();
     }
@@ -77,7 +77,7 @@ bool nameExists(const QString &name)
     return ::lstat(encodeFileName(name).constData(), &st) == 0;
 }
 
-QString FirstChoiceName(const QString &stem, const QString &ext)
+QString firstChoiceName(const QString &stem, const QString &ext)
 {
     return stem + u'.' + ext;
 }
@@ -86,12 +86,12 @@ QString FirstChoiceName(const QString &stem, const QString &ext)
 // even compose, because that name is taken already; empty when it must be
 // composed. Only asked where the name is known without making folders; the
 // exclusive create at saving time stays what decides.
-QString AlreadySavedName(const QString &photo, const OutputSettings &output)
+QString alreadySavedName(const QString &photo, const OutputSettings &output)
 {
     if (!output.skipExisting || output.folderFor)
         return {};
     try {
-        const QString first = FirstChoiceName(OutputStem(photo, output), ExtensionOf(output.format));
+        const QString first = firstChoiceName(outputStem(photo, output), extensionOf(output.format));
         return nameExists(first) ? first : QString();
     } catch (const SaveError &) {
         return {};
@@ -109,15 +109,15 @@ struct SaveOutcome {
 // Writes one entry under a new name. With skipExisting only the first-choice
 // name is ever created, exclusively, so a file that appears under it at any
 // moment before the save makes the entry skipped, never a "_1" copy.
-SaveOutcome SaveEntry(const QString &photo, const OutputSettings &output, const std::vector<std::uint8_t> &bytes)
+SaveOutcome saveEntry(const QString &photo, const OutputSettings &output, const std::vector<std::uint8_t> &bytes)
 {
     const QString stem = output.folderFor
-                             ? WithTrailingSeparator(output.folderFor(photo)) + StripExt(NameOf(photo))
-                             : OutputStem(photo, output);
-    const QString ext = ExtensionOf(output.format);
+                             ? withTrailingSeparator(output.folderFor(photo)) + stripExt(fileNameOf(photo))
+                             : outputStem(photo, output);
+    const QString ext = extensionOf(output.format);
     if (!output.skipExisting)
         return {writeNewFile(stem, ext, bytes)};
-    const QString first = FirstChoiceName(stem, ext);
+    const QString first = firstChoiceName(stem, ext);
     bool asked = false;
     try {
         // Asked again only when the create found the name taken (or was interrupted).
@@ -143,11 +143,11 @@ struct Prepared {
     QString alreadySaved; // the taken first-choice name of a photo not composed (skipExisting)
 };
 
-Prepared Prepare(const QString &photo, const ComposeSettings &compose, const Logo &logo, OutputFormat format)
+Prepared prepare(const QString &photo, const ComposeSettings &compose, const Logo &logo, OutputFormat format)
 {
     Prepared result;
     try {
-        result.entry = PrepareEntry(photo, compose, logo, format);
+        result.entry = prepareEntry(photo, compose, logo, format);
     } catch (const Error &e) {
         result.why = e.message();
     } catch (const std::exception &e) {
@@ -156,18 +156,18 @@ Prepared Prepare(const QString &photo, const ComposeSettings &compose, const Log
     return result;
 }
 
-// Prepare, unless a re-run finds the photo's output saved already. A photo
+// prepare, unless a re-run finds the photo's output saved already. A photo
 // whose decode would need more memory than any photo may have is refused by
 // the composition itself.
-Prepared PrepareUnlessSaved(const QString &photo, const ComposeSettings &compose, const Logo &logo,
+Prepared prepareUnlessSaved(const QString &photo, const ComposeSettings &compose, const Logo &logo,
                             const OutputSettings &output)
 {
-    if (QString taken = AlreadySavedName(photo, output); !taken.isEmpty()) {
+    if (QString taken = alreadySavedName(photo, output); !taken.isEmpty()) {
         Prepared skipped;
         skipped.alreadySaved = std::move(taken);
         return skipped;
     }
-    return Prepare(photo, compose, logo, output.format);
+    return prepare(photo, compose, logo, output.format);
 }
 
 // Prepares entries ahead of the one being saved, on worker threads, keeping
@@ -191,7 +191,7 @@ public:
     // Prepares index again, now (a retry).
     Prepared again(int index) const
     {
-        return PrepareUnlessSaved(mEntries[index], mCompose, mLogo, mOutput);
+        return prepareUnlessSaved(mEntries[index], mCompose, mLogo, mOutput);
     }
 
 private:
@@ -225,7 +225,7 @@ private:
             const QString photo = mEntries[mNext];
             mPending.push_back({std::async(std::launch::async,
                                            [this, photo] {
-                                               return PrepareUnlessSaved(photo, mCompose, mLogo, mOutput);
+                                               return prepareUnlessSaved(photo, mCompose, mLogo, mOutput);
                                            }),
                                 estimate, runsAlone(estimate, mJobs)});
             ++mNext;
@@ -245,14 +245,14 @@ private:
 
 } // namespace
 
-BatchResult RunBatch(const QStringList &entries, const ComposeSettings &compose, const Logo &logo,
+BatchResult runBatch(const QStringList &entries, const ComposeSettings &compose, const Logo &logo,
                      const OutputSettings &output, const BatchHooks &hooks, int jobs)
 {
     BatchResult result;
-    jobs = EffectiveJobs(jobs);
+    jobs = effectiveJobs(jobs);
     std::optional<ScopedVipsThreads> threads;
     if (jobs > 1)
-        threads.emplace(std::max(1, DefaultJobs() / jobs));
+        threads.emplace(std::max(1, defaultJobs() / jobs));
     Prefetcher prefetcher(entries, compose, logo, output, jobs);
     for (int index = 0; index < entries.size(); ++index) {
         const QString &photo = entries[index];
@@ -273,10 +273,10 @@ BatchResult RunBatch(const QStringList &entries, const ComposeSettings &compose,
             QString why = prepared.why;
             bool failed = !prepared.entry;
             if (failed) {
-                failedName = FailureName(photo, output);
+                failedName = failureName(photo, output);
             } else {
                 try {
-                    const SaveOutcome save = SaveEntry(photo, output, prepared.entry->bytes);
+                    const SaveOutcome save = saveEntry(photo, output, prepared.entry->bytes);
                     ++(save.skipped ? result.skipped : result.saved);
                     const auto &hook = save.skipped ? hooks.skipped : hooks.saved;
                     if (hook)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pictures/rgbimage.h"
+#include "base/rgbimage.h"
 #include "pipeline/composer.h"
 
 #include <QString>
@@ -34,10 +34,10 @@ struct OutputSettings {
 // photo, its folder, bare name without extension, and the suffix; into the
 // chosen folder, the folder and the bare name. Throws SaveError naming the
 // stem when saving into a folder while none is chosen.
-QString OutputStem(const QString &photo, const OutputSettings &output);
+QString outputStem(const QString &photo, const OutputSettings &output);
 
 // "jpg" or "png".
-QString ExtensionOf(OutputFormat format);
+QString extensionOf(OutputFormat format);
 
 // What to do after a failed entry.
 enum class FailureAnswer { Retry, Ignore, Cancel };
@@ -66,7 +66,7 @@ struct PreparedEntry {
 
 // Composes and encodes one entry. Throws Error when the photo cannot be read
 // (SaveError when the encoder fails).
-PreparedEntry PrepareEntry(const QString &photo, const ComposeSettings &compose, const Logo &logo,
+PreparedEntry prepareEntry(const QString &photo, const ComposeSettings &compose, const Logo &logo,
                            OutputFormat format);
 
 struct BatchResult {
@@ -80,20 +80,20 @@ struct BatchResult {
 // entry (unreadable photo or failed save) is reported through failed: Retry
 // composes and saves it again, Ignore goes on with the next, Cancel ends the
 // run after it. Without a failed hook a failure is counted and the run goes on.
-// With jobs above 1 (capped by EffectiveJobs) the next entries are composed
+// With jobs above 1 (capped by effectiveJobs) the next entries are composed
 // and encoded on worker threads while the current one is saved, as far as
 // the memory budget of decodecost.h lets them: a photo above its share runs
 // alone, and one above the hard limit fails without being decoded. The hooks
 // are still called on the calling thread, in list order, exactly as with one
 // job.
-BatchResult RunBatch(const QStringList &entries, const ComposeSettings &compose, const Logo &logo,
+BatchResult runBatch(const QStringList &entries, const ComposeSettings &compose, const Logo &logo,
                      const OutputSettings &output, const BatchHooks &hooks, int jobs = 1);
 
 // The number of photos worth working on at once on this machine.
-int DefaultJobs();
+int defaultJobs();
 
 // The jobs a run really uses for a requested number: at least 1, at most
-// DefaultJobs(), since more threads than cores only add memory.
-int EffectiveJobs(int requested);
+// defaultJobs(), since more threads than cores only add memory.
+int effectiveJobs(int requested);
 
 } // namespace vindrel

@@ -19,7 +19,7 @@ namespace {
 Size fitBoxFor(const QString &path, const ComposeSettings &settings)
 {
     int width = 0, height = 0;
-    if (settings.shrinkOnly && GetPicSize(path, width, height) && width > 0 && height > 0 &&
+    if (settings.shrinkOnly && getPicSize(path, width, height) && width > 0 && height > 0 &&
         width <= settings.maxSide && height <= settings.maxSide)
         return {width, height};
     return {settings.maxSide, settings.maxSide};
@@ -27,15 +27,15 @@ Size fitBoxFor(const QString &path, const ComposeSettings &settings)
 
 } // namespace
 
-RgbImage ComposePicture(const QString &path, const ComposeSettings &settings, const Logo &logo)
+RgbImage composePicture(const QString &path, const ComposeSettings &settings, const Logo &logo)
 {
     // The preview is held to the same memory limit as a run.
     refuseAboveHardLimit(path, estimateDecodeBytes(path, settings.maxSide));
     const Size box = fitBoxFor(path, settings);
-    RgbImage picture = LoadPicFitted(path, box.width, box.height);
+    RgbImage picture = loadPicFitted(path, box.width, box.height);
     if (!logo.isPresent())
         return picture;
-    if (const auto place = PlaceStamp(picture.width, picture.height, logo.width(), logo.height(), settings))
+    if (const auto place = placeStamp(picture.width, picture.height, logo.width(), logo.height(), settings))
         logo.drawInto(picture, place->x, place->y, place->width, place->height);
     return picture;
 }

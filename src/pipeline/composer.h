@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pictures/rgbimage.h"
+#include "base/rgbimage.h"
 #include "pipeline/composesettings.h"
 #include "pipeline/stamp.h"
 
@@ -14,6 +14,6 @@ class Logo;
 // Composes the output picture of one photo: fitted to the maximum side, with
 // the logo (if present) stamped by its kind's rule. Throws Error when the
 // photo cannot be read. This is the picture the preview shows and a run saves.
-RgbImage ComposePicture(const QString &path, const ComposeSettings &settings, const Logo &logo);
+RgbImage composePicture(const QString &path, const ComposeSettings &settings, const Logo &logo);
 
 } // namespace vindrel

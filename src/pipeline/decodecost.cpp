@@ -1,6 +1,6 @@
 #include "pipeline/decodecost.h"
 
-#include "pictures/error.h"
+#include "base/error.h"
 #include "pictures/filename.h"
 #include "pictures/photofile.h"
 
@@ -262,7 +262,7 @@ DecodeFacts decodeFactsOf(const QString &path)
     const HeaderFile file(path);
     // The format as the loader tells it, so the estimate is of the decoder that runs.
     std::array<unsigned char, 64> magic{};
-    switch (PhotoFormatOfBytes(magic.data(), file.readUpTo(0, magic.data(), std::int64_t(magic.size())))) {
+    switch (photoFormatOfBytes(magic.data(), file.readUpTo(0, magic.data(), std::int64_t(magic.size())))) {
     case PhotoFormat::Jpeg: return jpegFacts(file);
     case PhotoFormat::Png: return pngFacts(file);
     case PhotoFormat::Bmp: return bmpFacts(file);

@@ -1,6 +1,6 @@
 #include "pipeline/logo.h"
 
-#include "pictures/error.h"
+#include "base/error.h"
 #include "pictures/inputfile.h"
 #include "pictures/jpegerrors.h"
 #include "pictures/photofile.h"
@@ -87,7 +87,7 @@ LogoPixels loadBitmap(const QString &path)
     bindFormat(reader);
     const QImage image = readChecked(reader);
     // Qt decodes a bitmap cut short without complaint, leaving the missing rows blank.
-    if (BmpIsCutShort(bytes, bytes.size(), image.width(), image.height()))
+    if (bmpIsCutShort(bytes, bytes.size(), image.width(), image.height()))
         failDamaged(QStringLiteral("the bitmap ends early"));
     return pixelsOf(image, false);
 }
@@ -133,7 +133,7 @@ struct JpegSession {
 bool readJpegHeader(JpegSession &s, const unsigned char *data, unsigned long size)
 {
     // A logo must decode whole: libjpeg's warnings about damaged data fail it.
-    s.info.err = useJpegErrors(s.errors, JpegErrors::Warnings::Fail);
+    s.info.err = useJpegErrors(s.errors, JpegErrors::Warnings::failToRead);
     if (setjmp(s.errors.jump))
         return false;
     jpeg_create_decompress(&s.info);

@@ -274,7 +274,7 @@ bool procFdAvailable()
 
 } // namespace
 
-QString TestNameAndNext(const QString &FN, const QString &EXT)
+QString testNameAndNext(const QString &FN, const QString &EXT)
 {
     for (qint64 i = 0;; ++i) {
         const QString name = candidateName(FN, EXT, i);
@@ -376,7 +376,7 @@ QString writeNewFileWith(const QString &stem, const QString &ext, const std::vec
 
 QString writeNewFile(const QString &stem, const QString &ext, const std::vector<std::uint8_t> &bytes)
 {
-    return detail::writeNewFileWith(stem, ext, bytes, TestNameAndNext);
+    return detail::writeNewFileWith(stem, ext, bytes, testNameAndNext);
 }
 
 void installTemporaryFileCleanup()

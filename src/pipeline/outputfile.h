@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pictures/error.h"
+#include "base/error.h"
 
 #include <QString>
 
@@ -13,7 +13,7 @@ namespace vindrel {
 // Returns the first candidate name under which nothing exists: FN + "." + EXT,
 // then FN + "_1." + EXT, FN + "_2." + EXT, and so on. Anything at all under a
 // name takes it, a folder or a symbolic link whose target is missing as well.
-QString TestNameAndNext(const QString &FN, const QString &EXT);
+QString testNameAndNext(const QString &FN, const QString &EXT);
 
 // A failed save. name() is the file name that was being written, or the stem
 // when the save failed before a name was chosen.
@@ -26,7 +26,7 @@ private:
     QString mName;
 };
 
-// Writes the bytes as a new file named by TestNameAndNext(stem, ext) and
+// Writes the bytes as a new file named by testNameAndNext(stem, ext) and
 // returns the name written. The file is written and synced unnamed in the
 // target folder (or under a hidden temporary name where the file system has
 // no unnamed files) and then linked to its name, so it appears there only
@@ -44,7 +44,7 @@ void installTemporaryFileCleanup();
 
 namespace detail {
 
-// Chooses the name to try next for a stem and extension; TestNameAndNext in
+// Chooses the name to try next for a stem and extension; testNameAndNext in
 // normal use. Tests supply their own to stage a file appearing between the
 // choice and the creation.
 using NameChooser = std::function<QString(const QString &stem, const QString &ext)>;

@@ -1,6 +1,6 @@
 #include "pipeline/pnglogo.h"
 
-#include "pictures/error.h"
+#include "base/error.h"
 #include "pictures/inputfile.h"
 #include "pictures/muldiv.h"
 #include "pictures/photofile.h"
@@ -213,7 +213,7 @@ RawPng decodePng(const QByteArray &bytes)
         std::memcpy(header, bytes.constData() + offset, 8);
         return true;
     };
-    if (bytes.startsWith("\x89PNG") && !PngChunksFitFile(bytes.size(), readHeader))
+    if (bytes.startsWith("\x89PNG") && !pngChunksFitFile(bytes.size(), readHeader))
         failDamaged("a chunk runs past the end of the file");
     PngSource source = {reinterpret_cast<const png_byte *>(bytes.constData()), std::size_t(bytes.size()), 0};
     if (!readPngInfo(structs.png(), structs.info(), &source))
@@ -238,12 +238,12 @@ std::uint8_t byteOf(unsigned sample, int bitDepth)
     return std::uint8_t(bitDepth == 16 ? sample >> 8 : sample);
 }
 
-// A grey sample k of depth b as a level 0..255: MulDiv(k, 255, 2^b - 1).
+// A grey sample k of depth b as a level 0..255: mulDiv(k, 255, 2^b - 1).
 std::uint8_t greyLevelOf(unsigned sample, int bitDepth)
 {
     if (bitDepth >= 8)
         return byteOf(sample, bitDepth);
-    return std::uint8_t(MulDiv(int(sample), 255, (1 << bitDepth) - 1));
+    return std::uint8_t(mulDiv(int(sample), 255, (1 << bitDepth) - 1));
 }
 
 void setPixel(std::uint8_t *p, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a)

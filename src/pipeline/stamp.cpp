@@ -78,7 +78,7 @@ int roundHalfEven(long double value)
     return int(result);
 }
 
-std::optional<StampPlace> PlaceStamp(int imgW, int imgH, int logoW, int logoH, const ComposeSettings &s)
+std::optional<StampPlace> placeStamp(int imgW, int imgH, int logoW, int logoH, const ComposeSettings &s)
 {
     if (s.corner < 0 || s.corner > 3 || logoW <= 0 || logoH <= 0)
         return std::nullopt;
@@ -87,7 +87,7 @@ std::optional<StampPlace> PlaceStamp(int imgW, int imgH, int logoW, int logoH, c
     // A box that rounds to nothing (tiny pictures at 1 %) stamps nothing.
     if (boxW <= 0 || boxH <= 0)
         return std::nullopt;
-    const Size fitted = FitToBox(logoW, logoH, boxW, boxH);
+    const Size fitted = fitToBox(logoW, logoH, boxW, boxH);
     StampPlace place{0, 0, fitted.width, fitted.height};
     const bool right = s.corner == 1 || s.corner == 2;
     const bool bottom = s.corner == 2 || s.corner == 3;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pictures/rgbimage.h"
+#include "base/rgbimage.h"
 #include "pipeline/composesettings.h"
 
 #include <cstdint>
@@ -26,7 +26,7 @@ struct StampPlace {
 // it like a photo into its box, and placed at the corner with the margins.
 // Nothing is stamped (nullopt) when the box or the logo has no width or
 // height, or when no corner is chosen.
-std::optional<StampPlace> PlaceStamp(int imgW, int imgH, int logoW, int logoH, const ComposeSettings &settings);
+std::optional<StampPlace> placeStamp(int imgW, int imgH, int logoW, int logoH, const ComposeSettings &settings);
 
 // How the colours of a decoded logo meet the photo under it (d the photo's
 // channel, s the logo's, a the logo pixel's fourth byte).

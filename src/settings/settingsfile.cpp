@@ -1,7 +1,7 @@
 #include "settings/settingsfile.h"
 
 #include "settings/spinnumber.h"
-#include "pictures/error.h"
+#include "base/error.h"
 #include "pictures/filename.h"
 #include "pictures/inputfile.h"
 

@@ -33,7 +33,7 @@ public:
     {
         boxes.append({kind, caption, text, buttons});
         if (answers.empty() || (buttons & (buttons - 1)) == 0)
-            return DefaultButtonOf(buttons);
+            return defaultButtonOf(buttons);
         const BoxButton answer = answers.front();
         answers.pop_front();
         return answer;

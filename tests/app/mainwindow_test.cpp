@@ -123,7 +123,7 @@ TEST_F(Window, ErrorHandlerAddsAFullStopAfterLettersDigitsAndColons)
     MainWindow &w = start();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message.toStdString());
-        EXPECT_EQ(WithFullStop(c.message), c.shown);
+        EXPECT_EQ(withFullStop(c.message), c.shown);
     }
     w.showError("Unable to write to /x");
     ASSERT_EQ(dialogs.boxes.size(), 1);
@@ -134,14 +134,14 @@ TEST_F(Window, ErrorHandlerAddsAFullStopAfterLettersDigitsAndColons)
 
 TEST(MessageBox, CaptionsAndDefaultButtons)
 {
-    EXPECT_EQ(CaptionOf(BoxKind::Warning), "Warning");
-    EXPECT_EQ(CaptionOf(BoxKind::Error), "Error");
-    EXPECT_EQ(CaptionOf(BoxKind::Information), "Information");
-    EXPECT_EQ(DefaultButtonOf(BoxOk), BoxOk);
-    EXPECT_EQ(DefaultButtonOf(BoxCancel | BoxRetry | BoxIgnore), BoxRetry);
-    EXPECT_EQ(DefaultButtonOf(BoxCancel), BoxCancel);
-    EXPECT_EQ(DefaultButtonOf(BoxOk | BoxCancel), BoxOk);
-    EXPECT_EQ(QtNameFilters("All|*.bmp;*.jpg|*.bmp|*.bmp"), "All (*.bmp *.BMP *.jpg *.JPG);;*.bmp (*.bmp *.BMP)");
+    EXPECT_EQ(captionOf(BoxKind::Warning), "Warning");
+    EXPECT_EQ(captionOf(BoxKind::Error), "Error");
+    EXPECT_EQ(captionOf(BoxKind::Information), "Information");
+    EXPECT_EQ(defaultButtonOf(BoxOk), BoxOk);
+    EXPECT_EQ(defaultButtonOf(BoxCancel | BoxRetry | BoxIgnore), BoxRetry);
+    EXPECT_EQ(defaultButtonOf(BoxCancel), BoxCancel);
+    EXPECT_EQ(defaultButtonOf(BoxOk | BoxCancel), BoxOk);
+    EXPECT_EQ(qtNameFilters("All|*.bmp;*.jpg|*.bmp|*.bmp"), "All (*.bmp *.BMP *.jpg *.JPG);;*.bmp (*.bmp *.BMP)");
 }
 
 TEST_F(Window, AddFilesKeepsPhotosThatPassAndPreviewsTheLast)

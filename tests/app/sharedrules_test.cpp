@@ -40,7 +40,7 @@ TEST_F(SharedRules, WindowAndCommandClampStoredValuesAlike)
 
         QString outText, errText;
         QTextStream out(&outText), err(&errText);
-        ASSERT_EQ(RunBatchCommand({QStringLiteral("--help")}, out, err, false), kBatchAllSaved);
+        ASSERT_EQ(runBatchCommand({QStringLiteral("--help")}, out, err, false), kBatchAllSaved);
         out.flush();
         EXPECT_EQ(helpDefault(outText, "max-side"), windowSide);
         EXPECT_EQ(helpDefault(outText, "logo-size"), windowZoom);

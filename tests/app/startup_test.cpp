@@ -1,5 +1,5 @@
 #include "app/startup.h"
-#include "pictures/error.h"
+#include "base/error.h"
 #include "pictures/filename.h"
 #include "support/fixtures.h"
 

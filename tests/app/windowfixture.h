@@ -18,7 +18,7 @@
 namespace vindrel::test {
 
 // Serves events until the window has nothing under way or queued.
-inline void WaitIdle(MainWindow &window)
+inline void waitUntilIdle(MainWindow &window)
 {
     if (window.isIdle())
         return;
@@ -48,7 +48,7 @@ protected:
         return *window;
     }
     // Serves the window's events until nothing is under way or queued.
-    void waitIdle() { WaitIdle(*window); }
+    void waitIdle() { waitUntilIdle(*window); }
     template <typename T> T *get(const char *name) { return window->findChild<T *>(name); }
     QListWidget *list() { return get<QListWidget>("photoList"); }
     SpinField *spin(const char *name) { return get<SpinField>(name); }

@@ -17,7 +17,7 @@ namespace {
 
 // The width a text takes, measured apart from the window's own rule, plus
 // the least room each kind of control draws around it.
-int TextWidth(const QWidget *w)
+int textWidth(const QWidget *w)
 {
     const QFontMetrics metrics(w->font());
     if (const auto *label = qobject_cast<const QLabel *>(w))
@@ -33,7 +33,7 @@ int TextWidth(const QWidget *w)
 
 // Every text of the window whole: inside its own box, clear of any control
 // beside it on the same row, and every box inside its parent.
-void ExpectEveryTextWhole(MainWindow &window)
+void expectEveryTextWhole(MainWindow &window)
 {
     for (QWidget *w : window.findChildren<QWidget *>()) {
         if (!qobject_cast<QLabel *>(w) && !qobject_cast<QAbstractButton *>(w) && !qobject_cast<QGroupBox *>(w))
@@ -47,7 +47,7 @@ void ExpectEveryTextWhole(MainWindow &window)
             EXPECT_LE(QFontMetrics(group->font()).horizontalAdvance(group->title()) + 8, r.width());
             continue;
         }
-        const int text = TextWidth(w);
+        const int text = textWidth(w);
         EXPECT_LE(text, r.width());
         for (QWidget *s : w->parentWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
             const QRect g = s->geometry();
@@ -67,7 +67,7 @@ TEST_F(Window, NoTextIsCutWithAWideFallbackFont)
     QFont::insertSubstitution("Tahoma", "DejaVu Sans");
     QApplication::setFont(QFont("DejaVu Sans"));
     MainWindow &w = start();
-    ExpectEveryTextWhole(w);
+    expectEveryTextWhole(w);
     // The column and the work area still share the window without a gap.
     auto *column = get<QWidget>("settingsPanel");
     auto *work = get<QWidget>("listPanel");
@@ -76,7 +76,7 @@ TEST_F(Window, NoTextIsCutWithAWideFallbackFont)
     // It stays so when the window is resized.
     w.show();
     w.resize(1300, 900);
-    ExpectEveryTextWhole(w);
+    expectEveryTextWhole(w);
     EXPECT_EQ(column->geometry().right() + 1, w.width());
     EXPECT_EQ(work->geometry().right() + 1, column->x());
     QFont::removeSubstitutions("Tahoma");

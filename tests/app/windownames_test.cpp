@@ -54,7 +54,7 @@ TEST_F(WindowNames, ADroppedCp1251NameIsListedUnderItsOwnBytes)
     // "Фото.jpg" in CP1251.
     const QByteArray bytes = rawPhoto("\xD4\xEE\xF2\xEE.jpg");
     const QString path = decodeFileName(bytes);
-    ASSERT_TRUE(IsListablePhoto(path));
+    ASSERT_TRUE(isListablePhoto(path));
     dropUrls({QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"))});
     waitIdle();
 

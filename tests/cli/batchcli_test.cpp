@@ -1,6 +1,6 @@
 #include "cli/batchcli.h"
 
-#include "pictures/error.h"
+#include "base/error.h"
 #include "pictures/filename.h"
 #include "pictures/pathtext.h"
 #include "pipeline/batchexport.h"
@@ -106,7 +106,7 @@ public:
         Outcome outcome;
         QTextStream out(&outcome.out);
         QTextStream err(&outcome.err);
-        outcome.code = RunBatchCommand(arguments, out, err, terminal);
+        outcome.code = runBatchCommand(arguments, out, err, terminal);
         return outcome;
     }
 
@@ -120,7 +120,7 @@ public:
         QBuffer in;
         in.setData(input);
         in.open(QIODevice::ReadOnly);
-        outcome.code = RunBatchCommand(arguments, BatchConsole{out, err, &in, outTerminal, errTerminal});
+        outcome.code = runBatchCommand(arguments, BatchConsole{out, err, &in, outTerminal, errTerminal});
         return outcome;
     }
 
@@ -249,7 +249,7 @@ TEST(BatchCliTest, SavedFilesHoldExactlyTheComposedPicture)
     compose.marginX = 7;
     compose.marginY = -4;
     compose.corner = 2;
-    const RgbImage expected = ComposePicture(photo, compose, Logo::load(logoPath));
+    const RgbImage expected = composePicture(photo, compose, Logo::load(logoPath));
     const std::vector<std::uint8_t> jpeg = encodeJpeg(expected);
     const QStringList options{"--corner", "bottom-right", "--logo-size", "40"};
 
@@ -267,7 +267,7 @@ TEST(BatchCliTest, SavedFilesHoldExactlyTheComposedPicture)
 
     // Without the logo the picture is the plain fitted photo.
     ASSERT_EQ(ws.run(options + QStringList{"--no-logo", "ocelot.jpg"}).code, 0);
-    const std::vector<std::uint8_t> plain = encodeJpeg(ComposePicture(photo, compose, Logo()));
+    const std::vector<std::uint8_t> plain = encodeJpeg(composePicture(photo, compose, Logo()));
     EXPECT_EQ(test::readFile(ws.file("ocelot__1.jpg")), QByteArray(reinterpret_cast<const char *>(plain.data()), qsizetype(plain.size())));
 }
 
@@ -451,7 +451,7 @@ TEST(BatchCliTest, NamesThatAreNotUtf8AreKeptOrNamedAndCounted)
     // A CP1251 name: "Фото.jpg" as an old archive holds it.
     const QByteArray cp1251("\xD4\xEE\xF2\xEE.jpg");
     const char *argv[] = {"vindrel-batch", "--out", cp1251.constData()};
-    const QStringList arguments = BatchArguments(3, argv);
+    const QStringList arguments = batchArguments(3, argv);
     ASSERT_EQ(arguments.size(), 2);
     EXPECT_EQ(encodeFileName(arguments[1]), cp1251);
 
@@ -548,15 +548,15 @@ TEST(BatchCliTest, SkipExistingIsDecidedWhenEachPhotoIsSaved)
         if (index == 1)
             ws.box().write("out/b.jpg", "another worker's");
     };
-    hooks.saved = [&](int, const QString &name) { saved << NameOf(name); };
-    hooks.skipped = [&](int index, const QString &name) { skipped << NameOf(photos[index]) + " " + NameOf(name); };
+    hooks.saved = [&](int, const QString &name) { saved << fileNameOf(name); };
+    hooks.skipped = [&](int index, const QString &name) { skipped << fileNameOf(photos[index]) + " " + fileNameOf(name); };
     for (int jobs : {1, 3}) {
         SCOPED_TRACE(jobs);
         saved.clear();
         skipped.clear();
         for (const QString &name : QDir(out).entryList(QDir::Files))
             QFile::remove(out + u'/' + name);
-        const BatchResult result = RunBatch(photos, compose, Logo(), output, hooks, jobs);
+        const BatchResult result = runBatch(photos, compose, Logo(), output, hooks, jobs);
         EXPECT_EQ(result.saved, 2);
         EXPECT_EQ(result.skipped, 1);
         EXPECT_EQ(result.failures, 0);
@@ -584,7 +584,7 @@ TEST(BatchCliTest, SkipExistingDoesNotComposeWhatIsSavedAlready)
         QList<int> composed;
         BatchHooks hooks;
         hooks.composed = [&](int index, RgbImage *) { composed << index; };
-        const BatchResult result = RunBatch(photos, ComposeSettings(), Logo(), output, hooks, jobs);
+        const BatchResult result = runBatch(photos, ComposeSettings(), Logo(), output, hooks, jobs);
         EXPECT_EQ(result.saved, 1);
         EXPECT_EQ(result.skipped, 1);
         EXPECT_EQ(composed, QList<int>{1});
@@ -649,7 +649,7 @@ TEST(BatchCliTest, ReportsHoldOneJsonLinePerPhoto)
     ASSERT_EQ(lines.size(), 4);
     QHash<QString, QJsonObject> bySource;
     for (const QJsonObject &line : lines)
-        bySource.insert(NameOf(line["source"].toString()), line);
+        bySource.insert(fileNameOf(line["source"].toString()), line);
     const QJsonObject ok = bySource["ok.jpg"];
     EXPECT_EQ(ok["status"].toString(), "skipped");
     EXPECT_EQ(ok["output"].toString(), ws.file("out/ok.jpg"));

@@ -78,11 +78,11 @@ TEST(ForeignNames, Cp1251NamesAreScannedProbedAndLoaded)
         SCOPED_TRACE(displayFileName(found[i]).toStdString());
         EXPECT_EQ(encodeFileName(found[i]), expected[i].bytes);
         int w = 0, h = 0;
-        ASSERT_TRUE(GetPicSize(found[i], w, h));
+        ASSERT_TRUE(getPicSize(found[i], w, h));
         EXPECT_EQ(w, expected[i].w);
         EXPECT_EQ(h, expected[i].h);
-        EXPECT_TRUE(IsListablePhoto(found[i]));
-        const RgbImage fitted = LoadPicFitted(found[i], 60, 60);
+        EXPECT_TRUE(isListablePhoto(found[i]));
+        const RgbImage fitted = loadPicFitted(found[i], 60, 60);
         EXPECT_EQ(fitted.width, expected[i].w > expected[i].h ? 60 : 60 * expected[i].w / expected[i].h);
     }
 }

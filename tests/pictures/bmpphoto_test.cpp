@@ -1,7 +1,7 @@
 // BMP photos: a bitmap cut short is damaged for the probe, the loader and the
 // logo alike, and the decode limit is ours (256 MB), not Qt's.
 
-#include "pictures/error.h"
+#include "base/error.h"
 #include "pictures/fittedloader.h"
 #include "pictures/photofile.h"
 #include "pictures/pictureprobe.h"
@@ -48,9 +48,9 @@ struct Outcome {
 Outcome tryAll(const QString &path)
 {
     Outcome o;
-    o.probed = GetPicSize(path, o.w, o.h);
+    o.probed = getPicSize(path, o.w, o.h);
     try {
-        LoadPicFitted(path, 100, 100);
+        loadPicFitted(path, 100, 100);
         o.loads = true;
     } catch (const Error &e) {
         EXPECT_TRUE(e.message().contains(path)) << e.message().toStdString();
@@ -90,7 +90,7 @@ TEST(BmpPhoto, CutShortIsRefusedEverywhere)
         EXPECT_GT(intact.w, 0);
         EXPECT_TRUE(intact.loads);
         EXPECT_TRUE(intact.logoLoads);
-        const bool runLength = BmpIsRunLength(whole.left(34));
+        const bool runLength = bmpIsRunLength(whole.left(34));
         EXPECT_EQ(runLength, name.contains("rle"));
         QList<qsizetype> cuts = {dataAt + (whole.size() - dataAt) / 2, dataAt};
         if (!runLength)
@@ -113,17 +113,17 @@ TEST(BmpPhoto, CutShortIsRefusedEverywhere)
 TEST(BmpPhoto, CutShortRuleCountsRowsFromTheDataOffset)
 {
     const QByteArray head = bmpHeader(10, 4); // rows of 32 bytes from offset 54
-    EXPECT_FALSE(BmpIsCutShort(head, 54 + 4 * 32, 10, 4));
-    EXPECT_FALSE(BmpIsCutShort(head, 54 + 4 * 32 + 7, 10, 4));
-    EXPECT_TRUE(BmpIsCutShort(head, 54 + 4 * 32 - 1, 10, 4));
-    EXPECT_TRUE(BmpIsCutShort(head.left(20), 20, 10, 4));
+    EXPECT_FALSE(bmpIsCutShort(head, 54 + 4 * 32, 10, 4));
+    EXPECT_FALSE(bmpIsCutShort(head, 54 + 4 * 32 + 7, 10, 4));
+    EXPECT_TRUE(bmpIsCutShort(head, 54 + 4 * 32 - 1, 10, 4));
+    EXPECT_TRUE(bmpIsCutShort(head.left(20), 20, 10, 4));
     // Run-length data is walked: two rows (a run, end of line) then the end
     // mark is whole; without the mark but with every row too; one row is not.
     QByteArray rle = head;
     qToLittleEndian<quint32>(1, rle.data() + 30);
-    EXPECT_TRUE(BmpIsRunLength(rle));
-    EXPECT_FALSE(BmpIsRunLength(head));
-    const auto cutShort = [](const QByteArray &file, int w, int h) { return BmpIsCutShort(file, file.size(), w, h); };
+    EXPECT_TRUE(bmpIsRunLength(rle));
+    EXPECT_FALSE(bmpIsRunLength(head));
+    const auto cutShort = [](const QByteArray &file, int w, int h) { return bmpIsCutShort(file, file.size(), w, h); };
     const QByteArray row = QByteArray("\x0A\x05\x00\x00", 4);
     const QByteArray twoRows = rle + row + row;
     EXPECT_FALSE(cutShort(twoRows + QByteArray("\x00\x01", 2), 10, 2));
@@ -141,27 +141,27 @@ TEST(BmpPhoto, DecodeLimitIsOurs)
     SandBox box;
     const QString big = wholeBitmap(box, "big.bmp", 6000, 6000);
     int w = 0, h = 0;
-    ASSERT_TRUE(GetPicSize(big, w, h));
+    ASSERT_TRUE(getPicSize(big, w, h));
     EXPECT_EQ(w, 6000);
     EXPECT_EQ(h, 6000);
-    const RgbImage fitted = LoadPicFitted(big, 300, 300);
+    const RgbImage fitted = loadPicFitted(big, 300, 300);
     EXPECT_EQ(fitted.width, 300);
     EXPECT_EQ(fitted.height, 300);
     EXPECT_EQ(channelMeans(fitted).r, 0.0);
 
     // 8193 x 8193 at four bytes a pixel is just over 256 MB.
     const QString over = wholeBitmap(box, "over.bmp", 8193, -8193);
-    ASSERT_TRUE(GetPicSize(over, w, h));
+    ASSERT_TRUE(getPicSize(over, w, h));
     EXPECT_EQ(w, 0);
     EXPECT_EQ(h, 0);
     try {
-        LoadPicFitted(over, 300, 300);
+        loadPicFitted(over, 300, 300);
         ADD_FAILURE() << "a bitmap over the decode limit loaded";
     } catch (const Error &e) {
         EXPECT_TRUE(e.message().contains(QStringLiteral("слишком велико"))) << e.message().toStdString();
     }
     // Just under the limit (8192 x 8192, exactly 256 MB) is still sized.
     const QString at = wholeBitmap(box, "at.bmp", 8192, 8192);
-    ASSERT_TRUE(GetPicSize(at, w, h));
+    ASSERT_TRUE(getPicSize(at, w, h));
     EXPECT_EQ(w, 8192);
 }

@@ -6,7 +6,7 @@
 
 using namespace vindrel;
 
-TEST(MulDiv, RoundsHalvesAwayFromZero)
+TEST(mulDiv, RoundsHalvesAwayFromZero)
 {
     struct Case {
         int a, b, c, expected;
@@ -20,11 +20,11 @@ TEST(MulDiv, RoundsHalvesAwayFromZero)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.a << " * " << c.b << " / " << c.c);
-        EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.expected);
+        EXPECT_EQ(mulDiv(c.a, c.b, c.c), c.expected);
     }
 }
 
-TEST(FitToBox, WorkedFits)
+TEST(fitToBox, WorkedFits)
 {
     struct Case {
         int w, h, max;
@@ -37,16 +37,16 @@ TEST(FitToBox, WorkedFits)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " into " << c.max);
-        EXPECT_EQ(FitToBox(c.w, c.h, c.max, c.max), c.expected);
+        EXPECT_EQ(fitToBox(c.w, c.h, c.max, c.max), c.expected);
     }
 }
 
-TEST(FitToBox, OneSideAlwaysTakesTheBox)
+TEST(fitToBox, OneSideAlwaysTakesTheBox)
 {
     for (int max = 64; max <= 8000; max += 397)
         for (int w : {1, 63, 640, 4000, 7999})
             for (int h : {1, 48, 480, 3000, 8001}) {
-                const Size s = FitToBox(w, h, max, max);
+                const Size s = fitToBox(w, h, max, max);
                 SCOPED_TRACE(testing::Message() << w << "x" << h << " into " << max);
                 EXPECT_TRUE(s.width == max || s.height == max);
                 EXPECT_LE(s.width, max);

@@ -1,6 +1,6 @@
 #include "pictures/fittedloader.h"
 
-#include "pictures/error.h"
+#include "base/error.h"
 #include "pictures/fit.h"
 #include "pictures/vipsinit.h"
 #include "support/fixtures.h"
@@ -204,8 +204,8 @@ TEST(FittedLoader, OutputSizeIsTheComputedFit)
     for (const Case &c : cases)
         for (int max = 64; max <= 4000; max += 789) {
             SCOPED_TRACE(testing::Message() << c.file << " into " << max);
-            const RgbImage image = LoadPicFitted(corpus(c.file), max, max);
-            const Size expected = FitToBox(c.storedW, c.storedH, max, max);
+            const RgbImage image = loadPicFitted(corpus(c.file), max, max);
+            const Size expected = fitToBox(c.storedW, c.storedH, max, max);
             EXPECT_EQ(image.width, expected.width);
             EXPECT_EQ(image.height, expected.height);
             EXPECT_EQ(image.pixels.size(), size_t(expected.width) * expected.height * 3);
@@ -216,7 +216,7 @@ TEST(FittedLoader, PanoramaKeepsTwoRows)
 {
     SandBox box;
     const QString path = box.writeImage("pano.png", solidImage(8000, 64, Qt::darkGreen), "PNG");
-    const RgbImage image = LoadPicFitted(path, 64, 64);
+    const RgbImage image = loadPicFitted(path, 64, 64);
     EXPECT_EQ(image.width, 64);
     EXPECT_EQ(image.height, 2);
 }
@@ -225,7 +225,7 @@ TEST(FittedLoader, KeepsColoursOfPlainPhotos)
 {
     SandBox box;
     const QString path = box.writeImage("solid.png", solidImage(300, 200, QColor(200, 40, 90)), "PNG");
-    const Means m = channelMeans(LoadPicFitted(path, 150, 150));
+    const Means m = channelMeans(loadPicFitted(path, 150, 150));
     EXPECT_NEAR(m.r, 200, 0.5);
     EXPECT_NEAR(m.g, 40, 0.5);
     EXPECT_NEAR(m.b, 90, 0.5);
@@ -235,13 +235,13 @@ TEST(FittedLoader, TransparencyBecomesWhite)
 {
     SandBox box;
     const QString clear = box.writeImage("clear.png", solidImage(100, 100, QColor(0, 0, 0, 0), QImage::Format_ARGB32), "PNG");
-    const Means m = channelMeans(LoadPicFitted(clear, 64, 64));
+    const Means m = channelMeans(loadPicFitted(clear, 64, 64));
     EXPECT_EQ(m.r, 255);
     EXPECT_EQ(m.g, 255);
     EXPECT_EQ(m.b, 255);
 
     // A real RGBA TIFF with fully transparent areas: its corner is white, not black.
-    const RgbImage tiff = LoadPicFitted(corpus("tiff/a6-portrait-vector-srgb.tiff"), 400, 400);
+    const RgbImage tiff = loadPicFitted(corpus("tiff/a6-portrait-vector-srgb.tiff"), 400, 400);
     const std::uint8_t *corner = tiff.at(0, 0);
     EXPECT_EQ(corner[0], 255);
     EXPECT_EQ(corner[1], 255);
@@ -251,25 +251,25 @@ TEST(FittedLoader, TransparencyBecomesWhite)
 TEST(FittedLoader, HonoursExifOrientation)
 {
     for (const char *kind : {"Landscape", "Portrait"}) {
-        const RgbImage upright = LoadPicFitted(corpus(QString("exif-orientation/%1_1.jpg").arg(kind)), 300, 300);
+        const RgbImage upright = loadPicFitted(corpus(QString("exif-orientation/%1_1.jpg").arg(kind)), 300, 300);
         for (int orientation = 2; orientation <= 8; ++orientation) {
             SCOPED_TRACE(testing::Message() << kind << "_" << orientation);
-            const RgbImage turned = LoadPicFitted(corpus(QString("exif-orientation/%1_%2.jpg").arg(kind).arg(orientation)), 300, 300);
+            const RgbImage turned = loadPicFitted(corpus(QString("exif-orientation/%1_%2.jpg").arg(kind).arg(orientation)), 300, 300);
             EXPECT_LT(meanDifference(upright, turned), 8.0);
         }
     }
-    const RgbImage landscape = LoadPicFitted(corpus("exif-orientation/Landscape_1.jpg"), 300, 300);
+    const RgbImage landscape = loadPicFitted(corpus("exif-orientation/Landscape_1.jpg"), 300, 300);
     EXPECT_EQ(landscape.width, 300);
     EXPECT_EQ(landscape.height, 200);
 }
 
 TEST(FittedLoader, EveryColourSpaceGivesRgb)
 {
-    const RgbImage colour = LoadPicFitted(corpus("photos/african_elephants.jpg"), 256, 256);
+    const RgbImage colour = loadPicFitted(corpus("photos/african_elephants.jpg"), 256, 256);
     // CMYK (Adobe inverted) comes out in the same colours as the RGB original.
-    EXPECT_LT(meanDifference(colour, LoadPicFitted(corpus("photos/african_elephants_cmyk.jpg"), 256, 256)), 20.0);
+    EXPECT_LT(meanDifference(colour, loadPicFitted(corpus("photos/african_elephants_cmyk.jpg"), 256, 256)), 20.0);
     // Greyscale gives equal channels.
-    const RgbImage grey = LoadPicFitted(corpus("photos/african_elephants_bw.jpg"), 256, 256);
+    const RgbImage grey = loadPicFitted(corpus("photos/african_elephants_bw.jpg"), 256, 256);
     for (int y = 0; y < grey.height; y += 7)
         for (int x = 0; x < grey.width; x += 7) {
             const std::uint8_t *p = grey.at(x, y);
@@ -277,12 +277,12 @@ TEST(FittedLoader, EveryColourSpaceGivesRgb)
             ASSERT_EQ(p[1], p[2]);
         }
     // 16-bit sources come down to 8 bits without turning dark or white.
-    const Means wide = channelMeans(LoadPicFitted(corpus("photos-other/monkey16.png"), 100, 100));
+    const Means wide = channelMeans(loadPicFitted(corpus("photos-other/monkey16.png"), 100, 100));
     EXPECT_GT(wide.r, 30);
     EXPECT_LT(wide.r, 225);
-    EXPECT_FALSE(LoadPicFitted(corpus("tiff/minisblack-1c-16b.tiff"), 100, 100).isEmpty());
-    EXPECT_FALSE(LoadPicFitted(corpus("tiff/flower-separated-contig-08.tif"), 100, 100).isEmpty());
-    EXPECT_FALSE(LoadPicFitted(corpus("tiff/palette-1c-8b.tiff"), 100, 100).isEmpty());
+    EXPECT_FALSE(loadPicFitted(corpus("tiff/minisblack-1c-16b.tiff"), 100, 100).isEmpty());
+    EXPECT_FALSE(loadPicFitted(corpus("tiff/flower-separated-contig-08.tif"), 100, 100).isEmpty());
+    EXPECT_FALSE(loadPicFitted(corpus("tiff/palette-1c-8b.tiff"), 100, 100).isEmpty());
 }
 
 TEST(FittedLoader, ConvertsEmbeddedProfilesToSrgb)
@@ -303,10 +303,10 @@ TEST(FittedLoader, ConvertsEmbeddedProfilesToSrgb)
     g_object_unref(small);
     g_object_unref(raw);
     // ... and through the loader: the wider gamut, mapped to sRGB, shows more colour.
-    const RgbImage converted = LoadPicFitted(corpus("photos/a6-portrait-photo-adobergb.jpg"), 200, 200);
+    const RgbImage converted = loadPicFitted(corpus("photos/a6-portrait-photo-adobergb.jpg"), 200, 200);
     EXPECT_GT(meanChroma(converted), meanChroma(asIs) * 1.05);
     // An sRGB photo with its profile barely moves.
-    const RgbImage srgb = LoadPicFitted(corpus("photos/a6-landscape-photo-srgb.jpg"), 200, 200);
+    const RgbImage srgb = loadPicFitted(corpus("photos/a6-landscape-photo-srgb.jpg"), 200, 200);
     EXPECT_FALSE(srgb.isEmpty());
 }
 
@@ -324,7 +324,7 @@ TEST(FittedLoader, UnreadableFilesThrowNamingTheFile)
     for (const QString &path : cases) {
         SCOPED_TRACE(path.toStdString());
         try {
-            LoadPicFitted(path, 100, 100);
+            loadPicFitted(path, 100, 100);
             ADD_FAILURE() << "no error";
         } catch (const Error &e) {
             EXPECT_TRUE(e.message().contains(path)) << e.message().toStdString();
@@ -358,8 +358,8 @@ TEST(FittedLoader, ShrunkDecodeDoesNotDrift)
         for (int side : c.sides) {
             SCOPED_TRACE(testing::Message() << c.source << " cut to " << c.width << "x" << c.height
                                             << " orientation " << c.orientation << " into " << side);
-            const Size target = FitToBox(turned ? c.height : c.width, turned ? c.width : c.height, side, side);
-            const RgbImage ours = LoadPicFitted(path, side, side);
+            const Size target = fitToBox(turned ? c.height : c.width, turned ? c.width : c.height, side, side);
+            const RgbImage ours = loadPicFitted(path, side, side);
             const RgbImage reference = carefulReference(path, target);
             ASSERT_EQ(ours.width, reference.width);
             ASSERT_EQ(ours.height, reference.height);
@@ -396,6 +396,6 @@ TEST(FittedLoader, JpegShrinkLeavesEnoughToReduce)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " to " << c.target.width << "x" << c.target.height);
-        EXPECT_EQ(JpegShrinkFor(c.w, c.h, c.target), c.shrink);
+        EXPECT_EQ(jpegShrinkFor(c.w, c.h, c.target), c.shrink);
     }
 }

@@ -1,4 +1,4 @@
-#include "pictures/error.h"
+#include "base/error.h"
 #include "pictures/filename.h"
 #include "pictures/fit.h"
 #include "pictures/fittedloader.h"
@@ -52,7 +52,7 @@ RgbImage viaVips(const QString &path, int shrink, Size target)
         };
         VipsImage *header = nullptr;
         vips_jpegload(encodeFileName(path).constData(), &header, nullptr);
-        result = ResampleLanczos3(memory->Xsize, memory->Ysize, double(header->Xsize) / shrink,
+        result = resampleLanczos3(memory->Xsize, memory->Ysize, double(header->Xsize) / shrink,
                                   double(header->Ysize) / shrink, target, rowAt);
         g_object_unref(header);
     }
@@ -204,7 +204,7 @@ TEST(JpegPhotoDecoder, DamageFailsWithTheReason)
         if (c.path.endsWith(QStringLiteral("scribbled.jpg")))
             continue;
         SCOPED_TRACE(c.path.toStdString());
-        EXPECT_THROW(LoadPicFitted(c.path, 400, 400), Error);
+        EXPECT_THROW(loadPicFitted(c.path, 400, 400), Error);
     }
 }
 
@@ -229,7 +229,7 @@ TEST(JpegPhotoDecoder, ReadsTheExifOrientation)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(ExifOrientation(reinterpret_cast<const unsigned char *>(c.block.constData()),
+        EXPECT_EQ(exifOrientation(reinterpret_cast<const unsigned char *>(c.block.constData()),
                                   std::size_t(c.block.size())),
                   c.orientation);
     }

@@ -1,7 +1,7 @@
 // Size and memory limits for photos and logos, checked on tiny files whose
 // headers claim huge pictures, and the blocking of every decoder but ours.
 
-#include "pictures/error.h"
+#include "base/error.h"
 #include "pictures/fit.h"
 #include "pictures/fittedloader.h"
 #include "pictures/photofile.h"
@@ -123,7 +123,7 @@ struct Probed {
 Probed probe(const QString &path)
 {
     Probed p;
-    EXPECT_TRUE(GetPicSize(path, p.w, p.h));
+    EXPECT_TRUE(getPicSize(path, p.w, p.h));
     return p;
 }
 
@@ -159,13 +159,13 @@ bool logoLoads(const QString &path)
     }
 }
 
-// LoadPicFitted either fits the picture the probe saw or throws an Error naming the file.
+// loadPicFitted either fits the picture the probe saw or throws an Error naming the file.
 void expectFittedOrError(const QString &path, const Probed &seen)
 {
     try {
-        const RgbImage image = LoadPicFitted(path, 100, 100);
+        const RgbImage image = loadPicFitted(path, 100, 100);
         ASSERT_GT(seen.w, 0);
-        const Size fit = FitToBox(seen.w, seen.h, 100, 100);
+        const Size fit = fitToBox(seen.w, seen.h, 100, 100);
         EXPECT_EQ(image.width, fit.width);
         EXPECT_EQ(image.height, fit.height);
     } catch (const Error &e) {
@@ -215,7 +215,7 @@ TEST(PhotoLimits, EveryDecoderRefusesOversizedHeaders)
         EXPECT_EQ(seen.w, c.w);
         EXPECT_EQ(seen.h, c.h);
         if (c.w == 0) {
-            EXPECT_THROW(LoadPicFitted(path, 100, 100), Error);
+            EXPECT_THROW(loadPicFitted(path, 100, 100), Error);
         } else {
             // Within the limits the header is believed; the missing data then fails cleanly.
             expectFittedOrError(path, seen);
@@ -224,7 +224,7 @@ TEST(PhotoLimits, EveryDecoderRefusesOversizedHeaders)
     // The public suite's absurd bitmap (3,000,000 x 2,000,000).
     const Probed big = probe(corpus("bmp-suite/b/reallybig.bmp"));
     EXPECT_EQ(big.w, 0);
-    EXPECT_THROW(LoadPicFitted(corpus("bmp-suite/b/reallybig.bmp"), 100, 100), Error);
+    EXPECT_THROW(loadPicFitted(corpus("bmp-suite/b/reallybig.bmp"), 100, 100), Error);
 }
 
 // The logo limits (16384 a side, 64 million pixels) hold for every kind at load.
@@ -281,16 +281,16 @@ TEST(DecompressionBomb, RefusedFromTheHeaderWithoutTakingMemory)
         const Probed seen = probe(path);
         EXPECT_EQ(seen.w, 0);
         EXPECT_EQ(seen.h, 0);
-        EXPECT_FALSE(IsListablePhoto(path));
-        EXPECT_THROW(LoadPicFitted(path, 500, 500), Error);
+        EXPECT_FALSE(isListablePhoto(path));
+        EXPECT_THROW(loadPicFitted(path, 500, 500), Error);
     }
     EXPECT_FALSE(logoLoads(logo));
     expectSmallPeak(
         [&] {
             int w = 0, h = 0;
-            GetPicSize(photo, w, h);
+            getPicSize(photo, w, h);
             try {
-                LoadPicFitted(photo, 500, 500);
+                loadPicFitted(photo, 500, 500);
             } catch (const Error &) {
             }
             logoLoads(logo);
@@ -325,7 +325,7 @@ TEST(DecompressionBomb, ClaimsWithinTheLimitsOverMissingDataCostNothing)
             logoLoads(logoJpeg);
             for (const QString &path : {photoPng, photoTiff, photoJpeg}) {
                 try {
-                    LoadPicFitted(path, 300, 300);
+                    loadPicFitted(path, 300, 300);
                 } catch (const Error &) {
                 }
             }
@@ -347,17 +347,17 @@ TEST(DecompressionBomb, ChunksLongerThanTheFileAreRefused)
     const Probed seen = probe(after);
     EXPECT_EQ(seen.w, 64);
     EXPECT_EQ(seen.h, 64);
-    EXPECT_THROW(LoadPicFitted(before, 100, 100), Error);
-    EXPECT_EQ(LoadPicFitted(after, 100, 100).width, 100);
+    EXPECT_THROW(loadPicFitted(before, 100, 100), Error);
+    EXPECT_EQ(loadPicFitted(after, 100, 100).width, 100);
     EXPECT_FALSE(logoLoads(before));
     EXPECT_FALSE(logoLoads(after));
     expectSmallPeak(
         [&] {
             for (const QString &path : {before, after}) {
                 int w = 0, h = 0;
-                GetPicSize(path, w, h);
+                getPicSize(path, w, h);
                 try {
-                    LoadPicFitted(path, 100, 100);
+                    loadPicFitted(path, 100, 100);
                 } catch (const Error &) {
                 }
                 logoLoads(path);
@@ -418,11 +418,11 @@ TEST(ForeignContent, UnderPhotoNamesReadsAsNothing)
         for (const char *ext : {"jpg", "png", "tif", "bmp"}) {
             const QString path = box.write(QStringLiteral("%1-as.%2").arg(f.name, ext), f.bytes);
             SCOPED_TRACE(path.toStdString());
-            EXPECT_EQ(SniffPhotoFormat(path), PhotoFormat::Unknown);
+            EXPECT_EQ(sniffPhotoFormat(path), PhotoFormat::Unknown);
             const Probed seen = probe(path);
             EXPECT_EQ(seen.w, 0);
             EXPECT_EQ(seen.h, 0);
-            EXPECT_THROW(LoadPicFitted(path, 100, 100), Error);
+            EXPECT_THROW(loadPicFitted(path, 100, 100), Error);
             EXPECT_FALSE(logoLoads(path));
         }
     }

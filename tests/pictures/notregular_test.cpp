@@ -2,7 +2,7 @@
 // are refused at once: nothing waits on a FIFO that no one writes, nothing
 // reads a device that never ends.
 
-#include "pictures/error.h"
+#include "base/error.h"
 #include "pictures/fittedloader.h"
 #include "pictures/inputfile.h"
 #include "pictures/photofile.h"
@@ -63,10 +63,10 @@ TEST(NotRegularFiles, PhotosAndLogosAreRefusedWithoutWaiting)
         SCOPED_TRACE(path.toStdString());
         expectEnds([&] {
             int w = -1, h = -1;
-            EXPECT_FALSE(GetPicSize(path, w, h));
-            EXPECT_FALSE(IsListablePhoto(path));
-            EXPECT_EQ(SniffPhotoFormat(path), PhotoFormat::Unknown);
-            expectErrorNaming([&] { LoadPicFitted(path, 100, 100); }, path);
+            EXPECT_FALSE(getPicSize(path, w, h));
+            EXPECT_FALSE(isListablePhoto(path));
+            EXPECT_EQ(sniffPhotoFormat(path), PhotoFormat::Unknown);
+            expectErrorNaming([&] { loadPicFitted(path, 100, 100); }, path);
             expectErrorNaming([&] { Logo::load(path); }, path);
         });
     }
@@ -77,12 +77,12 @@ TEST(NotRegularFiles, PhotoSwappedForAFifoAfterListing)
 {
     SandBox box;
     const QString path = box.writeImage("photo.jpg", solidImage(80, 80, Qt::red), "JPG");
-    ASSERT_TRUE(IsListablePhoto(path));
+    ASSERT_TRUE(isListablePhoto(path));
     ASSERT_TRUE(QFile::remove(path));
     makeFifo(box, "photo.jpg");
     expectEnds([&] {
         try {
-            LoadPicFitted(path, 100, 100);
+            loadPicFitted(path, 100, 100);
             ADD_FAILURE() << "a FIFO loaded";
         } catch (const Error &e) {
             EXPECT_TRUE(e.message().contains(QStringLiteral("не обычный файл"))) << e.message().toStdString();

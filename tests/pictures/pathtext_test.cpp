@@ -25,16 +25,16 @@ TEST(PathText, SplitsFromTheEnd)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.s.toStdString());
-        EXPECT_EQ(ExtOf(c.s), c.ext);
-        EXPECT_EQ(StripExt(c.s), c.stripped);
-        EXPECT_EQ(NameOf(c.s), c.name);
-        EXPECT_EQ(DirOf(c.s), c.dir);
+        EXPECT_EQ(extOf(c.s), c.ext);
+        EXPECT_EQ(stripExt(c.s), c.stripped);
+        EXPECT_EQ(fileNameOf(c.s), c.name);
+        EXPECT_EQ(dirOf(c.s), c.dir);
     }
 }
 
 TEST(PathText, TrailingSeparatorAddedOnce)
 {
-    EXPECT_EQ(WithTrailingSeparator("/out"), "/out/");
-    EXPECT_EQ(WithTrailingSeparator("/out/"), "/out/");
-    EXPECT_EQ(WithTrailingSeparator(""), "/");
+    EXPECT_EQ(withTrailingSeparator("/out"), "/out/");
+    EXPECT_EQ(withTrailingSeparator("/out/"), "/out/");
+    EXPECT_EQ(withTrailingSeparator(""), "/");
 }

@@ -1,4 +1,4 @@
-#include "pictures/error.h"
+#include "base/error.h"
 #include "pictures/fit.h"
 #include "pictures/fittedloader.h"
 #include "pictures/photofile.h"
@@ -51,15 +51,15 @@ struct Probed {
 Probed probe(const QString &path)
 {
     Probed p;
-    EXPECT_TRUE(GetPicSize(path, p.w, p.h));
+    EXPECT_TRUE(getPicSize(path, p.w, p.h));
     return p;
 }
 
-// The message LoadPicFitted fails with; empty when it loads.
+// The message loadPicFitted fails with; empty when it loads.
 QString loadFailure(const QString &path)
 {
     try {
-        LoadPicFitted(path, 240, 240);
+        loadPicFitted(path, 240, 240);
         return {};
     } catch (const Error &e) {
         return e.message();
@@ -115,9 +115,9 @@ TEST(PhoneSniff, BrandsAndRiffForm)
     SandBox box;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(PhotoFormatOfBytes(reinterpret_cast<const unsigned char *>(c.bytes.constData()), c.bytes.size()),
+        EXPECT_EQ(photoFormatOfBytes(reinterpret_cast<const unsigned char *>(c.bytes.constData()), c.bytes.size()),
                   c.format);
-        EXPECT_EQ(SniffPhotoFormat(box.write(QStringLiteral("sniffed"), c.bytes)), c.format);
+        EXPECT_EQ(sniffPhotoFormat(box.write(QStringLiteral("sniffed"), c.bytes)), c.format);
     }
 }
 
@@ -129,7 +129,7 @@ TEST(PhonePhotos, FitUprightLikeTheJpeg)
 {
     for (const PhoneFormat format : kFormats)
         SKIP_WITHOUT_ENCODER(format);
-    const RgbImage reference = LoadPicFitted(corpus(kSideways), 240, 240);
+    const RgbImage reference = loadPicFitted(corpus(kSideways), 240, 240);
     ASSERT_EQ(reference.width, 240);
     ASSERT_EQ(reference.height, 160);
     const VipsImagePtr sideways = corpusPicture(kSideways, 0.25); // 300 x 450, orientation 6
@@ -164,7 +164,7 @@ TEST(PhonePhotos, FitUprightLikeTheJpeg)
         const Probed seen = probe(path);
         EXPECT_EQ(seen.w, 450);
         EXPECT_EQ(seen.h, 300);
-        const RgbImage fitted = LoadPicFitted(path, 240, 240);
+        const RgbImage fitted = loadPicFitted(path, 240, 240);
         EXPECT_LT(meanDifference(fitted, reference), 4.0);
     }
 }
@@ -175,7 +175,7 @@ TEST(PhonePhotos, AlphaFlattenedOntoWhite)
 {
     for (const PhoneFormat format : kFormats)
         SKIP_WITHOUT_ENCODER(format);
-    const RgbImage reference = LoadPicFitted(corpus(kSideways), 240, 240);
+    const RgbImage reference = loadPicFitted(corpus(kSideways), 240, 240);
     const VipsImagePtr straight = upright(corpusPicture(kSideways, 0.25).get());
     ASSERT_TRUE(straight);
     const VipsImagePtr halfClear = withLeftHalfTransparent(straight.get());
@@ -186,7 +186,7 @@ TEST(PhonePhotos, AlphaFlattenedOntoWhite)
         SCOPED_TRACE(nameOf(format));
         const QString path = box.write(QStringLiteral("alpha.%1").arg(nameOf(format)).toLower(),
                                        fileMadeFrom(halfClear.get(), format, box));
-        const RgbImage fitted = LoadPicFitted(path, 240, 240);
+        const RgbImage fitted = loadPicFitted(path, 240, 240);
         ASSERT_EQ(fitted.width, 240);
         // Away from the edge, which the resample blends.
         EXPECT_GE(darkest(fitted, 0, 112), 250);
@@ -231,7 +231,7 @@ TEST(PhonePhotos, ContentWinsOverTheName)
     for (const Case &c : refused) {
         SCOPED_TRACE(c.name);
         const QString path = box.write(QString::fromUtf8(c.name), c.bytes);
-        EXPECT_EQ(SniffPhotoFormat(path), PhotoFormat::Unknown);
+        EXPECT_EQ(sniffPhotoFormat(path), PhotoFormat::Unknown);
         const Probed seen = probe(path);
         EXPECT_EQ(seen.w, 0);
         EXPECT_EQ(seen.h, 0);
@@ -274,7 +274,7 @@ TEST(PhonePhotos, SeveralPicturesGiveThePrimary)
         const Probed seen = probe(path);
         EXPECT_EQ(seen.w, 64);
         EXPECT_EQ(seen.h, 64);
-        const RgbImage fitted = LoadPicFitted(path, 64, 64);
+        const RgbImage fitted = loadPicFitted(path, 64, 64);
         ASSERT_EQ(fitted.height, 64);
         const Means means = channelMeans(fitted);
         EXPECT_NEAR(means.r, c.red ? 220 : 20, 12);

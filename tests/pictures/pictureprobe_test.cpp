@@ -18,7 +18,7 @@ struct Probe {
 Probe probe(const QString &path)
 {
     Probe p{false, -1, -1};
-    p.ok = GetPicSize(path, p.w, p.h);
+    p.ok = getPicSize(path, p.w, p.h);
     return p;
 }
 
@@ -72,17 +72,17 @@ TEST(PictureProbe, ReadsSizeByContentForPhotoExtensions)
 TEST(PictureProbe, PhotoMinimumIs64)
 {
     SandBox box;
-    EXPECT_FALSE(IsListablePhoto(box.writeImage("narrow.jpg", solidImage(63, 200, Qt::red), "JPG")));
-    EXPECT_FALSE(IsListablePhoto(box.writeImage("short.png", solidImage(200, 63, Qt::red), "PNG")));
-    EXPECT_TRUE(IsListablePhoto(box.writeImage("square.jpg", solidImage(64, 64, Qt::red), "JPG")));
-    EXPECT_TRUE(IsListablePhoto(corpus("tiff/minisblack-2c-8b-alpha.tiff")));
-    EXPECT_FALSE(IsListablePhoto(corpus("tiff/flower-rgb-contig-16.tif")));
+    EXPECT_FALSE(isListablePhoto(box.writeImage("narrow.jpg", solidImage(63, 200, Qt::red), "JPG")));
+    EXPECT_FALSE(isListablePhoto(box.writeImage("short.png", solidImage(200, 63, Qt::red), "PNG")));
+    EXPECT_TRUE(isListablePhoto(box.writeImage("square.jpg", solidImage(64, 64, Qt::red), "JPG")));
+    EXPECT_TRUE(isListablePhoto(corpus("tiff/minisblack-2c-8b-alpha.tiff")));
+    EXPECT_FALSE(isListablePhoto(corpus("tiff/flower-rgb-contig-16.tif")));
 }
 
 TEST(PictureProbe, ExtensionListIgnoresCase)
 {
     for (const char *ext : {"jpg", "JPEG", "jpe", "Bmp", "png", "tif", "TIFF", "heic", "HEIF", "avif", "WebP"})
-        EXPECT_TRUE(IsPhotoExtension(ext)) << ext;
+        EXPECT_TRUE(isPhotoExtension(ext)) << ext;
     for (const char *ext : {"gif", "", "jpgx", "svg", "jxl"})
-        EXPECT_FALSE(IsPhotoExtension(ext)) << ext;
+        EXPECT_FALSE(isPhotoExtension(ext)) << ext;
 }

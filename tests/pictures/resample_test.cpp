@@ -60,7 +60,7 @@ RgbImage resampleStep(int frameW, double extentW, int edge, int outW)
         std::fill(r.begin(), r.begin() + edge * 3, 0);
         return r;
     }();
-    return ResampleLanczos3(frameW, 4, extentW, 4, Size{outW, 2}, [&](int) { return row.data(); });
+    return resampleLanczos3(frameW, 4, extentW, 4, Size{outW, 2}, [&](int) { return row.data(); });
 }
 
 // Where the step from black to white crosses mid-grey, in output pixels.
@@ -78,7 +78,7 @@ double crossing(const RgbImage &image)
 
 // A sharp edge lands where the exact scale puts it, whatever part-pixel the
 // frame has beyond the picture.
-TEST(ResampleLanczos3, EdgesLandWhereTheScalePutsThem)
+TEST(resampleLanczos3, EdgesLandWhereTheScalePutsThem)
 {
     // 1000 picture pixels, black up to 600: the edge belongs at 60 % of the output.
     for (const double extent : {1000.0, 999.5}) {
@@ -93,11 +93,11 @@ TEST(ResampleLanczos3, EdgesLandWhereTheScalePutsThem)
     }
 }
 
-TEST(ResampleLanczos3, KeepsFlatColoursAndStopsOnReadErrors)
+TEST(resampleLanczos3, KeepsFlatColoursAndStopsOnReadErrors)
 {
     const std::vector<std::uint8_t> row(300 * 3, 77);
     int asked = 0;
-    const RgbImage flat = ResampleLanczos3(300, 200, 299.5, 199.25, Size{97, 64}, [&](int y) {
+    const RgbImage flat = resampleLanczos3(300, 200, 299.5, 199.25, Size{97, 64}, [&](int y) {
         EXPECT_EQ(y, asked++);
         return row.data();
     });
@@ -106,7 +106,7 @@ TEST(ResampleLanczos3, KeepsFlatColoursAndStopsOnReadErrors)
     for (std::uint8_t v : flat.pixels)
         ASSERT_EQ(v, 77);
 
-    const RgbImage failed = ResampleLanczos3(300, 200, 300, 200, Size{97, 64}, [&](int y) {
+    const RgbImage failed = resampleLanczos3(300, 200, 300, 200, Size{97, 64}, [&](int y) {
         return y < 100 ? row.data() : nullptr;
     });
     EXPECT_TRUE(failed.isEmpty());
@@ -143,7 +143,7 @@ RgbImage plainLanczos3(const RgbImage &frame, double extentW, double extentH, Si
 // The vectorised reduce gives, byte for byte, what the plain sums give, at
 // any size: frames narrower than a kernel, enlargements, fractional extents
 // and rows whose length is no multiple of the vector width.
-TEST(ResampleLanczos3, EqualsThePlainSumsByteForByte)
+TEST(resampleLanczos3, EqualsThePlainSumsByteForByte)
 {
     const struct {
         int frameW, frameH;
@@ -162,7 +162,7 @@ TEST(ResampleLanczos3, EqualsThePlainSumsByteForByte)
             seed = seed * 1664525u + 1013904223u;
             v = std::uint8_t(seed >> 24);
         }
-        const RgbImage fast = ResampleLanczos3(frame.width, frame.height, c.extentW, c.extentH, c.target,
+        const RgbImage fast = resampleLanczos3(frame.width, frame.height, c.extentW, c.extentH, c.target,
                                                [&](int y) { return frame.row(y); });
         const RgbImage plain = plainLanczos3(frame, c.extentW, c.extentH, c.target);
         ASSERT_EQ(fast.pixels.size(), plain.pixels.size());

@@ -31,10 +31,10 @@ TEST(BatchExport, OutputStems)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.photo.toStdString());
-        EXPECT_EQ(OutputStem(c.photo, c.output), c.stem);
+        EXPECT_EQ(outputStem(c.photo, c.output), c.stem);
     }
     // Saving into a folder while none is chosen never falls back to the root.
-    EXPECT_THROW(OutputStem("/data/a.png", {false, "_", "", OutputFormat::Jpeg}), SaveError);
+    EXPECT_THROW(outputStem("/data/a.png", {false, "_", "", OutputFormat::Jpeg}), SaveError);
 }
 
 namespace {
@@ -70,7 +70,7 @@ TEST(BatchExport, SavesEveryEntryUnderNewNames)
         box.write("out/a.jpg", "keep me");
         Recorder r;
         const BatchResult result =
-            RunBatch({a, b}, {100, 10, 0, 0, 2}, Logo(), {false, "_", out, OutputFormat::Jpeg}, r.hooks(), jobs);
+            runBatch({a, b}, {100, 10, 0, 0, 2}, Logo(), {false, "_", out, OutputFormat::Jpeg}, r.hooks(), jobs);
         EXPECT_EQ(result.saved, 2);
         EXPECT_EQ(result.failures, 0);
         EXPECT_FALSE(result.stopped);
@@ -95,7 +95,7 @@ TEST(BatchExport, FailuresAreCountedAndAnswered)
     Recorder r;
     r.answers = {FailureAnswer::Retry, FailureAnswer::Ignore};
     BatchResult result =
-        RunBatch({gone, good}, {100, 10, 0, 0, 2}, Logo(), {true, "_", "", OutputFormat::Jpeg}, r.hooks(), 2);
+        runBatch({gone, good}, {100, 10, 0, 0, 2}, Logo(), {true, "_", "", OutputFormat::Jpeg}, r.hooks(), 2);
     EXPECT_EQ(r.events, QStringList({"compose 0 failed", "failed 0 gone_", "compose 0 failed", "failed 0 gone_",
                                      "compose 1 ok", "saved 1 good_.jpg"}));
     EXPECT_EQ(result.failures, 2);
@@ -105,7 +105,7 @@ TEST(BatchExport, FailuresAreCountedAndAnswered)
     // Cancel ends the run after the entry.
     Recorder c;
     c.answers = {FailureAnswer::Cancel};
-    result = RunBatch({good, good}, {100, 10, 0, 0, 2}, Logo(), {false, "_", missingFolder, OutputFormat::Jpeg}, c.hooks());
+    result = runBatch({good, good}, {100, 10, 0, 0, 2}, Logo(), {false, "_", missingFolder, OutputFormat::Jpeg}, c.hooks());
     EXPECT_EQ(c.events, QStringList({"compose 0 ok", "failed 0 good.jpg"}));
     EXPECT_EQ(result.failures, 1);
     EXPECT_TRUE(result.stopped);
@@ -114,7 +114,7 @@ TEST(BatchExport, FailuresAreCountedAndAnswered)
     // No folder chosen: each entry fails, nothing lands anywhere.
     Recorder n;
     n.answers = {FailureAnswer::Ignore};
-    result = RunBatch({good}, {100, 10, 0, 0, 2}, Logo(), {false, "_", "", OutputFormat::Jpeg}, n.hooks());
+    result = runBatch({good}, {100, 10, 0, 0, 2}, Logo(), {false, "_", "", OutputFormat::Jpeg}, n.hooks());
     EXPECT_EQ(n.events, QStringList({"compose 0 ok", "failed 0 good"}));
     EXPECT_EQ(result.saved, 0);
 }
@@ -131,7 +131,7 @@ TEST(BatchExport, StopIsTestedAfterEachEntry)
         BatchHooks hooks;
         hooks.composed = [&](int, const RgbImage *) { ++composed; };
         hooks.stopRequested = [&] { return composed == 2; };
-        const BatchResult result = RunBatch(photos, {64, 10, 0, 0, 2}, Logo(), {true, "_", "", OutputFormat::Png}, hooks, jobs);
+        const BatchResult result = runBatch(photos, {64, 10, 0, 0, 2}, Logo(), {true, "_", "", OutputFormat::Png}, hooks, jobs);
         EXPECT_EQ(result.saved, 2);
         EXPECT_TRUE(result.stopped);
         EXPECT_TRUE(QFile::exists(box.file("p1_.png")));

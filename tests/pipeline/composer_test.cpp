@@ -1,6 +1,6 @@
 #include "pipeline/composer.h"
 
-#include "pictures/error.h"
+#include "base/error.h"
 #include "pipeline/logo.h"
 #include "support/fixtures.h"
 
@@ -15,7 +15,7 @@ TEST(Composer, StampsTheLogoInsideThePictureOnly)
     const QString photo = box.writeImage("p.png", solidImage(200, 100, Qt::white), "PNG");
     const Logo logo = Logo::load(box.writeImage("l.bmp", solidImage(10, 10, Qt::blue), "BMP"));
     // Bottom right, size 20 %: a 20 x 20 stamp, pushed half outside by negative margins.
-    const RgbImage picture = ComposePicture(photo, {200, 20, -10, -10, 2}, logo);
+    const RgbImage picture = composePicture(photo, {200, 20, -10, -10, 2}, logo);
     ASSERT_EQ(picture.width, 200);
     ASSERT_EQ(picture.height, 100);
     for (int y = 0; y < 100; ++y)
@@ -26,7 +26,7 @@ TEST(Composer, StampsTheLogoInsideThePictureOnly)
             ASSERT_EQ(p[2], 255) << x << "," << y;
         }
     // Without a logo the picture is the fitted photo alone.
-    const RgbImage plain = ComposePicture(photo, {200, 20, -10, -10, 2}, Logo());
+    const RgbImage plain = composePicture(photo, {200, 20, -10, -10, 2}, Logo());
     EXPECT_EQ(channelMeans(plain).r, 255);
 }
 
@@ -35,7 +35,7 @@ TEST(Composer, FirstStartSettingsComposeA43PhotoWithoutStamp)
     SandBox box;
     const QString photo = box.writeImage("p.jpg", solidImage(400, 300, Qt::white), "JPG");
     const Logo logo = Logo::load(box.writeImage("l.bmp", solidImage(10, 10, Qt::blue), "BMP"));
-    const RgbImage picture = ComposePicture(photo, {64, 1, 100, 100, 1}, logo);
+    const RgbImage picture = composePicture(photo, {64, 1, 100, 100, 1}, logo);
     EXPECT_EQ(picture.width, 64);
     EXPECT_EQ(picture.height, 48);
 }
@@ -57,16 +57,16 @@ TEST(Composer, ShrinkOnlyLeavesPhotosWithinTheSideAtTheirSize)
         SCOPED_TRACE(std::string(c.photo) + " at " + std::to_string(c.maxSide));
         ComposeSettings settings{c.maxSide, 10, 0, 0, 2};
         settings.shrinkOnly = true;
-        const RgbImage kept = ComposePicture(corpus(c.photo), settings, Logo());
+        const RgbImage kept = composePicture(corpus(c.photo), settings, Logo());
         EXPECT_EQ(kept.width, c.width);
         EXPECT_EQ(kept.height, c.height);
         // The same picture as a plain fit to its own longest side.
         settings.shrinkOnly = false;
         settings.maxSide = std::max(c.width, c.height);
-        const RgbImage fitted = ComposePicture(corpus(c.photo), settings, Logo());
+        const RgbImage fitted = composePicture(corpus(c.photo), settings, Logo());
         EXPECT_EQ(kept.pixels, fitted.pixels);
     }
     // Without it a small photo is enlarged to the side, as ever.
-    const RgbImage enlarged = ComposePicture(corpus("photos/ocelot.jpg"), {2000, 10, 0, 0, 2}, Logo());
+    const RgbImage enlarged = composePicture(corpus("photos/ocelot.jpg"), {2000, 10, 0, 0, 2}, Logo());
     EXPECT_EQ(enlarged.width, 2000);
 }

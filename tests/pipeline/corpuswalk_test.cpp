@@ -5,7 +5,7 @@
 // the damaged folders then checks that they are reported and the rest saved.
 
 #include "cli/batchcli.h"
-#include "pictures/error.h"
+#include "base/error.h"
 #include "pictures/fit.h"
 #include "pictures/pictureprobe.h"
 #include "pipeline/composer.h"
@@ -238,10 +238,10 @@ ComposeSettings walkSettings()
 Outcome runThrough(const QString &path, const Logo &stamp)
 {
     Outcome o;
-    o.probed = GetPicSize(path, o.width, o.height);
+    o.probed = getPicSize(path, o.width, o.height);
     if (o.probed && o.width > 0) {
         try {
-            const RgbImage picture = ComposePicture(path, walkSettings(), stamp);
+            const RgbImage picture = composePicture(path, walkSettings(), stamp);
             EXPECT_EQ(picture.pixels.size(), std::size_t(picture.width) * picture.height * 3);
             o.composed = QSize(picture.width, picture.height);
         } catch (const Error &e) {
@@ -297,7 +297,7 @@ TEST(CorpusWalk, EveryFileMeetsItsGroupsExpectation)
             EXPECT_TRUE(o.probed);
             EXPECT_EQ(o.width, 0);
             EXPECT_EQ(o.height, 0);
-            EXPECT_FALSE(IsListablePhoto(path));
+            EXPECT_FALSE(isListablePhoto(path));
             ++unsized;
             break;
         case ProbeSays::Size: {
@@ -308,7 +308,7 @@ TEST(CorpusWalk, EveryFileMeetsItsGroupsExpectation)
             ASSERT_FALSE(size.isEmpty()) << "the walk cannot size this file itself";
             EXPECT_EQ(o.width, size.width());
             EXPECT_EQ(o.height, size.height());
-            EXPECT_EQ(IsListablePhoto(path), o.width >= kPhotoMinimum && o.height >= kPhotoMinimum);
+            EXPECT_EQ(isListablePhoto(path), o.width >= kPhotoMinimum && o.height >= kPhotoMinimum);
             break;
         }
         }
@@ -316,7 +316,7 @@ TEST(CorpusWalk, EveryFileMeetsItsGroupsExpectation)
         if (o.probed && o.width > 0) {
             if (expected->compose == ComposeSays::Picture) {
                 ASSERT_TRUE(o.composed.has_value()) << o.composeError.toStdString();
-                const Size fit = FitToBox(o.width, o.height, 96, 96);
+                const Size fit = fitToBox(o.width, o.height, 96, 96);
                 EXPECT_EQ(o.composed->width(), fit.width);
                 EXPECT_EQ(o.composed->height(), fit.height);
                 ++composed;
@@ -368,7 +368,7 @@ TEST(CorpusWalk, BatchCommandReportsDamagedFilesAndSavesTheRest)
 
     QString outText, errText;
     QTextStream outStream(&outText), errStream(&errText);
-    const int code = RunBatchCommand({"--settings", settings, "--max-side", "80", "--no-logo", "--out", out, in},
+    const int code = runBatchCommand({"--settings", settings, "--max-side", "80", "--no-logo", "--out", out, in},
                                      outStream, errStream, false);
     outStream.flush();
     errStream.flush();
@@ -389,7 +389,7 @@ TEST(CorpusWalk, BatchCommandReportsDamagedFilesAndSavesTheRest)
                  .hasMatch())
             continue;
         int w = 0, h = 0;
-        GetPicSize(path, w, h);
+        getPicSize(path, w, h);
         if (w < kPhotoMinimum || h < kPhotoMinimum)
             skipped << path;
         else if (expected->compose == ComposeSays::Picture)
@@ -414,7 +414,7 @@ TEST(CorpusWalk, BatchCommandReportsDamagedFilesAndSavesTheRest)
     EXPECT_EQ(written, expectedNames);
     for (const QString &name : written) {
         int w = 0, h = 0;
-        EXPECT_TRUE(GetPicSize(out + u'/' + name, w, h));
+        EXPECT_TRUE(getPicSize(out + u'/' + name, w, h));
         EXPECT_TRUE(w == 80 || h == 80) << name.toStdString() << " is " << w << " x " << h;
     }
     // The run's own count agrees.

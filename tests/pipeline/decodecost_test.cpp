@@ -1,7 +1,7 @@
 #include "pipeline/decodecost.h"
 
 #include "pictures/vipsinit.h"
-#include "pictures/error.h"
+#include "base/error.h"
 #include "pipeline/batchexport.h"
 #include "pipeline/composer.h"
 #include "pipeline/logo.h"
@@ -156,10 +156,10 @@ TEST(DecodeCost, SchedulingWithinTheBudget)
 
 TEST(DecodeCost, JobsAreCappedAtTheCores)
 {
-    EXPECT_EQ(EffectiveJobs(100000), DefaultJobs());
-    EXPECT_EQ(EffectiveJobs(0), 1);
-    EXPECT_EQ(EffectiveJobs(-5), 1);
-    EXPECT_EQ(EffectiveJobs(1), 1);
+    EXPECT_EQ(effectiveJobs(100000), defaultJobs());
+    EXPECT_EQ(effectiveJobs(0), 1);
+    EXPECT_EQ(effectiveJobs(-5), 1);
+    EXPECT_EQ(effectiveJobs(1), 1);
 }
 
 // Four tiny progressive JPEGs that each claim 14000 x 14000 (1.1 GiB of
@@ -173,7 +173,7 @@ TEST(DecodeCost, FourBombsRunOneAtATime)
     for (int i = 0; i < 4; ++i)
         bombs << box.write(QString("bomb%1.jpg").arg(i), jpegClaiming(true, 14000, 14000));
     const QString out = box.mkdir("out");
-    RunBatch(bombs, {64, 10, 0, 0, 2}, Logo(), {false, "_", out, OutputFormat::Jpeg}, BatchHooks(), 100000);
+    runBatch(bombs, {64, 10, 0, 0, 2}, Logo(), {false, "_", out, OutputFormat::Jpeg}, BatchHooks(), 100000);
     EXPECT_LT(peakResident(), 1400 * MiB);
 }
 
@@ -188,7 +188,7 @@ TEST(DecodeCost, AboveTheHardLimitNothingIsDecoded)
     const QString expected = QString("для декодирования нужно около %1 МБ памяти, больше предела в 1536 МБ")
                                  .arg(estimateDecodeBytes(huge, 1600) / MiB);
     try {
-        ComposePicture(huge, {1600, 10, 0, 0, 2}, Logo());
+        composePicture(huge, {1600, 10, 0, 0, 2}, Logo());
         ADD_FAILURE() << "the preview decoded it";
     } catch (const Error &e) {
         EXPECT_TRUE(e.message().contains(huge)) << e.message().toStdString();
@@ -202,7 +202,7 @@ TEST(DecodeCost, AboveTheHardLimitNothingIsDecoded)
     };
     const QString out = box.mkdir("out");
     const BatchResult result =
-        RunBatch({huge}, {1600, 10, 0, 0, 2}, Logo(), {false, "_", out, OutputFormat::Jpeg}, hooks, 2);
+        runBatch({huge}, {1600, 10, 0, 0, 2}, Logo(), {false, "_", out, OutputFormat::Jpeg}, hooks, 2);
     EXPECT_EQ(result.failures, 1);
     ASSERT_EQ(reasons.size(), 1);
     EXPECT_TRUE(reasons[0].endsWith(expected)) << reasons[0].toStdString();

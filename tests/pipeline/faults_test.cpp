@@ -84,7 +84,7 @@ const ComposeSettings kCompose{120, 10, 0, 0, 1};
 // The bytes a run writes for a photo: the encoder is deterministic.
 QByteArray encodedBytes(const QString &photo, const ComposeSettings &compose = kCompose)
 {
-    const PreparedEntry entry = PrepareEntry(photo, compose, Logo(), OutputFormat::Jpeg);
+    const PreparedEntry entry = prepareEntry(photo, compose, Logo(), OutputFormat::Jpeg);
     return QByteArray(reinterpret_cast<const char *>(entry.bytes.data()), qsizetype(entry.bytes.size()));
 }
 
@@ -136,7 +136,7 @@ TEST_F(Faults, ReadOnlyOutputFolder)
 
     RunLog run;
     run.answers = {FailureAnswer::Retry, FailureAnswer::Ignore, FailureAnswer::Ignore, FailureAnswer::Cancel};
-    const BatchResult result = RunBatch(photos, kCompose, Logo(), {false, "_", out, OutputFormat::Jpeg}, run.hooks());
+    const BatchResult result = runBatch(photos, kCompose, Logo(), {false, "_", out, OutputFormat::Jpeg}, run.hooks());
     EXPECT_EQ(result.saved, 0);
     EXPECT_EQ(result.failures, 4);
     EXPECT_TRUE(result.stopped);
@@ -162,7 +162,7 @@ TEST_F(Faults, OutputFolderRemovedDuringTheRun)
             }
         };
         const BatchResult result =
-            RunBatch(photos, kCompose, Logo(), {false, "_", out, OutputFormat::Jpeg}, run.hooks(), jobs);
+            runBatch(photos, kCompose, Logo(), {false, "_", out, OutputFormat::Jpeg}, run.hooks(), jobs);
         EXPECT_EQ(result.saved, 1);
         EXPECT_EQ(result.failures, 2);
         EXPECT_FALSE(result.stopped);
@@ -195,7 +195,7 @@ TEST_F(Faults, SourceRemovedDuringTheRun)
             }
         };
         const BatchResult result =
-            RunBatch(entries, kCompose, Logo(), {true, "_", QString(), OutputFormat::Jpeg}, run.hooks(), jobs);
+            runBatch(entries, kCompose, Logo(), {true, "_", QString(), OutputFormat::Jpeg}, run.hooks(), jobs);
         if (result.saved == 3) {
             // Prepared before it went: saved whole from the photo as it was.
             ASSERT_GT(jobs, 1);
@@ -234,7 +234,7 @@ TEST_F(Faults, FullDisk)
     ASSERT_GT(expected.size(), 150 * 1024);
 
     RunLog run;
-    const BatchResult result = RunBatch(entries, big, Logo(), {false, "_", out, OutputFormat::Jpeg}, run.hooks(), 2);
+    const BatchResult result = runBatch(entries, big, Logo(), {false, "_", out, OutputFormat::Jpeg}, run.hooks(), 2);
     EXPECT_GE(result.saved, 1);
     EXPECT_GE(result.failures, 1);
     EXPECT_EQ(result.saved + result.failures, int(entries.size()));
@@ -265,7 +265,7 @@ TEST_F(Faults, FilesAppearingUnderTheChosenNames)
     std::thread other([&] {
         const QString stem = out + "/x";
         for (int i = 0; i < 400 && !stop; ++i) {
-            const QString name = TestNameAndNext(stem, "jpg");
+            const QString name = testNameAndNext(stem, "jpg");
             const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
             if (fd < 0)
                 continue;
@@ -277,7 +277,7 @@ TEST_F(Faults, FilesAppearingUnderTheChosenNames)
         }
     });
     RunLog run;
-    const BatchResult result = RunBatch(entries, kCompose, Logo(), {false, "_", out, OutputFormat::Jpeg}, run.hooks(), 2);
+    const BatchResult result = runBatch(entries, kCompose, Logo(), {false, "_", out, OutputFormat::Jpeg}, run.hooks(), 2);
     stop = true;
     other.join();
 
@@ -302,10 +302,10 @@ TEST(FaultsAtTheWrite, LinkAppearingUnderTheChosenNameIsNotFollowed)
     SandBox box;
     const QString victim = box.write("elsewhere/precious.jpg", "precious");
     const PreparedEntry entry =
-        PrepareEntry(corpus("jpeg-edge/testorig.jpg"), kCompose, Logo(), OutputFormat::Jpeg);
+        prepareEntry(corpus("jpeg-edge/testorig.jpg"), kCompose, Logo(), OutputFormat::Jpeg);
     int calls = 0;
     const detail::NameChooser racing = [&](const QString &stem, const QString &ext) {
-        const QString name = TestNameAndNext(stem, ext);
+        const QString name = testNameAndNext(stem, ext);
         if (++calls == 1) {
             EXPECT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(name).constData()), 0);
         }

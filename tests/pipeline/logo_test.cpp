@@ -1,6 +1,6 @@
 #include "pipeline/logo.h"
 
-#include "pictures/error.h"
+#include "base/error.h"
 #include "pipeline/pnglogo.h"
 #include "support/fixtures.h"
 

@@ -93,7 +93,7 @@ TEST_F(OutputFileTest, FreeNameIsTheFirstUnusedCandidate)
         for (const QString &name : c.existing)
             folder.write(name, "taken");
         const QString stem = folder.file(QString::fromUtf8(c.stem));
-        EXPECT_EQ(TestNameAndNext(stem, QStringLiteral("jpg")), folder.file(QString::fromUtf8(c.expected)));
+        EXPECT_EQ(testNameAndNext(stem, QStringLiteral("jpg")), folder.file(QString::fromUtf8(c.expected)));
         EXPECT_EQ(entriesOf(folder.path()).size(), c.existing.size()) << "the test itself creates nothing";
     }
 }
@@ -103,7 +103,7 @@ TEST_F(OutputFileTest, FoldersAndDanglingLinksTakeTheirNames)
 {
     box.mkdir(QStringLiteral("x.jpg"));
     makeDanglingLink(box.file(QStringLiteral("x_1.jpg")), box.file(QStringLiteral("nowhere/target.jpg")));
-    EXPECT_EQ(TestNameAndNext(box.file(QStringLiteral("x")), QStringLiteral("jpg")),
+    EXPECT_EQ(testNameAndNext(box.file(QStringLiteral("x")), QStringLiteral("jpg")),
               box.file(QStringLiteral("x_2.jpg")));
 }
 
@@ -140,7 +140,7 @@ TEST_F(OutputFileTest, NameTakenBetweenChoiceAndCreationMovesToTheNextName)
         const QString target = folder.file(QStringLiteral("elsewhere.jpg"));
         int calls = 0;
         const detail::NameChooser racingChooser = [&](const QString &stem, const QString &ext) {
-            const QString name = TestNameAndNext(stem, ext);
+            const QString name = testNameAndNext(stem, ext);
             if (++calls == 1) {
                 if (c.asLink)
                     makeDanglingLink(name, target);
@@ -296,7 +296,7 @@ TEST_F(OutputFileTest, CyrillicSpacesAndLineBreaksInNames)
         EXPECT_EQ(std::size_t(st.st_size), first.size());
         EXPECT_EQ(contentOf(a), asArray(first));
         EXPECT_EQ(contentOf(b), asArray(second));
-        EXPECT_EQ(TestNameAndNext(stem, QStringLiteral("jpg")), stem + QStringLiteral("_2.jpg"));
+        EXPECT_EQ(testNameAndNext(stem, QStringLiteral("jpg")), stem + QStringLiteral("_2.jpg"));
     }
 }
 
@@ -309,7 +309,7 @@ TEST_F(OutputFileTest, HiddenTemporaryKeepsTheSameRules)
     const QString stem = box.file(QStringLiteral("x"));
     put(QStringLiteral("x.jpg"), "old picture");
     const Bytes first = bytesOf("first");
-    EXPECT_EQ(detail::writeNewFileWith(stem, QStringLiteral("jpg"), first, TestNameAndNext, TemporaryKind::Named),
+    EXPECT_EQ(detail::writeNewFileWith(stem, QStringLiteral("jpg"), first, testNameAndNext, TemporaryKind::Named),
               box.file(QStringLiteral("x_1.jpg")));
     EXPECT_EQ(contentOf(box.file(QStringLiteral("x.jpg"))), QByteArray("old picture"));
     EXPECT_EQ(contentOf(box.file(QStringLiteral("x_1.jpg"))), asArray(first));
@@ -317,7 +317,7 @@ TEST_F(OutputFileTest, HiddenTemporaryKeepsTheSameRules)
     // A name taken between the choice and the link moves on to the next.
     int calls = 0;
     const detail::NameChooser racingChooser = [&](const QString &s, const QString &ext) {
-        const QString name = TestNameAndNext(s, ext);
+        const QString name = testNameAndNext(s, ext);
         if (++calls == 1)
             put(QFileInfo(name).fileName(), "intruder");
         return name;
@@ -334,7 +334,7 @@ TEST_F(OutputFileTest, HiddenTemporaryKeepsTheSameRules)
         GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.reason();
     try {
         detail::writeNewFileWith(folder + QStringLiteral("/y"), QStringLiteral("jpg"), Bytes(1 << 20, 0xAB),
-                                 TestNameAndNext, TemporaryKind::Named);
+                                 testNameAndNext, TemporaryKind::Named);
         ADD_FAILURE() << "a megabyte fitted into 64 KiB";
     } catch (const SaveError &e) {
         EXPECT_EQ(e.name(), folder + QStringLiteral("/y.jpg"));

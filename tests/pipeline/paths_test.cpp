@@ -92,7 +92,7 @@ protected:
             ADD_FAILURE() << name.toStdString() << ": " << why.toStdString();
             return FailureAnswer::Ignore;
         };
-        const BatchResult result = RunBatch(paths(), {100, 10, 0, 0, 1}, Logo(), output, hooks, jobs);
+        const BatchResult result = runBatch(paths(), {100, 10, 0, 0, 1}, Logo(), output, hooks, jobs);
         EXPECT_EQ(result.saved, int(photos.size()));
         EXPECT_EQ(result.failures, 0);
         EXPECT_EQ(savedNames, expectedNames);
@@ -102,8 +102,8 @@ protected:
             EXPECT_TRUE(existsAsUtf8(name));
             EXPECT_TRUE(QDir(QFileInfo(name).absolutePath()).entryList(QDir::Files).contains(QFileInfo(name).fileName()));
             int w = 0, h = 0;
-            EXPECT_TRUE(GetPicSize(name, w, h));
-            const Size fit = FitToBox(photos[i].width, photos[i].height, 100, 100);
+            EXPECT_TRUE(getPicSize(name, w, h));
+            const Size fit = fitToBox(photos[i].width, photos[i].height, 100, 100);
             EXPECT_EQ(w, fit.width);
             EXPECT_EQ(h, fit.height);
         }
@@ -118,7 +118,7 @@ TEST_F(AwkwardNames, ListedByPathAndFoundByTheScan)
     for (const Photo &p : photos) {
         SCOPED_TRACE(p.path.toStdString());
         int w = 0, h = 0;
-        ASSERT_TRUE(GetPicSize(p.path, w, h));
+        ASSERT_TRUE(getPicSize(p.path, w, h));
         EXPECT_EQ(w, p.width);
         EXPECT_EQ(h, p.height);
         EXPECT_TRUE(list.add(p.path));
@@ -136,7 +136,7 @@ TEST_F(AwkwardNames, ListedByPathAndFoundByTheScan)
     // list; split as lines, its halves name nothing and nothing is listed.
     const QString broken = photos[2].path;
     PhotoList fromLines;
-    for (const QString &half : SplitPathLines(broken))
+    for (const QString &half : splitPathLines(broken))
         EXPECT_FALSE(fromLines.add(half)) << half.toStdString();
     EXPECT_EQ(fromLines.count(), 0);
 }

@@ -1,6 +1,6 @@
 #include "pipeline/decodecost.h"
 
-#include "pictures/error.h"
+#include "base/error.h"
 #include "pictures/phonephotos.h"
 #include "pipeline/composer.h"
 #include "pipeline/logo.h"
@@ -125,7 +125,7 @@ TEST(PhoneCost, LargePicturesRunAloneHugeOnesAreRefused)
     const QString expected = QStringLiteral("для декодирования нужно около %1 МБ памяти, больше предела в 1536 МБ")
                                  .arg(estimateDecodeBytes(huge, 1600) / MiB);
     try {
-        ComposePicture(huge, {1600, 10, 0, 0, 2}, Logo());
+        composePicture(huge, {1600, 10, 0, 0, 2}, Logo());
         ADD_FAILURE() << "the preview decoded it";
     } catch (const Error &e) {
         EXPECT_TRUE(e.message().endsWith(expected)) << e.message().toStdString();

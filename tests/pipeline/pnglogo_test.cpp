@@ -1,6 +1,6 @@
 #include "pipeline/pnglogo.h"
 
-#include "pictures/error.h"
+#include "base/error.h"
 #include "support/fixtures.h"
 
 #include <QDir>
@@ -443,7 +443,7 @@ TEST(PngLogoRules, SixteenBitGreyKeyMatchesOnlyTheExactSample)
 
 TEST(PngLogoRules, LowDepthGreyIsScaledThenCorrectedAndKeyedOnTheRawSample)
 {
-    // 4-bit grey: k -> MulDiv(k, 255, 15) = 17k, through gAMA 45000; key 5.
+    // 4-bit grey: k -> mulDiv(k, 255, 15) = 17k, through gAMA 45000; key 5.
     std::vector<unsigned> samples;
     for (unsigned k = 0; k < 16; ++k)
         samples.push_back(k);

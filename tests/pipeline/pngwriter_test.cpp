@@ -1,6 +1,6 @@
 #include "pipeline/pngwriter.h"
 
-#include "pictures/error.h"
+#include "base/error.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>

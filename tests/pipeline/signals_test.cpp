@@ -163,7 +163,7 @@ TEST(Signals, TemporaryIsRemovedOnInterrupt)
         const pid_t pid = ::fork();
         if (pid == 0) {
             installTemporaryFileCleanup();
-            detail::writeNewFileWith(out + "/x", "jpg", bytes, TestNameAndNext, detail::TemporaryKind::Named);
+            detail::writeNewFileWith(out + "/x", "jpg", bytes, testNameAndNext, detail::TemporaryKind::Named);
             ::_exit(0);
         }
         ASSERT_TRUE(watch.wait(60'000));

@@ -55,7 +55,7 @@ TEST(Stamp, PlacesTheStampAtTheCorner)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(PlaceStamp(c.imgW, c.imgH, c.logoW, c.logoH, c.s), c.expected);
+        EXPECT_EQ(placeStamp(c.imgW, c.imgH, c.logoW, c.logoH, c.s), c.expected);
     }
 }
 

@@ -62,7 +62,7 @@ TEST(Stress, ManyThreadsLoadingAtOnce)
     for (int t = 0; t < 6; ++t) {
         workers.emplace_back([&, t] {
             for (int i = 0; i < 400; ++i) {
-                const RgbImage picture = LoadPicFitted(photos[(t + i) % photos.size()], 64, 64);
+                const RgbImage picture = loadPicFitted(photos[(t + i) % photos.size()], 64, 64);
                 ++(picture.width == 64 && picture.height == 64 ? loaded : wrong);
             }
         });
@@ -83,7 +83,7 @@ TEST(Stress, ThousandsOfTinyPhotosWithTwoJobs)
     // fsync on a tmpfs costs nothing, so the test measures work, not the disk.
     const ScratchMount scratch(out, 0, "size=256m");
     const BatchResult result =
-        RunBatch(photos, {64, 10, 0, 0, 2}, Logo(), {false, "_", out, OutputFormat::Jpeg}, BatchHooks(), 2);
+        runBatch(photos, {64, 10, 0, 0, 2}, Logo(), {false, "_", out, OutputFormat::Jpeg}, BatchHooks(), 2);
     EXPECT_EQ(result.saved, photos.size());
     EXPECT_EQ(result.failures, 0);
     const QStringList written = QDir(out).entryList(QDir::Files);

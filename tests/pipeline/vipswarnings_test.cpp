@@ -1,6 +1,6 @@
 #include "pictures/fittedloader.h"
 #include "pictures/vipsinit.h"
-#include "pictures/error.h"
+#include "base/error.h"
 #include "support/fixtures.h"
 
 #include <QStringList>
@@ -19,7 +19,7 @@ namespace {
 std::string stderrOfACutPhoto()
 {
     testing::internal::CaptureStderr();
-    EXPECT_THROW(LoadPicFitted(corpus("jpeg-edge/african_elephants_truncated_file.jpg"), 64, 64), Error);
+    EXPECT_THROW(loadPicFitted(corpus("jpeg-edge/african_elephants_truncated_file.jpg"), 64, 64), Error);
     return testing::internal::GetCapturedStderr();
 }
 

@@ -1,6 +1,6 @@
 #include "settings/settingsfile.h"
 
-#include "pictures/error.h"
+#include "base/error.h"
 #include "support/fixtures.h"
 
 #include <QDir>

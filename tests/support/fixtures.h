@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pictures/rgbimage.h"
+#include "base/rgbimage.h"
 
 #include <QImage>
 #include <QString>
