@@ -110,8 +110,8 @@ int main(int argc, char *argv[])
         int scale;
         bool raw;
     };
-    const Way ways[] = {{"1/2 to RGB", 4, false}, {"1/2 raw YCbCr", 4, true}, {"3/8 to RGB", 3, false},
-                        {"3/8 raw YCbCr", 3, true}, {"1/4 to RGB", 2, false}, {"8/8 to RGB", 8, false}};
+    const Way ways[] = {{"1/2 to RGB", 4, false},   {"1/2 raw YCbCr", 4, true}, {"3/8 to RGB", 3, false},
+                        {"3/8 raw YCbCr", 3, true}, {"1/4 to RGB", 2, false},   {"8/8 to RGB", 8, false}};
     unsigned sink = 0;
     std::printf("photos %zu, CPU seconds per photo, median of %d\n", photos.size(), repeat);
     for (const Way &way : ways) {

@@ -113,8 +113,8 @@ int main(int argc, char *argv[])
     const vindrel::ComposeSettings settings{side, 10, 20, 10, 2};
 
     QTemporaryDir out;
-    Stage decode{"decode (incl. colour)"}, reduce{"reduce (Lanczos 3)"}, load{"fitted load, all"},
-        stamp{"stamp"}, encode{"jpeg encode"}, write{"file write"};
+    Stage decode{"decode (incl. colour)"}, reduce{"reduce (Lanczos 3)"}, load{"fitted load, all"}, stamp{"stamp"},
+        encode{"jpeg encode"}, write{"file write"};
     int n = 0;
     for (int r = 0; r < repeat; ++r)
         for (const QString &photo : photos) {
@@ -137,9 +137,9 @@ int main(int argc, char *argv[])
                 return 1;
             }
             t0 = Clock::now();
-            const vindrel::RgbImage reduced = vindrel::resampleLanczos3(
-                frame.width, frame.height, double(w) / shrink, double(h) / shrink, target,
-                [&](int y) { return frame.row(y); });
+            const vindrel::RgbImage reduced =
+                vindrel::resampleLanczos3(frame.width, frame.height, double(w) / shrink, double(h) / shrink, target,
+                                          [&](int y) { return frame.row(y); });
             t1 = Clock::now();
             reduce.add(t0, t1);
 

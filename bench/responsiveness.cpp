@@ -12,10 +12,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QEventLoop>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -30,7 +30,7 @@ public:
     vindrel::BoxButton messageBox(QWidget *, vindrel::BoxKind, const QString &, const QString &, int buttons) override
     {
         return vindrel::defaultButtonOf(buttons) == vindrel::BoxRetry ? vindrel::BoxIgnore
-                                                                       : vindrel::defaultButtonOf(buttons);
+                                                                      : vindrel::defaultButtonOf(buttons);
     }
     vindrel::BoxAnswer ask(QWidget *parent, const vindrel::BoxQuestion &q) override
     {
@@ -49,9 +49,7 @@ public:
     PauseMeter()
     {
         mTimer.setInterval(10);
-        QObject::connect(&mTimer, &QTimer::timeout, [this] {
-            mLongest = std::max(mLongest, mClock.restart());
-        });
+        QObject::connect(&mTimer, &QTimer::timeout, [this] { mLongest = std::max(mLongest, mClock.restart()); });
     }
     void start()
     {
@@ -169,7 +167,8 @@ int main(int argc, char *argv[])
         clock.start();
         measure("scan", window, meter, [&] { window.findAllFiles(scan); });
         const qint64 total = clock.elapsed();
-        std::printf("  %d photos listed (%.0f photos/s)\n", list->count(), list->count() * 1000.0 / std::max<qint64>(total, 1));
+        std::printf("  %d photos listed (%.0f photos/s)\n", list->count(),
+                    list->count() * 1000.0 / std::max<qint64>(total, 1));
     }
     return 0;
 }

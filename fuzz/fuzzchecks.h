@@ -4,8 +4,6 @@
 // header so that the test replaying fuzz/regressions/ checks exactly the same
 // things as the fuzzers did when they found each input.
 
-#include "settings/settingsfile.h"
-#include "settings/spinnumber.h"
 #include "base/error.h"
 #include "pictures/fit.h"
 #include "pictures/fittedloader.h"
@@ -13,6 +11,8 @@
 #include "pictures/pictureprobe.h"
 #include "pipeline/logo.h"
 #include "pipeline/pnglogo.h"
+#include "settings/settingsfile.h"
+#include "settings/spinnumber.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -107,9 +107,17 @@ inline void checkOddRectangles(const Logo &logo)
         int x, y, w, h;
     };
     const Rect rects[] = {
-        {0, 0, logo.width(), logo.height()}, {-5, -7, 50, 30}, {10, 5, -20, -9}, {3, 3, 1, 1}, {0, 0, 200, 3},
-        {36, 22, 2, 2}, {-1000000, -1000000, 2000000, 2000000}, {INT_MAX - 10, 0, 5, 5},
-        {INT_MIN + 10, INT_MIN + 10, 40, 40}, {0, 0, INT_MAX, INT_MAX}, {20, 10, INT_MIN, -3},
+        {0, 0, logo.width(), logo.height()},
+        {-5, -7, 50, 30},
+        {10, 5, -20, -9},
+        {3, 3, 1, 1},
+        {0, 0, 200, 3},
+        {36, 22, 2, 2},
+        {-1000000, -1000000, 2000000, 2000000},
+        {INT_MAX - 10, 0, 5, 5},
+        {INT_MIN + 10, INT_MIN + 10, 40, 40},
+        {0, 0, INT_MAX, INT_MAX},
+        {20, 10, INT_MIN, -3},
     };
     for (const Rect &r : rects) {
         RgbImage target = patterned(37, 23);
@@ -250,16 +258,26 @@ inline bool sameSettings(const Settings &a, const Settings &b, std::string *why)
         *why = std::string(name) + ": " + std::to_string(x) + " became " + std::to_string(y);
         return false;
     };
-    if (a.lastPathDir != b.lastPathDir) return differs("LastPathDir", a.lastPathDir, b.lastPathDir);
-    if (a.lastPathSave != b.lastPathSave) return differs("LastPathSave", a.lastPathSave, b.lastPathSave);
-    if (a.widthHeight != b.widthHeight) return differsNumber("WidthHeight", a.widthHeight, b.widthHeight);
-    if (a.logoFileName != b.logoFileName) return differs("FileName", a.logoFileName, b.logoFileName);
-    if (a.position != b.position) return differsNumber("Position", a.position, b.position);
-    if (a.zoom != b.zoom) return differsNumber("Zoom", a.zoom, b.zoom);
-    if (a.marginX != b.marginX) return differsNumber("MarginX", a.marginX, b.marginX);
-    if (a.marginY != b.marginY) return differsNumber("MarginY", a.marginY, b.marginY);
-    if (a.selfPath != b.selfPath) return differsNumber("SelfPath", a.selfPath, b.selfPath);
-    if (a.savePath != b.savePath) return differs("Path", a.savePath, b.savePath);
+    if (a.lastPathDir != b.lastPathDir)
+        return differs("LastPathDir", a.lastPathDir, b.lastPathDir);
+    if (a.lastPathSave != b.lastPathSave)
+        return differs("LastPathSave", a.lastPathSave, b.lastPathSave);
+    if (a.widthHeight != b.widthHeight)
+        return differsNumber("WidthHeight", a.widthHeight, b.widthHeight);
+    if (a.logoFileName != b.logoFileName)
+        return differs("FileName", a.logoFileName, b.logoFileName);
+    if (a.position != b.position)
+        return differsNumber("Position", a.position, b.position);
+    if (a.zoom != b.zoom)
+        return differsNumber("Zoom", a.zoom, b.zoom);
+    if (a.marginX != b.marginX)
+        return differsNumber("MarginX", a.marginX, b.marginX);
+    if (a.marginY != b.marginY)
+        return differsNumber("MarginY", a.marginY, b.marginY);
+    if (a.selfPath != b.selfPath)
+        return differsNumber("SelfPath", a.selfPath, b.selfPath);
+    if (a.savePath != b.savePath)
+        return differs("Path", a.savePath, b.savePath);
     return true;
 }
 
@@ -337,8 +355,8 @@ inline void checkSettings(const std::uint8_t *data, std::size_t size)
     chosen.savePath = freeText.trimmed();
     saveSettings(path, chosen);
     Settings expected = chosen;
-    for (QString Settings::*member : {&Settings::lastPathDir, &Settings::lastPathSave, &Settings::logoFileName,
-                                      &Settings::savePath})
+    for (QString Settings::*member :
+         {&Settings::lastPathDir, &Settings::lastPathSave, &Settings::logoFileName, &Settings::savePath})
         expected.*member = storedTextOf(chosen.*member);
     const bool readBack = sameSettings(expected, loadSettings(path), &why);
     require(readBack, "a chosen setting reads back changed: " + why);
@@ -356,9 +374,12 @@ inline std::optional<int> spinNumberOracle(const std::u16string &s)
         negative = s[i++] == u'-';
     std::u16string rest = s.substr(i);
     const auto hexValue = [](char16_t c) -> int {
-        if (c >= u'0' && c <= u'9') return c - u'0';
-        if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-        if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+        if (c >= u'0' && c <= u'9')
+            return c - u'0';
+        if (c >= u'a' && c <= u'f')
+            return c - u'a' + 10;
+        if (c >= u'A' && c <= u'F')
+            return c - u'A' + 10;
         return -1;
     };
     std::size_t prefix = 0;

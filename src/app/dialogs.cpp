@@ -14,12 +14,9 @@ namespace vindrel {
 QString captionOf(BoxKind kind)
 {
     switch (kind) {
-    case BoxKind::Warning:
-        return QStringLiteral("Warning");
-    case BoxKind::Error:
-        return QStringLiteral("Error");
-    case BoxKind::Information:
-        break;
+    case BoxKind::Warning: return QStringLiteral("Warning");
+    case BoxKind::Error: return QStringLiteral("Error");
+    case BoxKind::Information: break;
     }
     return QStringLiteral("Information");
 }
@@ -59,8 +56,7 @@ QString qtNameFilters(const QString &filter)
     return result.join(QStringLiteral(";;"));
 }
 
-BoxButton QtDialogs::messageBox(QWidget *parent, BoxKind kind, const QString &caption, const QString &text,
-                                int buttons)
+BoxButton QtDialogs::messageBox(QWidget *parent, BoxKind kind, const QString &caption, const QString &text, int buttons)
 {
     BoxQuestion question;
     question.kind = kind;
@@ -165,7 +161,8 @@ QStringList QtDialogs::openPictures(QWidget *parent, const QString &title, const
     auto *preview = new PicturePreview(&dialog);
     if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout()))
         grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
-    QObject::connect(&dialog, &QFileDialog::currentChanged, preview, [preview](const QString &path) { preview->show(path); });
+    QObject::connect(&dialog, &QFileDialog::currentChanged, preview,
+                     [preview](const QString &path) { preview->show(path); });
     if (dialog.exec() != QDialog::Accepted)
         return {};
     QStringList files;

@@ -35,8 +35,8 @@ struct BoxQuestion {
     BoxKind kind = BoxKind::Information;
     QString caption;
     QString text;
-    QString detail;       // no detail line when empty
-    QString checkLabel;   // no check box when empty
+    QString detail;     // no detail line when empty
+    QString checkLabel; // no check box when empty
     int buttons = BoxOk;
 };
 

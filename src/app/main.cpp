@@ -31,14 +31,9 @@ std::optional<int> finishEarly(const StartRequest &request)
 {
     switch (request.action) {
     case StartRequest::Action::Help:
-    case StartRequest::Action::Version:
-        print(stdout, request.text);
-        return 0;
-    case StartRequest::Action::UsageError:
-        print(stderr, request.text);
-        return 2;
-    case StartRequest::Action::Run:
-        break;
+    case StartRequest::Action::Version: print(stdout, request.text); return 0;
+    case StartRequest::Action::UsageError: print(stderr, request.text); return 2;
+    case StartRequest::Action::Run: break;
     }
     return std::nullopt;
 }

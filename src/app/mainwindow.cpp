@@ -1,14 +1,14 @@
 #include "app/mainwindow.h"
 
 #include "app/dialogs.h"
-#include "settings/rules.h"
-#include "settings/settingsfile.h"
+#include "base/error.h"
 #include "dropfiles/droptarget.h"
 #include "photos/folderscan.h"
-#include "base/error.h"
 #include "pictures/filename.h"
 #include "pictures/pathtext.h"
 #include "pictures/pictureprobe.h"
+#include "settings/rules.h"
+#include "settings/settingsfile.h"
 #include "ui_mainwindow.h"
 
 #include <QCheckBox>
@@ -16,16 +16,16 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QElapsedTimer>
-#include <QListWidgetItem>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
+#include <QListWidgetItem>
 #include <QRadioButton>
 #include <algorithm>
-#include <climits>
 #include <atomic>
+#include <climits>
 #include <optional>
 #include <unistd.h>
 #include <utility>
@@ -36,7 +36,8 @@ namespace {
 
 const QString kPictureDialogTitle = QStringLiteral("Выбор изображения логотипа");
 const QString kFolderDialogTitle = QStringLiteral("Выбор папки с изображениями");
-const QString kPhotoFilter = QStringLiteral("All|*.bmp;*.jpg;*.jpe;*.jpeg;*.heic;*.heif;*.avif;*.webp|*.jpg|*.jpg;*.jpe;*.jpeg|*.bmp|*.bmp|HEIC, AVIF, WebP|*.heic;*.heif;*.avif;*.webp");
+const QString kPhotoFilter = QStringLiteral("All|*.bmp;*.jpg;*.jpe;*.jpeg;*.heic;*.heif;*.avif;*.webp|*.jpg|*.jpg;*."
+                                            "jpe;*.jpeg|*.bmp|*.bmp|HEIC, AVIF, WebP|*.heic;*.heif;*.avif;*.webp");
 const QString kLogoFilter =
     QStringLiteral("All|*.bmp;*.jpg;*.jpe;*.jpeg;*.png|*.jpg|*.jpg;*.jpe;*.jpeg|*.bmp|*.bmp|*.png|*.png");
 // How often a scan hands the photos it found to the window: often enough for
@@ -176,8 +177,7 @@ template <typename F> void MainWindow::onWindow(F &&step)
 
 MainWindow::MainWindow(Dialogs *dialogs, QWidget *parent, const QString &settingsDir)
     : QWidget(parent), mUi(std::make_unique<Ui::MainWindow>()),
-      mOwnDialogs(dialogs ? nullptr : std::make_unique<QtDialogs>()),
-      mDialogs(dialogs ? dialogs : mOwnDialogs.get())
+      mOwnDialogs(dialogs ? nullptr : std::make_unique<QtDialogs>()), mDialogs(dialogs ? dialogs : mOwnDialogs.get())
 {
     mUi->setupUi(this);
     applyFonts();
@@ -232,13 +232,16 @@ void MainWindow::connectControls()
     connect(mUi->addFolderButton, &QPushButton::clicked, this, [this] { guarded([this] { addFolderClicked(); }); });
     connect(mUi->clearListButton, &QPushButton::clicked, this, [this] { guarded([this] { clearListClicked(); }); });
     connect(mUi->chooseLogoButton, &QPushButton::clicked, this, [this] { guarded([this] { chooseLogoClicked(); }); });
-    connect(mUi->chooseOutputFolderButton, &QPushButton::clicked, this, [this] { guarded([this] { chooseOutputFolderClicked(); }); });
+    connect(mUi->chooseOutputFolderButton, &QPushButton::clicked, this,
+            [this] { guarded([this] { chooseOutputFolderClicked(); }); });
     connect(mUi->startButton, &QPushButton::clicked, this, [this] { guarded([this] { startOrStopClicked(); }); });
     connect(mUi->removeLogoButton, &QPushButton::clicked, this, [this] { guarded([this] { removeLogoClicked(); }); });
     connect(mUi->addFilesButton, &QPushButton::clicked, this, [this] { guarded([this] { addFilesClicked(); }); });
-    connect(mUi->besideSourceButton, &QRadioButton::clicked, this, [this] { guarded([this] { besideSourceClicked(); }); });
+    connect(mUi->besideSourceButton, &QRadioButton::clicked, this,
+            [this] { guarded([this] { besideSourceClicked(); }); });
     connect(mUi->toFolderButton, &QRadioButton::clicked, this, [this] { guarded([this] { toFolderClicked(); }); });
-    connect(mUi->photoList, &QListWidget::itemDoubleClicked, this, [this] { guarded([this] { photoDoubleClicked(); }); });
+    connect(mUi->photoList, &QListWidget::itemDoubleClicked, this,
+            [this] { guarded([this] { photoDoubleClicked(); }); });
     connect(mUi->shrinkOnlyBox, &QCheckBox::clicked, this, [this] { guarded([this] { shrinkOnlyClicked(); }); });
 }
 
@@ -249,10 +252,13 @@ void MainWindow::applyFonts()
         group->setFont(tahomaFont(12, true));
     for (QLabel *label : findChildren<QLabel *>())
         label->setFont(tahomaFont(11, false));
-    const QList<QWidget *> boldFields = {mUi->marginXField, mUi->marginYField, mUi->logoSizeField, mUi->maxSideField,
-                                         mUi->logoPathEdit,     mUi->outputFolderEdit,     mUi->prefixEdit,  mUi->cornerBox,
-                                         mUi->chooseLogoButton,   mUi->chooseOutputFolderButton,   mUi->removeLogoButton,   mUi->besideSourceButton,
-                                         mUi->toFolderButton, mUi->shrinkOnlyBox};
+    const QList<QWidget *> boldFields = {mUi->marginXField,     mUi->marginYField,
+                                         mUi->logoSizeField,    mUi->maxSideField,
+                                         mUi->logoPathEdit,     mUi->outputFolderEdit,
+                                         mUi->prefixEdit,       mUi->cornerBox,
+                                         mUi->chooseLogoButton, mUi->chooseOutputFolderButton,
+                                         mUi->removeLogoButton, mUi->besideSourceButton,
+                                         mUi->toFolderButton,   mUi->shrinkOnlyBox};
     for (QWidget *w : boldFields)
         w->setFont(tahomaFont(11, true));
     mUi->startButton->setFont(tahomaFont(16, true));
@@ -281,10 +287,12 @@ void MainWindow::fitTextsToFonts()
     }
     columnGrowth = std::max(columnGrowth, textWidthNeeded(mUi->startButton) - mUi->startButton->width());
     if (columnGrowth > 0) {
-        for (QWidget *w : std::initializer_list<QWidget *>{mUi->logoGroup, mUi->resizeGroup, mUi->saveGroup, mUi->startButton})
+        for (QWidget *w :
+             std::initializer_list<QWidget *>{mUi->logoGroup, mUi->resizeGroup, mUi->saveGroup, mUi->startButton})
             w->resize(w->width() + columnGrowth, w->height());
         mUi->settingsPanel->setGeometry(mUi->settingsPanel->geometry().adjusted(-columnGrowth, 0, 0, 0));
-        for (QWidget *w : std::initializer_list<QWidget *>{mUi->listPanel, mUi->photoList, mUi->previewGroup, mUi->previewFrame, mUi->previewView})
+        for (QWidget *w : std::initializer_list<QWidget *>{mUi->listPanel, mUi->photoList, mUi->previewGroup,
+                                                           mUi->previewFrame, mUi->previewView})
             w->resize(w->width() - columnGrowth, w->height());
         for (QWidget *w : {mUi->addFolderButton, mUi->addFilesButton, mUi->clearListButton})
             w->move(w->x() - columnGrowth, w->y());
@@ -298,13 +306,14 @@ void MainWindow::fitTextsToFonts()
             w->setGeometry(w->geometry().adjusted(w->width() - buttonWidth, 0, 0, 0));
     const int buttonsLeft = std::min({mUi->addFolderButton->x(), mUi->addFilesButton->x(), mUi->clearListButton->x()});
     mUi->photoList->resize(std::min(mUi->photoList->width(), buttonsLeft - kGroupMargin - mUi->photoList->x()),
-                        mUi->photoList->height());
+                           mUi->photoList->height());
 }
 
 void MainWindow::rememberDesign()
 {
-    for (QWidget *w : std::initializer_list<QWidget *>{mUi->settingsPanel, mUi->listPanel, mUi->photoList, mUi->addFolderButton, mUi->addFilesButton, mUi->clearListButton,
-                       mUi->previewGroup, mUi->previewFrame, mUi->previewView, mUi->startButton})
+    for (QWidget *w : std::initializer_list<QWidget *>{
+             mUi->settingsPanel, mUi->listPanel, mUi->photoList, mUi->addFolderButton, mUi->addFilesButton,
+             mUi->clearListButton, mUi->previewGroup, mUi->previewFrame, mUi->previewView, mUi->startButton})
         mDesign.insert(w, w->geometry());
     resize(kDesignSize);
 }
@@ -542,7 +551,6 @@ void MainWindow::setPreview(RgbImage picture)
     mUi->previewView->setPicture(imageOver(mPreview));
 }
 
-
 QString MainWindow::entryPath(int row) const
 {
     const QListWidgetItem *item = mUi->photoList->item(row);
@@ -629,17 +637,10 @@ void MainWindow::startNext()
     Input input = std::move(mInputs.front());
     mInputs.pop_front();
     switch (input.kind) {
-    case Work::Adding:
-        startAddition(input.paths);
-        break;
-    case Work::Scanning:
-        startScan(input.paths.value(0));
-        break;
-    case Work::Running:
-        startRun();
-        break;
-    case Work::None:
-        break;
+    case Work::Adding: startAddition(input.paths); break;
+    case Work::Scanning: startScan(input.paths.value(0)); break;
+    case Work::Running: startRun(); break;
+    case Work::None: break;
     }
 }
 
@@ -941,8 +942,8 @@ void MainWindow::finishRun(const BatchResult &result, const QString &error)
                                  QString::number(result.failures),
                              BoxOk);
     else if (!stopped)
-        mDialogs->messageBox(this, BoxKind::Information, captionOf(BoxKind::Information),
-                             QStringLiteral("Выполнено."), BoxOk);
+        mDialogs->messageBox(this, BoxKind::Information, captionOf(BoxKind::Information), QStringLiteral("Выполнено."),
+                             BoxOk);
     if (!error.isEmpty())
         showError(error);
     mWork = Work::None;

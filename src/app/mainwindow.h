@@ -1,7 +1,7 @@
 #pragma once
 
-#include "photos/photolist.h"
 #include "base/rgbimage.h"
+#include "photos/photolist.h"
 #include "pipeline/batchexport.h"
 #include "pipeline/logo.h"
 
@@ -98,11 +98,11 @@ private:
     // An addition, a scan or a run waiting for its turn.
     struct Input {
         Work kind;
-        QStringList paths;   // an addition's paths, or the scan's folder
+        QStringList paths; // an addition's paths, or the scan's folder
     };
     struct PreviewRequest {
         QString path;
-        bool reportErrors;   // a double-click shows its error; the others swallow it
+        bool reportErrors; // a double-click shows its error; the others swallow it
     };
 
     // Runs a handler; an error that escapes it goes to the general error handler.
@@ -152,17 +152,17 @@ private:
     PhotoList mPhotos;
     Logo mLogo;
     RgbImage mPreview;
-    QString mLastPictureFile;   // the picture dialog's last choice, in either use
+    QString mLastPictureFile; // the picture dialog's last choice, in either use
     Work mWork = Work::None;
     std::deque<Input> mInputs;
-    QString mScanCaption;     // the caption before the scan under way
-    QString mRunCaption;      // the caption before the run under way
-    QString mRunButtonText;   // "СТАРТ"'s text before the run under way
+    QString mScanCaption;   // the caption before the scan under way
+    QString mRunCaption;    // the caption before the run under way
+    QString mRunButtonText; // "СТАРТ"'s text before the run under way
     bool mClosePending = false;
     bool mComposing = false;
-    std::optional<PreviewRequest> mNextPreview;   // the latest request while one is made
-    int mPreviewGeneration = 0;   // bumped by every composition shown
-    int mLogoGeneration = 0;      // bumped by every logo load started
+    std::optional<PreviewRequest> mNextPreview; // the latest request while one is made
+    int mPreviewGeneration = 0;                 // bumped by every composition shown
+    int mLogoGeneration = 0;                    // bumped by every logo load started
     bool mLogoLoading = false;
     // Answers given "for all remaining" failures during the current run, by reason.
     QHash<QString, BoxButton> mStandingAnswers;

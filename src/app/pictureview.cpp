@@ -4,7 +4,7 @@
 
 namespace vindrel {
 
-PictureView::PictureView(QWidget *parent) : QWidget(parent), mBackdrop(palette().color(QPalette::Button)) {}
+PictureView::PictureView(QWidget *parent) : QWidget(parent), mBackdrop(palette().color(QPalette::Button)) { }
 
 void PictureView::setPicture(const QImage &picture, bool unscaled)
 {

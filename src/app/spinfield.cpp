@@ -105,8 +105,8 @@ void SpinField::keyPressEvent(QKeyEvent *event)
     const QString typed = event->text();
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     const bool printable = !typed.isEmpty() && typed.at(0).isPrint();
-    if (enter || (printable && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
-                  !isTypingAllowed(typed))) {
+    if (enter ||
+        (printable && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) && !isTypingAllowed(typed))) {
         QApplication::beep();
         event->accept();
         return;

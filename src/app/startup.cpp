@@ -21,21 +21,21 @@ namespace {
 const QString kProgram = QStringLiteral("vindrel");
 const QString kSettingsSubfolder = QStringLiteral("vindrel");
 
-const QString kDescription = QStringLiteral(
-    "Prepares photos for publication: fits each one to a maximum side, stamps a logo\n"
-    "and saves it as a new quality-100 JPEG file. Nothing is ever overwritten.");
+const QString kDescription =
+    QStringLiteral("Prepares photos for publication: fits each one to a maximum side, stamps a logo\n"
+                   "and saves it as a new quality-100 JPEG file. Nothing is ever overwritten.");
 
 // Shown after the options: the defaults and two examples.
-const QString kClosingHelp = QStringLiteral(
-    "\nSettings:\n"
-    "  Default: \"Config.ini\" in the folder the program is started from.\n"
-    "  --desktop: $XDG_CONFIG_HOME/vindrel/Config.ini (by default\n"
-    "  ~/.config/vindrel/Config.ini). They are read at start and written when\n"
-    "  the window closes.\n"
-    "\nExamples:\n"
-    "  vindrel                          settings from ./Config.ini, an empty list\n"
-    "  vindrel --desktop ~/Pictures/*.jpg\n"
-    "                                   desktop settings, those photos listed\n");
+const QString kClosingHelp =
+    QStringLiteral("\nSettings:\n"
+                   "  Default: \"Config.ini\" in the folder the program is started from.\n"
+                   "  --desktop: $XDG_CONFIG_HOME/vindrel/Config.ini (by default\n"
+                   "  ~/.config/vindrel/Config.ini). They are read at start and written when\n"
+                   "  the window closes.\n"
+                   "\nExamples:\n"
+                   "  vindrel                          settings from ./Config.ini, an empty list\n"
+                   "  vindrel --desktop ~/Pictures/*.jpg\n"
+                   "                                   desktop settings, those photos listed\n");
 
 struct Options {
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Print this help and exit.")};
@@ -84,7 +84,7 @@ QString systemReason(int error)
 
 bool isFolder(const QString &path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(encodeFileName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -169,8 +169,7 @@ QString xdgConfigHome(const QByteArray &xdgConfigHomeVariable, const QByteArray 
 QString chooseSettingsFolder(const StartRequest &request, const QString &currentFolder, const QString &configHome)
 {
     switch (request.settings) {
-    case SettingsPlace::StartFolder:
-        return QDir::cleanPath(currentFolder);
+    case SettingsPlace::StartFolder: return QDir::cleanPath(currentFolder);
     case SettingsPlace::Desktop:
         if (configHome.isEmpty())
             throw Error(QStringLiteral("cannot find the desktop's configuration folder: neither XDG_CONFIG_HOME "

@@ -10,19 +10,19 @@ namespace vindrel {
 
 // Where the window keeps "Config.ini".
 enum class SettingsPlace {
-    StartFolder,   // the folder the program is started from (a start from a terminal)
-    Desktop,       // the desktop's configuration folder (a start from the desktop entry)
-    GivenFolder,   // the folder named by --settings-dir
+    StartFolder, // the folder the program is started from (a start from a terminal)
+    Desktop,     // the desktop's configuration folder (a start from the desktop entry)
+    GivenFolder, // the folder named by --settings-dir
 };
 
 // What a start of the window asks for, read from its command line.
 struct StartRequest {
     enum class Action { Run, Help, Version, UsageError };
     Action action = Action::Run;
-    QString text;                 // the help text, the version line or the usage error
+    QString text; // the help text, the version line or the usage error
     SettingsPlace settings = SettingsPlace::StartFolder;
-    QString settingsFolder;       // --settings-dir's value, as given
-    QStringList photos;           // the photos named, as given
+    QString settingsFolder; // --settings-dir's value, as given
+    QStringList photos;     // the photos named, as given
 };
 
 // The command line as text, each argument through decodeFileName so that
@@ -47,8 +47,7 @@ QString xdgConfigHome(const QByteArray &xdgConfigHomeVariable, const QByteArray 
 // trailing separator. currentFolder is the start folder, configHome the
 // result of xdgConfigHome. Throws Error when the place cannot be used
 // (a given folder that does not exist, no configuration folder known).
-QString chooseSettingsFolder(const StartRequest &request, const QString &currentFolder,
-                             const QString &configHome);
+QString chooseSettingsFolder(const StartRequest &request, const QString &currentFolder, const QString &configHome);
 
 // Makes the folder and any missing parents, private to the user (mode 0700,
 // as the XDG rules ask); an existing folder is fine. Throws Error naming the

@@ -16,7 +16,7 @@ namespace vindrel {
 // are dropped, so a worker can always finish.
 class WindowBridge {
 public:
-    explicit WindowBridge(QObject *window) : mWindow(window) {}
+    explicit WindowBridge(QObject *window) : mWindow(window) { }
     WindowBridge(const WindowBridge &) = delete;
     WindowBridge &operator=(const WindowBridge &) = delete;
 

@@ -16,7 +16,9 @@ struct RgbImage {
     RgbImage() = default;
     // Makes a width x height picture filled with one grey level (white by default).
     RgbImage(int w, int h, std::uint8_t fill = 255)
-        : width(w), height(h), pixels(std::size_t(w) * std::size_t(h) * 3, fill) {}
+        : width(w), height(h), pixels(std::size_t(w) * std::size_t(h) * 3, fill)
+    {
+    }
 
     bool isEmpty() const { return width <= 0 || height <= 0; }
     std::size_t stride() const { return std::size_t(width) * 3; }

@@ -1,19 +1,19 @@
 #include "cli/batchcli.h"
 
-#include "settings/rules.h"
-#include "settings/settingsfile.h"
-#include "settings/spinnumber.h"
+#include "base/error.h"
 #include "photos/folderscan.h"
 #include "photos/photolist.h"
-#include "base/error.h"
 #include "pictures/filename.h"
 #include "pictures/pathtext.h"
-#include "pictures/vipsinit.h"
 #include "pictures/pictureprobe.h"
+#include "pictures/vipsinit.h"
 #include "pipeline/batchexport.h"
 #include "pipeline/composer.h"
 #include "pipeline/logo.h"
 #include "pipeline/outputfile.h"
+#include "settings/rules.h"
+#include "settings/settingsfile.h"
+#include "settings/spinnumber.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -43,23 +43,22 @@ const QString kStandardStream = QStringLiteral("-");
 
 const char kUsageLine[] = "Usage: vindrel-batch [OPTIONS] PATH...";
 
-const char kHelpAfterOptions[] =
-    "\n"
-    "Options override the settings file, which is never written. A PATH given\n"
-    "directly (as an argument or in a --files-from list) that is missing or not a\n"
-    "photo is named in the skipped list and makes the exit status 1; in a folder,\n"
-    "only photos are looked at. A photo smaller than 64 x 64 is skipped.\n"
-    "Photos are JPEG, PNG, TIFF, BMP, HEIF (HEIC, AVIF) or WebP, told by content;\n"
-    "a folder is scanned for .jpg .jpe .jpeg .bmp .png .heic .heif .avif .webp.\n"
-    "\n"
-    "Exit status: 0 every listed photo saved (or skipped by --skip-existing),\n"
-    "1 some failed or a path given directly was missing or not a photo,\n"
-    "2 usage error.\n"
-    "\n"
-    "Examples:\n"
-    "  vindrel-batch --max-side 2000 --logo logo.png --corner bottom-right ~/Photos/2024\n"
-    "  find /archive -iname '*.jpg' -print0 |\n"
-    "    vindrel-batch -0 --files-from - --out /web --skip-existing --report run.json\n";
+const char kHelpAfterOptions[] = "\n"
+                                 "Options override the settings file, which is never written. A PATH given\n"
+                                 "directly (as an argument or in a --files-from list) that is missing or not a\n"
+                                 "photo is named in the skipped list and makes the exit status 1; in a folder,\n"
+                                 "only photos are looked at. A photo smaller than 64 x 64 is skipped.\n"
+                                 "Photos are JPEG, PNG, TIFF, BMP, HEIF (HEIC, AVIF) or WebP, told by content;\n"
+                                 "a folder is scanned for .jpg .jpe .jpeg .bmp .png .heic .heif .avif .webp.\n"
+                                 "\n"
+                                 "Exit status: 0 every listed photo saved (or skipped by --skip-existing),\n"
+                                 "1 some failed or a path given directly was missing or not a photo,\n"
+                                 "2 usage error.\n"
+                                 "\n"
+                                 "Examples:\n"
+                                 "  vindrel-batch --max-side 2000 --logo logo.png --corner bottom-right ~/Photos/2024\n"
+                                 "  find /archive -iname '*.jpg' -print0 |\n"
+                                 "    vindrel-batch -0 --files-from - --out /web --skip-existing --report run.json\n";
 
 const char *const kCornerNames[kCornerCount] = {"top-left", "top-right", "bottom-right", "bottom-left"};
 
@@ -116,11 +115,19 @@ QString systemReason(int code)
 // An open folder, closed with the object.
 class FolderHandle {
 public:
-    explicit FolderHandle(int fd) : mFd(fd) {}
-    ~FolderHandle() { if (mFd >= 0) ::close(mFd); }
+    explicit FolderHandle(int fd) : mFd(fd) { }
+    ~FolderHandle()
+    {
+        if (mFd >= 0)
+            ::close(mFd);
+    }
     FolderHandle(const FolderHandle &) = delete;
     FolderHandle &operator=(const FolderHandle &) = delete;
-    FolderHandle &operator=(FolderHandle &&other) noexcept { std::swap(mFd, other.mFd); return *this; }
+    FolderHandle &operator=(FolderHandle &&other) noexcept
+    {
+        std::swap(mFd, other.mFd);
+        return *this;
+    }
     int fd() const { return mFd; }
 
 private:
@@ -136,23 +143,23 @@ QString makeFoldersInside(const QString &root, const QString &relative)
 {
     FolderHandle level(::open(encodeFileName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (level.fd() < 0)
-        throw SaveError(QStringLiteral("cannot open output folder %1: %2")
-                            .arg(displayFileName(root), systemReason(errno)), root);
+        throw SaveError(
+            QStringLiteral("cannot open output folder %1: %2").arg(displayFileName(root), systemReason(errno)), root);
     QString made = root;
     for (const QString &part : relative.split(u'/', Qt::SkipEmptyParts)) {
         made = withTrailingSeparator(made) + part;
         if (part == QLatin1String(".") || part == QLatin1String(".."))
-            throw SaveError(QStringLiteral("refused output folder %1: a part is '%2'")
-                                .arg(displayFileName(made), part), made);
+            throw SaveError(QStringLiteral("refused output folder %1: a part is '%2'").arg(displayFileName(made), part),
+                            made);
         const QByteArray name = encodeFileName(part);
         if (::mkdirat(level.fd(), name.constData(), 0777) != 0 && errno != EEXIST)
-            throw SaveError(QStringLiteral("cannot make folder %1: %2")
-                                .arg(displayFileName(made), systemReason(errno)), made);
+            throw SaveError(QStringLiteral("cannot make folder %1: %2").arg(displayFileName(made), systemReason(errno)),
+                            made);
         FolderHandle next(::openat(level.fd(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.fd() < 0) {
             const int code = errno;
-            const QString why = code == ELOOP || code == ENOTDIR ? QStringLiteral("it is a link or not a folder")
-                                                                 : systemReason(code);
+            const QString why =
+                code == ELOOP || code == ENOTDIR ? QStringLiteral("it is a link or not a folder") : systemReason(code);
             throw SaveError(QStringLiteral("refused output folder %1: %2").arg(displayFileName(made), why), made);
         }
         level = std::move(next);
@@ -229,11 +236,12 @@ QList<QCommandLineOption> optionTable(const HelpDefaults &d = {})
                        "(subfolders made in DIR); a photo named directly goes to DIR itself"),
         O("skip-existing", "skip a photo whose output name (without a _1 counter) is taken already; "
                            "a skipped photo is not a failure"),
-        O("files-from", "read more PATHs from FILE, one a line ('-': standard input); empty lines are ignored",
-          "FILE"),
+        O("files-from", "read more PATHs from FILE, one a line ('-': standard input); empty lines are ignored", "FILE"),
         O({"0", "null"}, "the --files-from names end with a NUL byte, not a line break (find -print0)"),
-        O("report", "write one JSON line per photo to FILE ('-': standard output, the progress then goes to "
-                    "standard error)", "FILE"),
+        O("report",
+          "write one JSON line per photo to FILE ('-': standard output, the progress then goes to "
+          "standard error)",
+          "FILE"),
         O("png", "lossless PNG files instead of JPEG"),
         O("jobs", withDefault("photos worked on at once", d.jobs), "N"),
         O({"q", "quiet"}, "no progress output"),
@@ -531,8 +539,8 @@ public:
             return;
         }
         if (!openByName(mFile, *path, QIODevice::WriteOnly))
-            throw UsageError(QStringLiteral("cannot write report %1: %2")
-                                 .arg(displayFileName(*path), systemReason(errno)));
+            throw UsageError(
+                QStringLiteral("cannot write report %1: %2").arg(displayFileName(*path), systemReason(errno)));
         mOwnStream.emplace(&mFile);
         mStream = &*mOwnStream;
     }
@@ -591,7 +599,7 @@ SkipReason skipReasonOf(const QString &path, QString *text)
 
 class PhotoCollector {
 public:
-    PhotoCollector(QTextStream &err, bool quiet, Report &report) : mErr(err), mQuiet(quiet), mReport(report) {}
+    PhotoCollector(QTextStream &err, bool quiet, Report &report) : mErr(err), mQuiet(quiet), mReport(report) { }
 
     // A folder is searched like the window's folder scan; anything else is
     // taken as a photo. Paths are made absolute, so one file named in two
@@ -608,9 +616,9 @@ public:
             return;
         }
         const QString prefix = withTrailingSeparator(path);
-        scanFolder(path, [&](const QString &photo) {
-            addPhoto(photo, false, dirOf(photo).mid(prefix.size()));
-        }, [] { return true; });
+        scanFolder(
+            path, [&](const QString &photo) { addPhoto(photo, false, dirOf(photo).mid(prefix.size())); },
+            [] { return true; });
     }
 
     const QStringList &photos() const { return mList.entries(); }
@@ -666,8 +674,9 @@ private:
 class Progress {
 public:
     Progress(QTextStream &out, QTextStream &err, bool terminal, bool quiet, const QStringList &photos)
-        : mOut(out), mErr(err), mBar(terminal && !quiet), mLines(!terminal && !quiet), mQuiet(quiet),
-          mPhotos(photos) {}
+        : mOut(out), mErr(err), mBar(terminal && !quiet), mLines(!terminal && !quiet), mQuiet(quiet), mPhotos(photos)
+    {
+    }
 
     void begin()
     {
@@ -727,7 +736,9 @@ private:
             name = name.left(kNameWidth - 3) + QStringLiteral("...");
         const QString line = QStringLiteral("[%1%2] %3/%4 %5")
                                  .arg(QString(filled, u'#'), QString(kBarWidth - filled, u'.'))
-                                 .arg(done).arg(total).arg(name);
+                                 .arg(done)
+                                 .arg(total)
+                                 .arg(name);
         // Spaces wipe what a longer previous line left behind.
         mOut << '\r' << line << QString(std::max<qsizetype>(0, mShown - line.size()), u' ');
         mOut.flush();
@@ -754,8 +765,7 @@ private:
 
 int usageError(QTextStream &err, const QString &message)
 {
-    err << kProgramName << ": " << message << '\n'
-        << "Try '" << kProgramName << " --help' for more information.\n";
+    err << kProgramName << ": " << message << '\n' << "Try '" << kProgramName << " --help' for more information.\n";
     return kBatchUsageError;
 }
 

@@ -23,9 +23,8 @@ bool carriesLocalFiles(const QDropEvent *event)
     if (!data || !data->hasUrls())
         return false;
     const QList<QUrl> urls = data->urls();
-    return std::any_of(urls.cbegin(), urls.cend(), [](const QUrl &url) {
-        return url.isLocalFile() && !url.path().isEmpty();
-    });
+    return std::any_of(urls.cbegin(), urls.cend(),
+                       [](const QUrl &url) { return url.isLocalFile() && !url.path().isEmpty(); });
 }
 
 // The paths are only read, never taken over, so the source is asked for a
@@ -74,10 +73,7 @@ QStringList droppedPaths(const QList<QUrl> &urls)
     return paths;
 }
 
-DropTarget::DropTarget(QObject *owner)
-    : QObject(owner)
-{
-}
+DropTarget::DropTarget(QObject *owner) : QObject(owner) { }
 
 DropTarget::~DropTarget()
 {

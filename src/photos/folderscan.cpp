@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <memory>
@@ -12,7 +13,6 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
-#include <dirent.h>
 #include <vector>
 
 namespace vindrel {
@@ -38,10 +38,25 @@ bool isKernelFileSystem(int fd)
     if (fstatfs(fd, &info) != 0)
         return true;
     static const unsigned long kinds[] = {
-        PROC_SUPER_MAGIC, SYSFS_MAGIC,     DEVPTS_SUPER_MAGIC, DEBUGFS_MAGIC,      TRACEFS_MAGIC,
-        CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, SECURITYFS_MAGIC, BPF_FS_MAGIC,  PSTOREFS_MAGIC,
-        EFIVARFS_MAGIC,   0x62656570 /* configfs */, SELINUX_MAGIC,      SMACK_MAGIC,        BINFMTFS_MAGIC,
-        NSFS_MAGIC,       HUGETLBFS_MAGIC, 0x65735543 /* fusectl */, 0x19800202 /* mqueue */,
+        PROC_SUPER_MAGIC,
+        SYSFS_MAGIC,
+        DEVPTS_SUPER_MAGIC,
+        DEBUGFS_MAGIC,
+        TRACEFS_MAGIC,
+        CGROUP_SUPER_MAGIC,
+        CGROUP2_SUPER_MAGIC,
+        SECURITYFS_MAGIC,
+        BPF_FS_MAGIC,
+        PSTOREFS_MAGIC,
+        EFIVARFS_MAGIC,
+        0x62656570 /* configfs */,
+        SELINUX_MAGIC,
+        SMACK_MAGIC,
+        BINFMTFS_MAGIC,
+        NSFS_MAGIC,
+        HUGETLBFS_MAGIC,
+        0x65735543 /* fusectl */,
+        0x19800202 /* mqueue */,
     };
     const auto type = static_cast<unsigned long>(info.f_type);
     return std::find(std::begin(kinds), std::end(kinds), type) != std::end(kinds);
@@ -86,8 +101,7 @@ std::vector<Entry> sortedEntries(DIR *dir)
             continue;
         entries.push_back({std::string(name), entry->d_type});
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry &a, const Entry &b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.name < b.name; });
     return entries;
 }
 
@@ -123,7 +137,9 @@ bool resolvesUnderDev(const QByteArray &path)
 class Walker {
 public:
     Walker(const std::function<void(const QString &)> &onFile, const std::function<bool()> &afterEntry)
-        : mOnFile(onFile), mAfterEntry(afterEntry) {}
+        : mOnFile(onFile), mAfterEntry(afterEntry)
+    {
+    }
 
     // Walks an opened folder whose entries' paths start with prefix; false once stopped.
     bool walk(DIR *dir, const QString &prefix);
@@ -187,8 +203,7 @@ bool Walker::walk(DIR *dir, const QString &prefix)
                 mOnFile(prefix + name);
             break;
         }
-        case Kind::Other:
-            break;
+        case Kind::Other: break;
         }
         if (!mAfterEntry())
             return false;
@@ -201,13 +216,12 @@ bool Walker::walk(DIR *dir, const QString &prefix)
 bool matchesScanMasks(const QString &name)
 {
     static const QString extensions[] = {
-        QStringLiteral(".jpg"), QStringLiteral(".jpe"), QStringLiteral(".jpeg"),
-        QStringLiteral(".bmp"), QStringLiteral(".png"),
-        QStringLiteral(".heic"), QStringLiteral(".heif"), QStringLiteral(".avif"), QStringLiteral(".webp"),
+        QStringLiteral(".jpg"),  QStringLiteral(".jpe"),  QStringLiteral(".jpeg"),
+        QStringLiteral(".bmp"),  QStringLiteral(".png"),  QStringLiteral(".heic"),
+        QStringLiteral(".heif"), QStringLiteral(".avif"), QStringLiteral(".webp"),
     };
-    return std::any_of(std::begin(extensions), std::end(extensions), [&](const QString &extension) {
-        return name.endsWith(extension, Qt::CaseInsensitive);
-    });
+    return std::any_of(std::begin(extensions), std::end(extensions),
+                       [&](const QString &extension) { return name.endsWith(extension, Qt::CaseInsensitive); });
 }
 
 void scanFolder(const QString &dir, const std::function<void(const QString &path)> &onFile,

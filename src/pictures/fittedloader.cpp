@@ -103,8 +103,8 @@ VipsImage *toSrgb8(VipsImage *in, VipsImageChain &chain)
         in = chain.keep(out);
     }
     if (vips_image_get_typeof(in, VIPS_META_ICC_NAME)) {
-        if (vips_icc_transform(in, &out, "srgb", "embedded", TRUE, "intent", VIPS_INTENT_RELATIVE,
-                               "depth", 8, nullptr) == 0) {
+        if (vips_icc_transform(in, &out, "srgb", "embedded", TRUE, "intent", VIPS_INTENT_RELATIVE, "depth", 8,
+                               nullptr) == 0) {
             in = chain.keep(out);
         } else {
             // A broken profile: fall back to the plain conversion below.
@@ -236,8 +236,7 @@ std::optional<RgbImage> loadJpegDirect(const QString &path, int maxW, int maxH, 
     checkPhotoSize(path, decoder.width(), decoder.height());
     const int orientation = decoder.orientation();
     const Size stored = storedFit(decoder.width(), decoder.height(), swapsSides(orientation), maxW, maxH);
-    RgbImage result =
-        decoder.decodeFitted(jpegShrinkFor(decoder.width(), decoder.height(), stored), stored, &why);
+    RgbImage result = decoder.decodeFitted(jpegShrinkFor(decoder.width(), decoder.height(), stored), stored, &why);
     if (result.isEmpty())
         return std::nullopt;
     if (orientation > 1) {
@@ -270,7 +269,9 @@ RgbImage loadPicFitted(const QString &path, int maxW, int maxH)
     QString why;
     const PhotoFormat format = sniffPhotoFormat(path, &why);
     if (format == PhotoFormat::Unknown)
-        failToRead(path, why.isEmpty() ? QStringLiteral("файл не является изображением JPEG, PNG, TIFF, BMP, HEIF, AVIF или WebP") : why);
+        failToRead(path, why.isEmpty()
+                             ? QStringLiteral("файл не является изображением JPEG, PNG, TIFF, BMP, HEIF, AVIF или WebP")
+                             : why);
 
     if (format == PhotoFormat::Jpeg) {
         if (std::optional<RgbImage> direct = loadJpegDirect(path, maxW, maxH, chain))

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "pictures/fit.h"
 #include "base/rgbimage.h"
+#include "pictures/fit.h"
 
 #include <QString>
 

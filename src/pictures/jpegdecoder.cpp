@@ -28,8 +28,8 @@ struct DescriptorSource {
     JOCTET buffer[kReadChunk];
 };
 
-void initSource(j_decompress_ptr) {}
-void termSource(j_decompress_ptr) {}
+void initSource(j_decompress_ptr) { }
+void termSource(j_decompress_ptr) { }
 
 boolean fillInputBuffer(j_decompress_ptr cinfo)
 {
@@ -153,8 +153,14 @@ JpegPhotoDecoder::~JpegPhotoDecoder()
     jpeg_destroy_decompress(&mSession->info);
 }
 
-int JpegPhotoDecoder::width() const { return int(mSession->info.image_width); }
-int JpegPhotoDecoder::height() const { return int(mSession->info.image_height); }
+int JpegPhotoDecoder::width() const
+{
+    return int(mSession->info.image_width);
+}
+int JpegPhotoDecoder::height() const
+{
+    return int(mSession->info.image_height);
+}
 
 namespace {
 
@@ -182,8 +188,8 @@ bool JpegPhotoDecoder::readHeader(QString *why)
             mOrientation = exifOrientation(m->data + sizeof kExifTag, m->data_length - sizeof kExifTag);
     }
     const J_COLOR_SPACE space = s.info.jpeg_color_space;
-    mExact = !profile && s.info.data_precision == 8 &&
-             (space == JCS_YCbCr || space == JCS_RGB || space == JCS_GRAYSCALE);
+    mExact =
+        !profile && s.info.data_precision == 8 && (space == JCS_YCbCr || space == JCS_RGB || space == JCS_GRAYSCALE);
     return true;
 }
 
@@ -216,8 +222,8 @@ RgbImage JpegPhotoDecoder::decodeFitted(int shrink, Size target, QString *why)
         }
         return rows[y - stripTop];
     };
-    RgbImage result = resampleLanczos3(frameW, frameH, double(width()) / shrink, double(height()) / shrink,
-                                       target, rowAt);
+    RgbImage result =
+        resampleLanczos3(frameW, frameH, double(width()) / shrink, double(height()) / shrink, target, rowAt);
     if (result.isEmpty())
         *why = failureText(s);
     return result;

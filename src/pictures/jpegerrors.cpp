@@ -11,7 +11,7 @@ namespace {
     std::longjmp(errors->jump, 1);
 }
 
-void ignoreMessage(j_common_ptr, int) {}
+void ignoreMessage(j_common_ptr, int) { }
 
 // Level -1 is a warning; levels 0 and up are trace notes, never shown.
 void failOnWarning(j_common_ptr cinfo, int level)

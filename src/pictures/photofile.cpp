@@ -3,13 +3,13 @@
 #include "pictures/inputfile.h"
 #include "pictures/vipsinit.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
-#include <new>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
@@ -62,7 +62,7 @@ PhotoFormat photoFormatOfBytes(const unsigned char *b, std::int64_t n)
         return PhotoFormat::Png;
     if (n >= 4 && ((b[0] == 'I' && b[1] == 'I' && b[2] == 42 && b[3] == 0) ||
                    (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42) ||
-                   (b[0] == 'I' && b[1] == 'I' && b[2] == 43 && b[3] == 0) ||   // BigTIFF
+                   (b[0] == 'I' && b[1] == 'I' && b[2] == 43 && b[3] == 0) || // BigTIFF
                    (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 43)))
         return PhotoFormat::Tiff;
     if (n >= 2 && b[0] == 'B' && b[1] == 'M')
@@ -93,16 +93,15 @@ PhotoFormat sniffPhotoFormat(const QString &path, QString *why)
 }
 
 bool pngChunksFitFile(std::int64_t fileSize,
-                      const std::function<bool(std::int64_t offset, unsigned char *header)> &readHeader,
-                      bool wholeFile)
+                      const std::function<bool(std::int64_t offset, unsigned char *header)> &readHeader, bool wholeFile)
 {
     std::int64_t offset = 8; // after the signature
     unsigned char header[8];
     while (offset + 8 <= fileSize) {
         if (!readHeader(offset, header))
             return false;
-        const std::uint32_t length = std::uint32_t(header[0]) << 24 | std::uint32_t(header[1]) << 16 |
-                                     std::uint32_t(header[2]) << 8 | header[3];
+        const std::uint32_t length =
+            std::uint32_t(header[0]) << 24 | std::uint32_t(header[1]) << 16 | std::uint32_t(header[2]) << 8 | header[3];
         if (length > 0x7FFFFFFFu) // beyond what a PNG chunk may hold
             return false;
         const bool imageData = std::memcmp(header + 4, "IDAT", 4) == 0;
@@ -201,8 +200,7 @@ QString refusedBeforeDecoding(const InputFile &file, PhotoFormat format)
         if (!webpFits(file.descriptor(), file.size()))
             return cut.arg(QStringLiteral("WebP"));
         break;
-    default:
-        break;
+    default: break;
     }
     return {};
 }
@@ -231,27 +229,26 @@ VipsImage *openPhotoWithVips(const QString &path, PhotoFormat format, int shrink
     int rc = -1;
     switch (format) {
     case PhotoFormat::Jpeg:
-        rc = vips_jpegload_source(source, &image, "shrink", shrink, "access", VIPS_ACCESS_SEQUENTIAL,
-                                  "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+        rc = vips_jpegload_source(source, &image, "shrink", shrink, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                  VIPS_FAIL_ON_TRUNCATED, nullptr);
         break;
     case PhotoFormat::Png:
-        rc = vips_pngload_source(source, &image, "access", VIPS_ACCESS_SEQUENTIAL,
-                                 "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+        rc = vips_pngload_source(source, &image, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_TRUNCATED,
+                                 nullptr);
         break;
     case PhotoFormat::Tiff:
-        rc = vips_tiffload_source(source, &image, "access", VIPS_ACCESS_SEQUENTIAL,
-                                  "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+        rc = vips_tiffload_source(source, &image, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_TRUNCATED,
+                                  nullptr);
         break;
     case PhotoFormat::Heif:
-        rc = vips_heifload_source(source, &image, "access", VIPS_ACCESS_SEQUENTIAL,
-                                  "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+        rc = vips_heifload_source(source, &image, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_TRUNCATED,
+                                  nullptr);
         break;
     case PhotoFormat::Webp:
-        rc = vips_webpload_source(source, &image, "access", VIPS_ACCESS_SEQUENTIAL,
-                                  "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+        rc = vips_webpload_source(source, &image, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_TRUNCATED,
+                                  nullptr);
         break;
-    default:
-        break;
+    default: break;
     }
     g_object_unref(source);
     if (rc != 0) {

@@ -59,8 +59,7 @@ bool isRegularFile(const QString &path)
 
 bool isPhotoExtension(const QString &ext)
 {
-    static const QString known[] = {"jpg", "jpeg", "jpe", "bmp", "png", "tif", "tiff",
-                                    "heic", "heif", "avif", "webp"};
+    static const QString known[] = {"jpg", "jpeg", "jpe", "bmp", "png", "tif", "tiff", "heic", "heif", "avif", "webp"};
     const QString lower = ext.toLower();
     for (const QString &k : known)
         if (lower == k)

@@ -67,8 +67,7 @@ namespace {
 // scalar arithmetic would, so the result is the same on every machine.
 using Float4 = float __attribute__((vector_size(16)));
 
-template <typename Vector>
-Vector load(const float *p)
+template <typename Vector> Vector load(const float *p)
 {
     Vector v;
     std::memcpy(&v, p, sizeof v);

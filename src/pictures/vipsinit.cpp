@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <vips/vips.h>
+// After vips.h, which it needs.
 #include <vips/vector.h>
 
 namespace vindrel {

@@ -35,8 +35,7 @@ QString extensionOf(OutputFormat format)
     return format == OutputFormat::Png ? QStringLiteral("png") : QStringLiteral("jpg");
 }
 
-PreparedEntry prepareEntry(const QString &photo, const ComposeSettings &compose, const Logo &logo,
-                           OutputFormat format)
+PreparedEntry prepareEntry(const QString &photo, const ComposeSettings &compose, const Logo &logo, OutputFormat format)
 {
     PreparedEntry entry;
     entry.picture = composePicture(photo, compose, logo);
@@ -99,10 +98,10 @@ QString alreadySavedName(const QString &photo, const OutputSettings &output)
 }
 
 // Thrown by the name choice of a skip-existing save when the first choice is taken.
-struct FirstChoiceTaken {};
+struct FirstChoiceTaken { };
 
 struct SaveOutcome {
-    QString name;   // the file written, or the taken first choice
+    QString name; // the file written, or the taken first choice
     bool skipped = false;
 };
 
@@ -111,9 +110,8 @@ struct SaveOutcome {
 // moment before the save makes the entry skipped, never a "_1" copy.
 SaveOutcome saveEntry(const QString &photo, const OutputSettings &output, const std::vector<std::uint8_t> &bytes)
 {
-    const QString stem = output.folderFor
-                             ? withTrailingSeparator(output.folderFor(photo)) + stripExt(fileNameOf(photo))
-                             : outputStem(photo, output);
+    const QString stem = output.folderFor ? withTrailingSeparator(output.folderFor(photo)) + stripExt(fileNameOf(photo))
+                                          : outputStem(photo, output);
     const QString ext = extensionOf(output.format);
     if (!output.skipExisting)
         return {writeNewFile(stem, ext, bytes)};
@@ -176,7 +174,9 @@ class Prefetcher {
 public:
     Prefetcher(const QStringList &entries, const ComposeSettings &compose, const Logo &logo,
                const OutputSettings &output, int jobs)
-        : mEntries(entries), mCompose(compose), mLogo(logo), mOutput(output), mJobs(std::max(1, jobs)) {}
+        : mEntries(entries), mCompose(compose), mLogo(logo), mOutput(output), mJobs(std::max(1, jobs))
+    {
+    }
 
     // The prepared entry at index; the ones after it are started meanwhile.
     Prepared take(int index)
@@ -189,10 +189,7 @@ public:
         return result;
     }
     // Prepares index again, now (a retry).
-    Prepared again(int index) const
-    {
-        return prepareUnlessSaved(mEntries[index], mCompose, mLogo, mOutput);
-    }
+    Prepared again(int index) const { return prepareUnlessSaved(mEntries[index], mCompose, mLogo, mOutput); }
 
 private:
     struct Started {
@@ -223,11 +220,10 @@ private:
             if (!mayStart(estimate, inFlight(), mJobs))
                 break;
             const QString photo = mEntries[mNext];
-            mPending.push_back({std::async(std::launch::async,
-                                           [this, photo] {
-                                               return prepareUnlessSaved(photo, mCompose, mLogo, mOutput);
-                                           }),
-                                estimate, runsAlone(estimate, mJobs)});
+            mPending.push_back(
+                {std::async(std::launch::async,
+                            [this, photo] { return prepareUnlessSaved(photo, mCompose, mLogo, mOutput); }),
+                 estimate, runsAlone(estimate, mJobs)});
             ++mNext;
             mNextEstimate.reset();
         }

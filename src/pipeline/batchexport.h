@@ -17,9 +17,9 @@ enum class OutputFormat { Jpeg, Png };
 
 // Where and how a run saves its pictures.
 struct OutputSettings {
-    bool besideSource = true;  // beside each photo with the suffix, or into folder
+    bool besideSource = true; // beside each photo with the suffix, or into folder
     QString suffix = QStringLiteral("_");
-    QString folder;            // the chosen output folder; empty when none is chosen
+    QString folder; // the chosen output folder; empty when none is chosen
     OutputFormat format = OutputFormat::Jpeg;
     // A photo whose first-choice name (no "_1" counter) is taken when it is
     // saved is skipped rather than saved under the next free name.
@@ -66,13 +66,12 @@ struct PreparedEntry {
 
 // Composes and encodes one entry. Throws Error when the photo cannot be read
 // (SaveError when the encoder fails).
-PreparedEntry prepareEntry(const QString &photo, const ComposeSettings &compose, const Logo &logo,
-                           OutputFormat format);
+PreparedEntry prepareEntry(const QString &photo, const ComposeSettings &compose, const Logo &logo, OutputFormat format);
 
 struct BatchResult {
     int saved = 0;
-    int skipped = 0;    // first-choice name taken, with skipExisting
-    int failures = 0;   // failed attempts, each retry counted
+    int skipped = 0;  // first-choice name taken, with skipExisting
+    int failures = 0; // failed attempts, each retry counted
     bool stopped = false;
 };
 

@@ -27,7 +27,9 @@ constexpr std::int64_t StripRows = 64;
 class HeaderFile {
 public:
     explicit HeaderFile(const QString &path)
-        : mFd(::open(encodeFileName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
+        : mFd(::open(encodeFileName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))
+    {
+    }
     ~HeaderFile()
     {
         if (mFd >= 0)
@@ -35,10 +37,7 @@ public:
     }
     HeaderFile(const HeaderFile &) = delete;
     HeaderFile &operator=(const HeaderFile &) = delete;
-    bool read(std::int64_t offset, unsigned char *into, int size) const
-    {
-        return readUpTo(offset, into, size) == size;
-    }
+    bool read(std::int64_t offset, unsigned char *into, int size) const { return readUpTo(offset, into, size) == size; }
     // Reads what there is of size bytes at offset; -1 on failure.
     std::int64_t readUpTo(std::int64_t offset, unsigned char *into, std::int64_t size) const
     {
@@ -49,8 +48,14 @@ private:
     int mFd;
 };
 
-unsigned big16(const unsigned char *b) { return unsigned(b[0]) << 8 | b[1]; }
-std::uint32_t big32(const unsigned char *b) { return std::uint32_t(big16(b)) << 16 | big16(b + 2); }
+unsigned big16(const unsigned char *b)
+{
+    return unsigned(b[0]) << 8 | b[1];
+}
+std::uint32_t big32(const unsigned char *b)
+{
+    return std::uint32_t(big16(b)) << 16 | big16(b + 2);
+}
 std::uint32_t little24(const unsigned char *b)
 {
     return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16;

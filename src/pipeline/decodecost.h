@@ -10,7 +10,7 @@ namespace vindrel {
 // keeps the photos in flight within a budget.
 
 // Memory a run lets its photos in flight take together.
-inline constexpr std::int64_t kDecodeBudget = std::int64_t(1) << 30;   // 1 GiB
+inline constexpr std::int64_t kDecodeBudget = std::int64_t(1) << 30; // 1 GiB
 // A photo whose decode alone needs more is refused before it is decoded.
 inline constexpr std::int64_t kDecodeHardLimit = std::int64_t(3) << 29; // 1.5 GiB
 

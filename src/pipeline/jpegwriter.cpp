@@ -7,8 +7,8 @@
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first
 #include <new>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 namespace vindrel {
 

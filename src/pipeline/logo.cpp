@@ -16,10 +16,10 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <jpeglib.h>
 #include <memory>
 #include <new>
 #include <vector>
-#include <jpeglib.h>
 #include <vips/vips.h>
 
 namespace vindrel {
@@ -186,7 +186,8 @@ LogoPixels loadJpeg(const QString &path)
     const QByteArray bytes = readLogoFile(path);
     JpegLogoReader decoder;
     JpegSession &s = decoder.session();
-    if (!readJpegHeader(s, reinterpret_cast<const unsigned char *>(bytes.constData()), static_cast<unsigned long>(bytes.size())))
+    if (!readJpegHeader(s, reinterpret_cast<const unsigned char *>(bytes.constData()),
+                        static_cast<unsigned long>(bytes.size())))
         failDamaged(s.errors.message());
     checkLogoSize(s.info.image_width, s.info.image_height);
 
@@ -251,7 +252,9 @@ LogoPixels loadTiff(const QString &path)
     if (!file.isOpen())
         throw Error(QStringLiteral("Не удалось открыть файл логотипа %1: %2").arg(path, file.error()));
     if (file.size() > kMaxLogoFileBytes)
-        throw Error(QStringLiteral("Не удалось прочитать файл логотипа %1: файл больше %2 байт").arg(path).arg(kMaxLogoFileBytes));
+        throw Error(QStringLiteral("Не удалось прочитать файл логотипа %1: файл больше %2 байт")
+                        .arg(path)
+                        .arg(kMaxLogoFileBytes));
     ensureVips();
     VipsImageChain chain;
     VipsImage *out = nullptr;
@@ -328,8 +331,8 @@ LogoKind logoKindOf(const QString &path)
         LogoKind kind;
     };
     static const Entry table[] = {
-        {"bmp", LogoKind::Bitmap}, {"jpg", LogoKind::Jpeg},  {"jpeg", LogoKind::Jpeg},
-        {"png", LogoKind::Png},    {"tif", LogoKind::Tiff},  {"tiff", LogoKind::Tiff},
+        {"bmp", LogoKind::Bitmap}, {"jpg", LogoKind::Jpeg},     {"jpeg", LogoKind::Jpeg},
+        {"png", LogoKind::Png},    {"tif", LogoKind::Tiff},     {"tiff", LogoKind::Tiff},
         {"ico", LogoKind::Icon},   {"emf", LogoKind::Metafile}, {"wmf", LogoKind::Metafile},
     };
     for (const Entry &entry : table)
@@ -338,7 +341,7 @@ LogoKind logoKindOf(const QString &path)
     return LogoKind::None;
 }
 
-Logo::Logo(std::shared_ptr<const Data> data) : mData(std::move(data)) {}
+Logo::Logo(std::shared_ptr<const Data> data) : mData(std::move(data)) { }
 
 Logo Logo::load(const QString &path)
 {

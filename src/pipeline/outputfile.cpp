@@ -120,7 +120,7 @@ int fill(int fd, const std::vector<std::uint8_t> &bytes)
 // A descriptor closed when it goes out of scope.
 class Descriptor {
 public:
-    explicit Descriptor(int fd) : mFd(fd) {}
+    explicit Descriptor(int fd) : mFd(fd) { }
     ~Descriptor() { ::close(mFd); }
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
@@ -215,8 +215,8 @@ public:
     {
         static std::atomic<unsigned> counter{0};
         for (int attempt = 0; attempt < MaxCreateAttempts; ++attempt) {
-            mPath = folder + "/.vindrel-" + QByteArray::number(::getpid()) + '-' +
-                    QByteArray::number(counter++) + ".tmp";
+            mPath =
+                folder + "/.vindrel-" + QByteArray::number(::getpid()) + '-' + QByteArray::number(counter++) + ".tmp";
             if (mPath.size() >= PATH_MAX)
                 return ENAMETOOLONG;
             const SignalsHeld held;
@@ -283,10 +283,7 @@ QString testNameAndNext(const QString &FN, const QString &EXT)
     }
 }
 
-SaveError::SaveError(const QString &message, const QString &name)
-    : Error(message), mName(name)
-{
-}
+SaveError::SaveError(const QString &message, const QString &name) : Error(message), mName(name) { }
 
 const QString &SaveError::name() const
 {

@@ -51,7 +51,7 @@ void onPngError(png_structp png, png_const_charp message)
 }
 
 // Warnings name quirks libpng has already worked around; nobody reads them.
-void onPngWarning(png_structp, png_const_charp) {}
+void onPngWarning(png_structp, png_const_charp) { }
 
 // The libpng structures of one decode, released however the decode ends.
 class PngReadStructs {
@@ -198,8 +198,8 @@ void describe(png_structp png, png_infop info, RawPng &raw)
 bool canHoldPixels(std::size_t fileSize, const RawPng &raw)
 {
     constexpr std::uint64_t maxDeflateRatio = 1032;
-    const std::uint64_t packedBits =
-        std::uint64_t(raw.width) * std::uint64_t(raw.height) * std::uint64_t(raw.channels) * std::uint64_t(raw.bitDepth);
+    const std::uint64_t packedBits = std::uint64_t(raw.width) * std::uint64_t(raw.height) *
+                                     std::uint64_t(raw.channels) * std::uint64_t(raw.bitDepth);
     return std::uint64_t(fileSize) * maxDeflateRatio * 8 >= packedBits;
 }
 
@@ -325,9 +325,10 @@ int paletteKeyOf(const RawPng &raw)
 PngLogo palette(const RawPng &raw, const GammaTable &gamma)
 {
     const int key = raw.hasTrns ? paletteKeyOf(raw) : -1;
-    const PngTransparency transparency =
-        !raw.hasTrns ? PngTransparency::None : key >= 0 ? PngTransparency::Key : PngTransparency::Partial;
-    const LogoBlend blend = transparency == PngTransparency::None ? LogoBlend::Opaque
+    const PngTransparency transparency = !raw.hasTrns ? PngTransparency::None
+                                         : key >= 0   ? PngTransparency::Key
+                                                      : PngTransparency::Partial;
+    const LogoBlend blend = transparency == PngTransparency::None  ? LogoBlend::Opaque
                             : transparency == PngTransparency::Key ? LogoBlend::Alpha
                                                                    : LogoBlend::Palette;
     PngLogo logo{transparency, LogoPixels(raw.width, raw.height, blend)};
@@ -392,7 +393,8 @@ GammaTable gammaTable(std::uint32_t gama)
     GammaTable table;
     const double exponent = gama == 0 ? 1.0 : 1.0 / (double(gama) / 100000.0 * 2.2);
     for (int i = 0; i < 256; ++i)
-        table[std::size_t(i)] = gama == 0 ? std::uint8_t(i) : std::uint8_t(roundHalfEven(255.0 * std::pow(i / 255.0, exponent)));
+        table[std::size_t(i)] =
+            gama == 0 ? std::uint8_t(i) : std::uint8_t(roundHalfEven(255.0 * std::pow(i / 255.0, exponent)));
     return table;
 }
 } // namespace vindrel

@@ -28,7 +28,7 @@ struct PngSink {
 }
 
 // Warnings are not shown to anyone.
-void pngWarning(png_structp, png_const_charp) {}
+void pngWarning(png_structp, png_const_charp) { }
 
 void writeData(png_structp png, png_bytep data, png_size_t length)
 {
@@ -44,7 +44,7 @@ void writeData(png_structp png, png_bytep data, png_size_t length)
 }
 
 // The data is already in memory; there is nothing to flush.
-void flushData(png_structp) {}
+void flushData(png_structp) { }
 
 // Runs the whole compression; false on failure with the text in the sink.
 // Because of the long jump this frame holds no object with a destructor.

@@ -30,8 +30,7 @@ Axis clipAxis(int origin, std::int64_t extent, int limit)
     return {start, extent, first, std::max(first, last)};
 }
 
-template <LogoBlend Rule>
-void blendRow(std::uint8_t *out, const std::uint8_t *logoRow, const std::vector<int> &columns)
+template <LogoBlend Rule> void blendRow(std::uint8_t *out, const std::uint8_t *logoRow, const std::vector<int> &columns)
 {
     for (const int column : columns) {
         const std::uint8_t *s = logoRow + std::size_t(column) * 4;

@@ -46,14 +46,25 @@ struct LogoPixels {
 
     LogoPixels() = default;
     LogoPixels(int w, int h, LogoBlend b)
-        : width(w), height(h), blend(b), rgba(std::size_t(w) * std::size_t(h) * 4, 255) {}
+        : width(w), height(h), blend(b), rgba(std::size_t(w) * std::size_t(h) * 4, 255)
+    {
+    }
     std::uint8_t *at(int x, int y) { return rgba.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4; }
-    const std::uint8_t *at(int x, int y) const { return rgba.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4; }
+    const std::uint8_t *at(int x, int y) const
+    {
+        return rgba.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;
+    }
 };
 
 // The two blend rules, on one channel: photo d, logo s, alpha (or tRNS value) a.
-inline std::uint8_t blendAlpha(int s, int a, int d) { return std::uint8_t((s * a + 127 + d * (255 - a)) / 255); }
-inline std::uint8_t blendPalette(int s, int a, int d) { return std::uint8_t((s * a + 255 + d * (255 - a)) >> 8); }
+inline std::uint8_t blendAlpha(int s, int a, int d)
+{
+    return std::uint8_t((s * a + 127 + d * (255 - a)) / 255);
+}
+inline std::uint8_t blendPalette(int s, int a, int d)
+{
+    return std::uint8_t((s * a + 255 + d * (255 - a)) >> 8);
+}
 
 // The source column (or row) that target column u of a stretch from src to
 // dst pixels samples: trunc(u / F) with F = dst / src as a double and the

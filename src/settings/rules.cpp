@@ -15,8 +15,8 @@ ComposeSettings composeSettingsFrom(qint64 maxSide, qint64 logoSize, int marginX
 
 ComposeSettings composeSettingsFrom(const Settings &settings)
 {
-    ComposeSettings compose = composeSettingsFrom(settings.widthHeight, settings.zoom, settings.marginX,
-                                                  settings.marginY, settings.position);
+    ComposeSettings compose =
+        composeSettingsFrom(settings.widthHeight, settings.zoom, settings.marginX, settings.marginY, settings.position);
     compose.shrinkOnly = settings.shrinkOnly;
     return compose;
 }

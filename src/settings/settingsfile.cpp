@@ -1,9 +1,9 @@
 #include "settings/settingsfile.h"
 
-#include "settings/spinnumber.h"
 #include "base/error.h"
 #include "pictures/filename.h"
 #include "pictures/inputfile.h"
+#include "settings/spinnumber.h"
 
 #include <QByteArrayList>
 #include <QDir>
@@ -117,8 +117,8 @@ struct FileText {
     Encoding encoding = Encoding::Utf8;
     bool byteOrderMark = false;
     QByteArray lineEnd = "\n"; // the file's first line end
-    QByteArray head;            // UTF-8, without the mark, up to the first NUL: what is read
-    QByteArray tail;            // from the first NUL on: never read, written back as it was
+    QByteArray head;           // UTF-8, without the mark, up to the first NUL: what is read
+    QByteArray tail;           // from the first NUL on: never read, written back as it was
 };
 
 QByteArray firstLineEnd(const QByteArray &text)
@@ -151,7 +151,8 @@ std::optional<FileText> decodeFile(const QByteArray &bytes, QString *why)
     QByteArray text = bytes;
     if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
         file.encoding = bytes.startsWith("\xFF\xFE") ? Encoding::Utf16Le : Encoding::Utf16Be;
-        QStringDecoder decode(file.encoding == Encoding::Utf16Le ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
+        QStringDecoder decode(file.encoding == Encoding::Utf16Le ? QStringConverter::Utf16LE
+                                                                 : QStringConverter::Utf16BE,
                               QStringConverter::Flag::ConvertInitialBom);
         text = QString(decode(bytes.mid(2))).toUtf8();
         if (decode.hasError() || encoded(text, file.encoding) != bytes.mid(2)) {
@@ -179,7 +180,9 @@ QByteArray fileBytes(const FileText &file, QByteArray text)
     text += file.tail;
     QByteArray bytes;
     if (file.byteOrderMark)
-        bytes = file.encoding == Encoding::Utf16Le ? "\xFF\xFE" : file.encoding == Encoding::Utf16Be ? "\xFE\xFF" : "\xEF\xBB\xBF";
+        bytes = file.encoding == Encoding::Utf16Le   ? "\xFF\xFE"
+                : file.encoding == Encoding::Utf16Be ? "\xFE\xFF"
+                                                     : "\xEF\xBB\xBF";
     return bytes + encoded(text, file.encoding);
 }
 
@@ -499,7 +502,8 @@ void saveSettings(const QString &iniPath, const Settings &settings)
         QString why;
         const std::optional<FileText> old = readFile(iniPath, &why);
         if (!old)
-            throw SettingsWriteError(name, QStringLiteral("the file cannot be read without loss (%1); it was left as it is").arg(why));
+            throw SettingsWriteError(
+                name, QStringLiteral("the file cannot be read without loss (%1); it was left as it is").arg(why));
         const std::optional<QByteArray> text = mergedText(old->head, settings);
         if (!text)
             throw SettingsWriteError(name, QStringLiteral("the settings could not be merged into the file"));

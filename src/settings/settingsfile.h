@@ -8,17 +8,17 @@ namespace vindrel {
 
 // What the settings file stores; members default to the values used when a key is missing.
 struct Settings {
-    QString lastPathDir;        // Open/LastPathDir
-    QString lastPathSave;       // Open/LastPathSave
-    int widthHeight = 64;       // Resize/WidthHeight
-    QString logoFileName;       // Logo/FileName
-    int position = 1;           // Logo/Position (-1 when no corner is selected)
-    int zoom = 1;               // Logo/Zoom
-    int marginX = 100;          // Logo/MarginX
-    int marginY = 100;          // Logo/MarginY
-    bool selfPath = true;       // Save/SelfPath
-    QString savePath;           // Save/Path
-    bool shrinkOnly = false;    // Resize/ShrinkOnly: photos already within the side keep their size
+    QString lastPathDir;     // Open/LastPathDir
+    QString lastPathSave;    // Open/LastPathSave
+    int widthHeight = 64;    // Resize/WidthHeight
+    QString logoFileName;    // Logo/FileName
+    int position = 1;        // Logo/Position (-1 when no corner is selected)
+    int zoom = 1;            // Logo/Zoom
+    int marginX = 100;       // Logo/MarginX
+    int marginY = 100;       // Logo/MarginY
+    bool selfPath = true;    // Save/SelfPath
+    QString savePath;        // Save/Path
+    bool shrinkOnly = false; // Resize/ShrinkOnly: photos already within the side keep their size
 };
 
 // Reads the file; never fails (a missing or unreadable file gives the defaults). A file

@@ -68,7 +68,7 @@ TEST_F(BatchRun, SavesEveryPhotoAndCountsInTheCaption)
     w.startOrStopClicked();
     waitIdle();
     EXPECT_EQ(watcher.captions, QStringList({"Vindrel v1.2 - Сохранение 0 из 3", "Vindrel v1.2 - Сохранение 1 из 3",
-                                            "Vindrel v1.2 - Сохранение 2 из 3", "Vindrel v1.2"}));
+                                             "Vindrel v1.2 - Сохранение 2 из 3", "Vindrel v1.2"}));
     EXPECT_TRUE(lockedDuringRun);
     EXPECT_EQ(dialogs.texts(), QStringList({"Выполнено."}));
     EXPECT_EQ(dialogs.boxes[0].kind, BoxKind::Information);
@@ -125,11 +125,11 @@ TEST_F(BatchRun, FailedSavesAreAnsweredRetryIgnoreCancel)
     w.startOrStopClicked();
     waitIdle();
     // Retry repeats the first photo, Ignore moves to the second, Cancel stops after it.
-    EXPECT_EQ(dialogs.texts(), QStringList({"Ошибка сохранения файла " + missing + "IMG_0001.jpg",
-                                            "Ошибка сохранения файла " + missing + "IMG_0001.jpg",
-                                            "Ошибка сохранения файла " + missing + "IMG_0002.jpg",
-                                            "Прервано пользователем.",
-                                            "В процессе сохранения были допущены ошибки в кол-ве 3"}));
+    EXPECT_EQ(dialogs.texts(),
+              QStringList({"Ошибка сохранения файла " + missing + "IMG_0001.jpg",
+                           "Ошибка сохранения файла " + missing + "IMG_0001.jpg",
+                           "Ошибка сохранения файла " + missing + "IMG_0002.jpg", "Прервано пользователем.",
+                           "В процессе сохранения были допущены ошибки в кол-ве 3"}));
     EXPECT_EQ(dialogs.boxes[0].buttons, BoxCancel | BoxRetry | BoxIgnore);
     EXPECT_EQ(dialogs.boxes[4].kind, BoxKind::Error);
     EXPECT_FALSE(QDir(missing).exists());
@@ -201,11 +201,11 @@ TEST_F(BatchRun, SaveErrorsShowTheirReasonAndAnAnswerForAllNeverRepeatsAPhoto)
     struct Case {
         const char *what;
         int photos;
-        bool deleteSecond;                  // its failure has another reason
+        bool deleteSecond; // its failure has another reason
         std::deque<BoxButton> answers;
         std::deque<bool> checks;
-        int asked;                          // error boxes shown
-        int failures;                       // the count at the end
+        int asked;    // error boxes shown
+        int failures; // the count at the end
     };
     const Case cases[] = {
         {"ignore, asked each time", 4, false, {BoxIgnore, BoxIgnore, BoxIgnore, BoxIgnore}, {}, 4, 4},

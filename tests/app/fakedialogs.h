@@ -22,8 +22,8 @@ public:
     };
 
     QList<Box> boxes;
-    std::deque<BoxButton> answers;          // for boxes with more than one button
-    std::deque<bool> checks;                // ticks of the check boxes, in turn; unticked when empty
+    std::deque<BoxButton> answers; // for boxes with more than one button
+    std::deque<bool> checks;       // ticks of the check boxes, in turn; unticked when empty
     std::deque<std::optional<QString>> folders;
     std::deque<QStringList> pictures;
     QString lastPictureTitle, lastPictureFilter, lastFolderTitle;
@@ -62,7 +62,8 @@ public:
             return std::nullopt;
         return folder;
     }
-    QStringList openPictures(QWidget *, const QString &title, const QString &filter, const QString &, bool multiple) override
+    QStringList openPictures(QWidget *, const QString &title, const QString &filter, const QString &,
+                             bool multiple) override
     {
         lastPictureTitle = title;
         lastPictureFilter = filter;

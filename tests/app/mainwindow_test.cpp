@@ -1,15 +1,15 @@
 #include "app/dialogs.h"
 #include "app/mainwindow.h"
 #include "app/spinfield.h"
-#include "windowfixture.h"
 #include "support/fixtures.h"
+#include "windowfixture.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QKeyEvent>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -19,7 +19,6 @@
 
 using namespace vindrel;
 using namespace vindrel::test;
-
 
 TEST_F(Window, StartsWithTitleDefaultsAndEnablingRules)
 {
@@ -58,12 +57,14 @@ TEST_F(Window, RadioButtonsSwitchTheOutputControls)
 
     // enableControls locks the list, the groups and the three list buttons, never "СТАРТ".
     w.enableControls(false);
-    for (const char *name : {"photoList", "logoGroup", "resizeGroup", "saveGroup", "addFolderButton", "clearListButton", "addFilesButton"})
+    for (const char *name :
+         {"photoList", "logoGroup", "resizeGroup", "saveGroup", "addFolderButton", "clearListButton", "addFilesButton"})
         EXPECT_FALSE(get<QWidget>(name)->isEnabled()) << name;
     EXPECT_TRUE(get<QWidget>("startButton")->isEnabled());
     EXPECT_FALSE(get<QWidget>("prefixEdit")->isEnabled());
     w.enableControls(true);
-    for (const char *name : {"photoList", "logoGroup", "resizeGroup", "saveGroup", "addFolderButton", "clearListButton", "addFilesButton"})
+    for (const char *name :
+         {"photoList", "logoGroup", "resizeGroup", "saveGroup", "addFolderButton", "clearListButton", "addFilesButton"})
         EXPECT_TRUE(get<QWidget>(name)->isEnabled()) << name;
     // The rule of the radio buttons still holds inside the unlocked group.
     EXPECT_TRUE(get<QWidget>("prefixEdit")->isEnabled());
@@ -116,10 +117,17 @@ TEST_F(Window, ErrorHandlerAddsAFullStopAfterLettersDigitsAndColons)
     struct Case {
         QString message, shown;
     };
-    const Case cases[] = {{"Файл не найден", "Файл не найден."}, {"code 42", "code 42."}, {"why?", "why?."},
-                          {"list:", "list:."},                   {"done.", "done."},     {"stop!", "stop!"},
-                          {"a,", "a,"},                          {"x-", "x-"},           {"(a)", "(a)"},
-                          {"space ", "space "},                  {"", ""}};
+    const Case cases[] = {{"Файл не найден", "Файл не найден."},
+                          {"code 42", "code 42."},
+                          {"why?", "why?."},
+                          {"list:", "list:."},
+                          {"done.", "done."},
+                          {"stop!", "stop!"},
+                          {"a,", "a,"},
+                          {"x-", "x-"},
+                          {"(a)", "(a)"},
+                          {"space ", "space "},
+                          {"", ""}};
     MainWindow &w = start();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message.toStdString());
@@ -159,7 +167,7 @@ TEST_F(Window, AddFilesKeepsPhotosThatPassAndPreviewsTheLast)
     EXPECT_EQ(list()->item(1)->text(), b);
     EXPECT_EQ(list()->currentRow(), 1);
     EXPECT_EQ(get<QGroupBox>("previewGroup")->title(), b);
-    EXPECT_EQ(w.previewPicture().width, 64);  // maximum side 64 after a first start
+    EXPECT_EQ(w.previewPicture().width, 64); // maximum side 64 after a first start
     EXPECT_TRUE(dialogs.boxes.isEmpty());
 
     // Adding nothing new composes the current selection again.
@@ -191,7 +199,8 @@ TEST_F(Window, FileDialogAddsWithItsFilter)
     w.addFilesClicked();
     waitIdle();
     EXPECT_EQ(dialogs.lastPictureTitle, "Выбор изображения логотипа");
-    EXPECT_EQ(dialogs.lastPictureFilter, "All|*.bmp;*.jpg;*.jpe;*.jpeg;*.heic;*.heif;*.avif;*.webp|*.jpg|*.jpg;*.jpe;*.jpeg|*.bmp|*.bmp|HEIC, AVIF, WebP|*.heic;*.heif;*.avif;*.webp");
+    EXPECT_EQ(dialogs.lastPictureFilter, "All|*.bmp;*.jpg;*.jpe;*.jpeg;*.heic;*.heif;*.avif;*.webp|*.jpg|*.jpg;*.jpe;*."
+                                         "jpeg|*.bmp|*.bmp|HEIC, AVIF, WebP|*.heic;*.heif;*.avif;*.webp");
     EXPECT_TRUE(dialogs.lastPictureMultiple);
     EXPECT_EQ(list()->count(), 2);
     EXPECT_EQ(list()->currentRow(), 1);

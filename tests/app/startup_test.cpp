@@ -44,7 +44,7 @@ struct ByteNamedFolder {
 
 mode_t modeOf(const QString &path)
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(encodeFileName(path).constData(), &st) != 0)
         return 0;
     return st.st_mode & 07777;
@@ -136,8 +136,8 @@ TEST(StartArguments, HelpShowsOptionsDefaultsAndExamples)
 TEST(StartArguments, NamesThatAreNotUtf8KeepTheirBytes)
 {
     SandBox box;
-    const QByteArray folder = "\xCF\xE0\xEF\xEA\xE0";   // "Папка" in CP1251
-    const QByteArray photo = "\xD4\xEE\xF2\xEE.jpg";     // "Фото.jpg" in CP1251
+    const QByteArray folder = "\xCF\xE0\xEF\xEA\xE0"; // "Папка" in CP1251
+    const QByteArray photo = "\xD4\xEE\xF2\xEE.jpg";  // "Фото.jpg" in CP1251
     const QByteArray here = encodeFileName(box.path());
     const ByteNamedFolder made(here + '/' + folder);
     ASSERT_TRUE(made.made);
@@ -165,10 +165,10 @@ TEST(SettingsFolder, ConfigHomeFollowsTheBaseDirectoryRules)
         {"/xdg/conf", "/home/u", "/xdg/conf"},
         {"/xdg/conf/", "/home/u", "/xdg/conf"},
         {"", "/home/u", "/home/u/.config"},
-        {"relative/conf", "/home/u/", "/home/u/.config"},   // a relative value is ignored
+        {"relative/conf", "/home/u/", "/home/u/.config"}, // a relative value is ignored
         {"", "", ""},
         {"conf", "home", ""},
-        {"/\xE8/conf", "", decodeFileName("/\xE8/conf")},  // a byte that is not UTF-8 survives
+        {"/\xE8/conf", "", decodeFileName("/\xE8/conf")}, // a byte that is not UTF-8 survives
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.xdgConfigHome.toStdString() + " | " + c.home.toStdString());
@@ -184,12 +184,12 @@ TEST(SettingsFolder, ChoiceFollowsTheRequest)
     struct Case {
         QStringList arguments;
         QString configHome;
-        QString expected;     // empty: an error is expected
+        QString expected; // empty: an error is expected
         const char *errorPart;
     };
     const QString here = box.path();
     const Case cases[] = {
-        {{}, "/xdg", here, ""},                                        // a start from a terminal: ./Config.ini
+        {{}, "/xdg", here, ""}, // a start from a terminal: ./Config.ini
         {{"--desktop"}, "/xdg", "/xdg/vindrel", ""},
         {{"--desktop"}, "", "", "neither XDG_CONFIG_HOME nor HOME"},
         {{"--settings-dir", "conf"}, "/xdg", box.file("conf"), ""},
@@ -225,7 +225,8 @@ TEST(SettingsFolder, DesktopFolderIsMadePrivateWhenMissing)
     // A file where a folder must go: the error names the folder and the reason.
     box.write("blocked", "x");
     const QString error = errorOf([&] { makeSettingsFolder(box.file("blocked/vindrel")); });
-    EXPECT_TRUE(error.contains(QStringLiteral("cannot make the settings folder \"%1\"").arg(box.file("blocked/vindrel"))))
+    EXPECT_TRUE(
+        error.contains(QStringLiteral("cannot make the settings folder \"%1\"").arg(box.file("blocked/vindrel"))))
         << error.toStdString();
     const QString inTheWay = errorOf([&] { makeSettingsFolder(box.file("blocked")); });
     EXPECT_TRUE(inTheWay.contains(QStringLiteral("a file of that name is in the way"))) << inTheWay.toStdString();

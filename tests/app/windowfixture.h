@@ -5,13 +5,13 @@
 #include "fakedialogs.h"
 #include "support/fixtures.h"
 
-#include <QDir>
-#include <QUrl>
-#include <QMimeData>
-#include <QDropEvent>
 #include <QCoreApplication>
+#include <QDir>
+#include <QDropEvent>
 #include <QEventLoop>
 #include <QListWidget>
+#include <QMimeData>
+#include <QUrl>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -82,6 +82,5 @@ protected:
 private:
     QString mOldDir;
 };
-
 
 } // namespace vindrel::test

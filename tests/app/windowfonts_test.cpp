@@ -39,7 +39,7 @@ void expectEveryTextWhole(MainWindow &window)
         if (!qobject_cast<QLabel *>(w) && !qobject_cast<QAbstractButton *>(w) && !qobject_cast<QGroupBox *>(w))
             continue;
         if (w->objectName() == "previewGroup" || w->objectName().isEmpty())
-            continue;   // the preview frame's title is a path; unnamed parts belong to other controls
+            continue; // the preview frame's title is a path; unnamed parts belong to other controls
         SCOPED_TRACE(w->objectName().toStdString());
         const QRect r = w->geometry();
         EXPECT_LE(r.right(), w->parentWidget()->width() - 1);

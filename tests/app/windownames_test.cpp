@@ -75,7 +75,7 @@ TEST_F(WindowNames, NamesAlreadyMangledAreReportedOnceForTheWholeAddition)
     // each foreign byte already turned into U+FFFD, so no such file exists.
     const QString mangled1 = box.file(QString(4, QChar::ReplacementCharacter) + ".jpg");
     const QString mangled2 = box.file(QString(3, QChar::ReplacementCharacter) + ".jpg");
-    const QString missing = box.file("missing.jpg");   // an ordinary miss stays silent
+    const QString missing = box.file("missing.jpg"); // an ordinary miss stays silent
     const QString text = box.write("notes.jpg", "hello");
     dialogs.pictures = {QStringList{mangled1, good, missing, text, mangled2}};
     w.addFilesClicked();

@@ -97,8 +97,8 @@ TEST_F(Window, DroppedFilesAreAddedAsAList)
     const QString a = photo("a.jpg"), b = photo("line\nbreak.jpg");
     const QString text = box.write("notes.txt", "x");
     QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(box.path()), QUrl::fromLocalFile(text),
-                  QUrl::fromLocalFile(b)});
+    data.setUrls(
+        {QUrl::fromLocalFile(a), QUrl::fromLocalFile(box.path()), QUrl::fromLocalFile(text), QUrl::fromLocalFile(b)});
     QWidget *target = list()->viewport();
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(target, &enter);

@@ -64,14 +64,14 @@ TEST_F(WindowSettings, FirstStartWritesAllTenKeysAndATypedValueSurvivesOneRestar
 {
     start();
     get<QLineEdit>("prefixEdit")->setText("-web");
-    spin("maxSideField")->setText("9000");  // typed, still in the field when the window closes
+    spin("maxSideField")->setText("9000"); // typed, still in the field when the window closes
     closeWindow();
     const QString text = config();
-    for (const char *key : {"[Open]", "LastPathDir=", "LastPathSave=", "[Resize]", "WidthHeight=9000", "[Logo]",
-                            "FileName=", "Position=1", "Zoom=1", "MarginX=100", "MarginY=100", "[Save]",
-                            "SelfPath=1", "Path="})
+    for (const char *key :
+         {"[Open]", "LastPathDir=", "LastPathSave=", "[Resize]", "WidthHeight=9000", "[Logo]",
+          "FileName=", "Position=1", "Zoom=1", "MarginX=100", "MarginY=100", "[Save]", "SelfPath=1", "Path="})
         EXPECT_TRUE(text.contains(key)) << key;
-    EXPECT_FALSE(text.contains("-web"));  // the suffix is not a setting
+    EXPECT_FALSE(text.contains("-web")); // the suffix is not a setting
 
     start();
     EXPECT_EQ(spin("maxSideField")->value(), 8000);
@@ -120,7 +120,7 @@ TEST_F(WindowSettings, ClosingSavesTheFieldThatHasTheFocusAsTyped)
     SpinField *side = spin("maxSideField");
     side->setFocus();
     ASSERT_TRUE(side->hasFocus());
-    side->setText("9000");  // typed; the field still has the focus
+    side->setText("9000"); // typed; the field still has the focus
     closeWindow();
     EXPECT_TRUE(config().contains("WidthHeight=9000")) << config().toStdString();
 }

@@ -98,7 +98,10 @@ public:
 
     const SandBox &box() const { return mBox; }
     QString file(const QString &relative) const { return mBox.file(relative); }
-    QString copy(const QString &from, const QString &relative) const { return mBox.write(relative, test::readFile(from)); }
+    QString copy(const QString &from, const QString &relative) const
+    {
+        return mBox.write(relative, test::readFile(from));
+    }
     QString ocelot(const QString &relative) const { return copy(corpus("photos/ocelot.jpg"), relative); }
 
     Outcome run(const QStringList &arguments, bool terminal = false) const
@@ -180,10 +183,10 @@ TEST(BatchCliTest, SettingsFileIsReadAndOptionsOverrideIt)
 {
     struct Case {
         const char *name;
-        const char *configIni;   // written as ./Config.ini unless null
-        const char *otherIni;    // written as other.ini unless null
-        QStringList arguments;   // the photo is appended
-        const char *output;      // the one new file expected
+        const char *configIni; // written as ./Config.ini unless null
+        const char *otherIni;  // written as other.ini unless null
+        QStringList arguments; // the photo is appended
+        const char *output;    // the one new file expected
         int longSide;
         const char *errContains;
     };
@@ -196,17 +199,42 @@ TEST(BatchCliTest, SettingsFileIsReadAndOptionsOverrideIt)
         {"clamped setting", "[Resize]\nWidthHeight=-5\n", nullptr, {}, "ocelot_.jpg", 64, ""},
         {"suffix", nullptr, nullptr, {"--suffix", "-web"}, "ocelot-web.jpg", 64, ""},
         {"empty suffix", nullptr, nullptr, {"--suffix", ""}, "ocelot_.jpg", 64, ""},
-        {"settings into folder", nullptr, "[Resize]\nWidthHeight=120\n[Save]\nSelfPath=0\nPath=saved\n",
-         {"--settings", "other.ini"}, "saved/ocelot.jpg", 120, ""},
-        {"suffix over settings folder", nullptr, "[Save]\nSelfPath=0\nPath=saved\n",
-         {"--settings", "other.ini", "--suffix", "+"}, "ocelot+.jpg", 64, ""},
-        {"missing settings logo", "[Logo]\nFileName=gone.png\n", nullptr, {}, "ocelot_.jpg", 64,
+        {"settings into folder",
+         nullptr,
+         "[Resize]\nWidthHeight=120\n[Save]\nSelfPath=0\nPath=saved\n",
+         {"--settings", "other.ini"},
+         "saved/ocelot.jpg",
+         120,
+         ""},
+        {"suffix over settings folder",
+         nullptr,
+         "[Save]\nSelfPath=0\nPath=saved\n",
+         {"--settings", "other.ini", "--suffix", "+"},
+         "ocelot+.jpg",
+         64,
+         ""},
+        {"missing settings logo",
+         "[Logo]\nFileName=gone.png\n",
+         nullptr,
+         {},
+         "ocelot_.jpg",
+         64,
          "warning: cannot load logo gone.png"},
         {"enlarged by default", nullptr, nullptr, {"--max-side", "2000"}, "ocelot_.jpg", 2000, ""},
-        {"no-enlarge keeps a smaller photo", nullptr, nullptr, {"--max-side", "2000", "--no-enlarge"}, "ocelot_.jpg",
-         1046, ""},
+        {"no-enlarge keeps a smaller photo",
+         nullptr,
+         nullptr,
+         {"--max-side", "2000", "--no-enlarge"},
+         "ocelot_.jpg",
+         1046,
+         ""},
         {"no-enlarge still shrinks", nullptr, nullptr, {"--max-side", "80", "--no-enlarge"}, "ocelot_.jpg", 80, ""},
-        {"shrink only from settings", "[Resize]\nWidthHeight=2000\nShrinkOnly=1\n", nullptr, {}, "ocelot_.jpg", 1046,
+        {"shrink only from settings",
+         "[Resize]\nWidthHeight=2000\nShrinkOnly=1\n",
+         nullptr,
+         {},
+         "ocelot_.jpg",
+         1046,
          ""},
     };
     for (const Case &c : cases) {
@@ -241,8 +269,8 @@ TEST(BatchCliTest, SavedFilesHoldExactlyTheComposedPicture)
     Workspace ws;
     const QString photo = ws.ocelot("ocelot.jpg");
     const QString logoPath = corpus("logos/tango-256-emblem-photos.png");
-    ws.box().write("Config.ini", "[Resize]\nWidthHeight=300\n[Logo]\nFileName=" + logoPath.toUtf8()
-                                     + "\nPosition=3\nZoom=25\nMarginX=7\nMarginY=-4\n");
+    ws.box().write("Config.ini", "[Resize]\nWidthHeight=300\n[Logo]\nFileName=" + logoPath.toUtf8() +
+                                     "\nPosition=3\nZoom=25\nMarginX=7\nMarginY=-4\n");
     ComposeSettings compose;
     compose.maxSide = 300;
     compose.zoom = 40;
@@ -254,7 +282,8 @@ TEST(BatchCliTest, SavedFilesHoldExactlyTheComposedPicture)
     const QStringList options{"--corner", "bottom-right", "--logo-size", "40"};
 
     ASSERT_EQ(ws.run(options + QStringList{"ocelot.jpg"}).code, 0);
-    EXPECT_EQ(test::readFile(ws.file("ocelot_.jpg")), QByteArray(reinterpret_cast<const char *>(jpeg.data()), qsizetype(jpeg.size())));
+    EXPECT_EQ(test::readFile(ws.file("ocelot_.jpg")),
+              QByteArray(reinterpret_cast<const char *>(jpeg.data()), qsizetype(jpeg.size())));
 
     // PNG output is lossless: the very same pixels.
     ASSERT_EQ(ws.run(options + QStringList{"--png", "ocelot.jpg"}).code, 0);
@@ -268,7 +297,8 @@ TEST(BatchCliTest, SavedFilesHoldExactlyTheComposedPicture)
     // Without the logo the picture is the plain fitted photo.
     ASSERT_EQ(ws.run(options + QStringList{"--no-logo", "ocelot.jpg"}).code, 0);
     const std::vector<std::uint8_t> plain = encodeJpeg(composePicture(photo, compose, Logo()));
-    EXPECT_EQ(test::readFile(ws.file("ocelot__1.jpg")), QByteArray(reinterpret_cast<const char *>(plain.data()), qsizetype(plain.size())));
+    EXPECT_EQ(test::readFile(ws.file("ocelot__1.jpg")),
+              QByteArray(reinterpret_cast<const char *>(plain.data()), qsizetype(plain.size())));
 }
 
 TEST(BatchCliTest, FailedPhotosAreReportedAndTheRunGoesOn)
@@ -395,8 +425,8 @@ TEST(BatchCliTest, HelpShowsTheDefaultsThisRunWouldUse)
     const Outcome local = ws.run({"--help"});
     EXPECT_EQ(local.code, 0);
     for (const char *shown : {"(default: 100)", "(default: bottom-right)", "(default: -5,7)", "(default: 30)",
-                              "(default: /srv/web)", "--skip-existing", "--keep-tree", "--files-from",
-                              "--report", "-0, --null", "Exit status:", "Examples:", "--files-from -"}) {
+                              "(default: /srv/web)", "--skip-existing", "--keep-tree", "--files-from", "--report",
+                              "-0, --null", "Exit status:", "Examples:", "--files-from -"}) {
         SCOPED_TRACE(shown);
         EXPECT_TRUE(local.out.contains(shown)) << local.out.toStdString();
     }
@@ -427,8 +457,16 @@ TEST(BatchCliTest, OnATerminalTheRunSaysWhichSettingsFileItRead)
     ws.box().write("other.ini", "[Resize]\nWidthHeight=80\n");
     const Case cases[] = {
         {"found", true, {}, true, "vindrel-batch: settings from " + ws.file("Config.ini") + "\n"},
-        {"named", false, {"--settings", "other.ini"}, true, "vindrel-batch: settings from " + ws.file("other.ini") + "\n"},
-        {"none", false, {}, true, "vindrel-batch: no Config.ini in " + ws.box().path() + "; using the default settings\n"},
+        {"named",
+         false,
+         {"--settings", "other.ini"},
+         true,
+         "vindrel-batch: settings from " + ws.file("other.ini") + "\n"},
+        {"none",
+         false,
+         {},
+         true,
+         "vindrel-batch: no Config.ini in " + ws.box().path() + "; using the default settings\n"},
         {"quiet", true, {"-q"}, true, ""},
         {"not a terminal", true, {}, false, ""},
     };
@@ -437,7 +475,8 @@ TEST(BatchCliTest, OnATerminalTheRunSaysWhichSettingsFileItRead)
         QFile::remove(ws.file("Config.ini"));
         if (c.withConfig)
             ws.box().write("Config.ini", "[Resize]\nWidthHeight=90\n");
-        const Outcome run = ws.runWith(c.options + QStringList{"--suffix", c.name, "ocelot.jpg"}, {}, false, c.errTerminal);
+        const Outcome run =
+            ws.runWith(c.options + QStringList{"--suffix", c.name, "ocelot.jpg"}, {}, false, c.errTerminal);
         EXPECT_EQ(run.code, 0) << run.err.toStdString();
         EXPECT_EQ(run.err.count("settings"), c.expected.isEmpty() ? 0 : 1) << run.err.toStdString();
         if (!c.expected.isEmpty()) {
@@ -520,7 +559,8 @@ TEST(BatchCliTest, SkipExistingFinishesAnInterruptedRunWithoutCopies)
 
     const Outcome rerun = ws.run({"--skip-existing", "--out", "out", "a"});
     EXPECT_EQ(rerun.code, 0) << rerun.err.toStdString();
-    EXPECT_TRUE(rerun.err.contains("skipped " + ws.file("a/one.jpg") + ": " + ws.file("out/one.jpg") + " exists already"))
+    EXPECT_TRUE(
+        rerun.err.contains("skipped " + ws.file("a/one.jpg") + ": " + ws.file("out/one.jpg") + " exists already"))
         << rerun.err.toStdString();
     EXPECT_TRUE(rerun.out.endsWith("saved 2, skipped 1, failed 0\n")) << rerun.out.toStdString();
     EXPECT_EQ(filesUnder(ws.file("out")), QStringList({"one.jpg", "three.jpg", "two.jpg"}));
@@ -549,7 +589,9 @@ TEST(BatchCliTest, SkipExistingIsDecidedWhenEachPhotoIsSaved)
             ws.box().write("out/b.jpg", "another worker's");
     };
     hooks.saved = [&](int, const QString &name) { saved << fileNameOf(name); };
-    hooks.skipped = [&](int index, const QString &name) { skipped << fileNameOf(photos[index]) + " " + fileNameOf(name); };
+    hooks.skipped = [&](int index, const QString &name) {
+        skipped << fileNameOf(photos[index]) + " " + fileNameOf(name);
+    };
     for (int jobs : {1, 3}) {
         SCOPED_TRACE(jobs);
         saved.clear();
@@ -607,10 +649,14 @@ TEST(BatchCliTest, ListsFromFilesOrStandardInputKeepEveryName)
         QStringList saved;
     };
     const Case cases[] = {
-        {"NUL-separated on standard input", {"-0", "--files-from", "-"}, nulList,
+        {"NUL-separated on standard input",
+         {"-0", "--files-from", "-"},
+         nulList,
          {"dir/plain photo_.jpg", "odd\nname_.jpg", "tree/inside_.jpg"}},
         {"lines in a file", {"--files-from", "list.txt"}, {}, {"dir/plain photo_.jpg", "tree/inside_.jpg"}},
-        {"list and arguments", {"--files-from=list.txt", "odd\nname.jpg"}, {},
+        {"list and arguments",
+         {"--files-from=list.txt", "odd\nname.jpg"},
+         {},
          {"dir/plain photo_.jpg", "odd\nname_.jpg", "tree/inside_.jpg"}},
     };
     for (const Case &c : cases) {
@@ -640,8 +686,8 @@ TEST(BatchCliTest, ReportsHoldOneJsonLinePerPhoto)
     ws.box().mkdir("out");
     ws.run({"-q", "--out", "out", "ok.jpg"});
 
-    const Outcome toFile = ws.run({"--skip-existing", "--out", "out", "--report", "report.json", "ok.jpg",
-                                   "broken.jpg", "missing.jpg", decodeFileName(foreign)});
+    const Outcome toFile = ws.run({"--skip-existing", "--out", "out", "--report", "report.json", "ok.jpg", "broken.jpg",
+                                   "missing.jpg", decodeFileName(foreign)});
     EXPECT_EQ(toFile.code, 1);
     // The lines for people stay as they are.
     EXPECT_TRUE(toFile.out.endsWith("saved 0, skipped 3, failed 1\n")) << toFile.out.toStdString();
@@ -682,7 +728,7 @@ TEST(BatchCliTest, KeepTreeSavesBelowTheOutputFolderOnly)
     const QString outside = ws.box().mkdir("outside");
     ws.ocelot("tree/top.jpg");
     ws.ocelot("tree/sub/deeper/deep.jpg");
-    ws.ocelot("tree/.../..x.jpg");       // names made of dots, not ".." parts
+    ws.ocelot("tree/.../..x.jpg"); // names made of dots, not ".." parts
     ws.ocelot("tree/trap/caught.jpg");
     ws.ocelot("elsewhere/far.jpg");
     ws.ocelot("direct.jpg");
@@ -699,8 +745,8 @@ TEST(BatchCliTest, KeepTreeSavesBelowTheOutputFolderOnly)
     EXPECT_EQ(filesUnder(out), QStringList({".../..x.jpg", "direct.jpg", "linked/far.jpg", "sub", "top.jpg"}));
     EXPECT_EQ(filesUnder(outside), QStringList());
     EXPECT_TRUE(QFileInfo(ws.file("out/trap")).isSymLink());
-    EXPECT_TRUE(run.err.contains("failed " + ws.file("tree/trap/caught.jpg") + ": refused output folder "
-                                 + ws.file("out/trap") + ": it is a link or not a folder"))
+    EXPECT_TRUE(run.err.contains("failed " + ws.file("tree/trap/caught.jpg") + ": refused output folder " +
+                                 ws.file("out/trap") + ": it is a link or not a folder"))
         << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("failed " + ws.file("tree/sub/deeper/deep.jpg") + ": refused output folder "))
         << run.err.toStdString();

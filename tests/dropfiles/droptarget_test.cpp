@@ -156,18 +156,23 @@ TEST(DroppedPaths, TurnsLocalUrlsIntoPathsInOrderAndCutsLongOnes)
          nativeAll({"/p/x.jpg", "/p/y.jpg"})},
         {"only web links", {QUrl("http://example.org/a.jpg")}, {}},
         {"empty local url skipped", {QUrl("file:"), QUrl::fromLocalFile("/p/z.bmp")}, nativeAll({"/p/z.bmp"})},
-        {"escaped characters decoded", {QUrl("file:///tmp/a%20b%20%231%20100%25.jpg")},
+        {"escaped characters decoded",
+         {QUrl("file:///tmp/a%20b%20%231%20100%25.jpg")},
          nativeAll({"/tmp/a b #1 100%.jpg"})},
         {"UTF-8 name decoded", {QUrl("file:///tmp/%D1%84%D0%BE%D1%82%D0%BE.jpg")}, nativeAll({"/tmp/фото.jpg"})},
         // "Фото" in CP1251 and in CP866: not UTF-8, so the bytes are kept.
-        {"CP1251 bytes kept", {QUrl("file:///tmp/%D4%EE%F2%EE.jpg")},
+        {"CP1251 bytes kept",
+         {QUrl("file:///tmp/%D4%EE%F2%EE.jpg")},
          {vindrel::decodeFileName("/tmp/\xD4\xEE\xF2\xEE.jpg")}},
-        {"CP866 bytes kept", {QUrl::fromEncoded("file:///tmp/%94%AE%E2%AE/1.jpg")},
+        {"CP866 bytes kept",
+         {QUrl::fromEncoded("file:///tmp/%94%AE%E2%AE/1.jpg")},
          {vindrel::decodeFileName("/tmp/\x94\xAE\xE2\xAE/1.jpg")}},
         {"localhost dropped", {QUrl("file://localhost/p/q.jpg")}, nativeAll({"/p/q.jpg"})},
         {"2047 units kept", fileUrls({exact}), {native(exact)}},
         {"2048 units cut", fileUrls({oneOver}), {native(exact)}},
-        {"long path cut, next one whole", fileUrls({longPath, "/p/after.jpg"}), {native(exact), native("/p/after.jpg")}},
+        {"long path cut, next one whole",
+         fileUrls({longPath, "/p/after.jpg"}),
+         {native(exact), native("/p/after.jpg")}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,7 +227,8 @@ TEST_F(DropOnList, EveryKindOfLocalPathArrivesAsDropped)
         {"folder between photos", fileUrls({photos[0], folder, photos[1]}), nativeAll({photos[0], folder, photos[1]})},
         {"unusual name", fileUrls({odd}), {native(odd)}},
         {"long path cut to 2047", fileUrls({longPath, photos[2]}), {native(longPath.left(2047)), native(photos[2])}},
-        {"web links among files", {QUrl("https://example.org/x.jpg"), QUrl::fromLocalFile(photos[1])},
+        {"web links among files",
+         {QUrl("https://example.org/x.jpg"), QUrl::fromLocalFile(photos[1])},
          {native(photos[1])}},
         {"one file", fileUrls({photos[0]}), {native(photos[0])}},
     };
@@ -326,8 +332,8 @@ TEST(DropTarget, DetachingRestoresAcceptDropsExactlyAndStopsDelivery)
     const QStringList paths = {corpus("photos/human.jpg")};
     for (const auto &way : ways) {
         for (const auto &state : states) {
-            SCOPED_TRACE(::testing::Message() << way.name << ", list " << state.list << ", viewport "
-                                              << state.viewport);
+            SCOPED_TRACE(::testing::Message()
+                         << way.name << ", list " << state.list << ", viewport " << state.viewport);
             QListWidget list;
             list.setAcceptDrops(state.list);
             list.viewport()->setAcceptDrops(state.viewport);
@@ -509,11 +515,11 @@ TEST_F(DropOnList, ClicksKeysAndPaintingReachTheListAsWithoutTheComponent)
 
     // A click on the third entry selects it.
     const QPoint at = list.visualItemRect(list.item(2)).center();
-    QMouseEvent press(QEvent::MouseButtonPress, at, list.viewport()->mapToGlobal(at), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, at, list.viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     QApplication::sendEvent(list.viewport(), &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, list.viewport()->mapToGlobal(at), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, list.viewport()->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
     QApplication::sendEvent(list.viewport(), &release);
     EXPECT_EQ(list.currentRow(), 2);
     EXPECT_TRUE(list.item(2)->isSelected());

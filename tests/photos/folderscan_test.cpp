@@ -65,11 +65,10 @@ TEST(FolderScan, MatchesMasksIgnoringCase)
         bool matches;
     };
     const Case cases[] = {
-        {"x.jpg", true},     {"X.JPG", true},     {"y.Jpeg", true},     {"a.b.jpe", true},
-        {"p.bmp", true},     {"P.PnG", true},     {".jpg", true},       {"фото.JPG", true},
-        {"z.tiff", false},   {"z.tif", false},    {"notes.txt", false}, {"x.gif", false},
-        {"x.jpg.txt", false}, {"xjpg", false},    {"jpg", false},       {"x.jp", false},
-        {"x.jpgx", false},   {"x.jpeg ", false},  {"x.jpg.", false},    {"", false},
+        {"x.jpg", true},      {"X.JPG", true},   {"y.Jpeg", true},     {"a.b.jpe", true}, {"p.bmp", true},
+        {"P.PnG", true},      {".jpg", true},    {"фото.JPG", true},   {"z.tiff", false}, {"z.tif", false},
+        {"notes.txt", false}, {"x.gif", false},  {"x.jpg.txt", false}, {"xjpg", false},   {"jpg", false},
+        {"x.jp", false},      {"x.jpgx", false}, {"x.jpeg ", false},   {"x.jpg.", false}, {"", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,8 +82,8 @@ class ScanTree : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char *name : {"x.JPG", "y.Jpeg", "z.tiff", "notes.txt", ".hidden.jpg", "A.png",
-                                 "b/inner.jpe", "b/deeper/z.bmp", "d.jpg/e.jpeg"})
+        for (const char *name : {"x.JPG", "y.Jpeg", "z.tiff", "notes.txt", ".hidden.jpg", "A.png", "b/inner.jpe",
+                                 "b/deeper/z.bmp", "d.jpg/e.jpeg"})
             box.write(QString::fromUtf8(name), "not decoded");
     }
 
@@ -92,14 +91,11 @@ protected:
     // Entries sorted by name bytes: upper case before lower case; a subfolder's events
     // come before its own afterMark.
     const QStringList fullLog = {
-        ".hidden.jpg", "|",
-        "A.png", "|",
-        "b/deeper/z.bmp", "|", "|", "b/inner.jpe", "|", "|",
-        "d.jpg/e.jpeg", "|", "|",
-        "|",             // notes.txt
-        "x.JPG", "|",
-        "y.Jpeg", "|",
-        "|",             // z.tiff
+        ".hidden.jpg", "|", "A.png",  "|", "b/deeper/z.bmp", "|", "|", "b/inner.jpe", "|", "|", "d.jpg/e.jpeg",
+        "|",           "|",
+        "|", // notes.txt
+        "x.JPG",       "|", "y.Jpeg", "|",
+        "|", // z.tiff
     };
 };
 
@@ -139,7 +135,8 @@ TEST(FolderScan, NothingToWalk)
 {
     SandBox box;
     const QString file = box.write(QStringLiteral("photo.jpg"), "x");
-    for (const QString &dir : {box.file(QStringLiteral("missing")), file, QString(), box.mkdir(QStringLiteral("empty"))}) {
+    for (const QString &dir :
+         {box.file(QStringLiteral("missing")), file, QString(), box.mkdir(QStringLiteral("empty"))}) {
         SCOPED_TRACE(dir.toStdString());
         EXPECT_EQ(walkLog(dir, dir), QStringList());
     }
@@ -152,11 +149,11 @@ TEST(FolderScan, LinksBackDoNotLoop)
     box.write(QStringLiteral("root/p.jpg"), "x");
     box.write(QStringLiteral("root/sub/q.png"), "x");
     box.write(QStringLiteral("outside/r.bmp"), "x");
-    makeLink(root, box.file(QStringLiteral("root/sub/up")));         // an ancestor
-    makeLink(QStringLiteral("."), box.file(QStringLiteral("root/sub/self")));  // itself
+    makeLink(root, box.file(QStringLiteral("root/sub/up")));                  // an ancestor
+    makeLink(QStringLiteral("."), box.file(QStringLiteral("root/sub/self"))); // itself
     makeLink(box.file(QStringLiteral("outside")), box.file(QStringLiteral("root/out")));
-    makeLink(root, box.file(QStringLiteral("outside/back")));        // an ancestor, reached from elsewhere
-    makeLink(QStringLiteral("sub"), box.file(QStringLiteral("root/again")));   // a sibling, not an ancestor
+    makeLink(root, box.file(QStringLiteral("outside/back")));                // an ancestor, reached from elsewhere
+    makeLink(QStringLiteral("sub"), box.file(QStringLiteral("root/again"))); // a sibling, not an ancestor
 
     const QStringList log = walkLog(root, root);
     // The sibling is walked through the link, which comes first by name; inside it "self"
@@ -198,7 +195,8 @@ TEST(FolderScan, NeverEntersKernelFileSystems)
     const QStringList log = walkLog(box.path(), box.path());
     EXPECT_EQ(filesOnly(log), QStringList{"photo.jpg"});
     // Only the entries of the tree itself.
-    EXPECT_EQ(log.count(afterMark), QDir(box.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+    EXPECT_EQ(log.count(afterMark),
+              QDir(box.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
     // A scan started inside one of them walks nothing.
     EXPECT_EQ(walkLog(QStringLiteral("/sys/kernel"), QStringLiteral("/sys/kernel")), QStringList());
 }
@@ -285,7 +283,8 @@ TEST(FolderScan, NoPathLengthBound)
     ASSERT_GT(expected.size(), 4096);
 
     QStringList found;
-    scanFolder(box.path(), [&](const QString &path) { found << path; }, [] { return true; });
+    scanFolder(
+        box.path(), [&](const QString &path) { found << path; }, [] { return true; });
     EXPECT_EQ(found, QStringList{expected});
 }
 

@@ -57,14 +57,15 @@ TEST(ForeignNames, Cp1251NamesAreScannedProbedAndLoaded)
 {
     SandBox box;
     const QByteArray root = QFile::encodeName(box.path());
-    const QByteArray folder = root + "/\xD4\xEE\xF2\xEE";           // "Фото" in CP1251
+    const QByteArray folder = root + "/\xD4\xEE\xF2\xEE"; // "Фото" in CP1251
     ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
     const RawCleanup cleanup{{folder + "/\xEB\xE5\xF1.jpg", folder + "/\xEC\xEE\xF0\xE5.bmp"}, folder};
-    writeRaw(folder + "/\xEB\xE5\xF1.jpg", encoded(solidImage(120, 80, Qt::red), "JPG"));   // "лес"
+    writeRaw(folder + "/\xEB\xE5\xF1.jpg", encoded(solidImage(120, 80, Qt::red), "JPG"));      // "лес"
     writeRaw(folder + "/\xEC\xEE\xF0\xE5.bmp", encoded(solidImage(90, 100, Qt::blue), "BMP")); // "море"
 
     QStringList found;
-    scanFolder(box.path(), [&](const QString &path) { found << path; }, [] { return true; });
+    scanFolder(
+        box.path(), [&](const QString &path) { found << path; }, [] { return true; });
     ASSERT_EQ(found.size(), 2);
     found.sort();
     const struct {

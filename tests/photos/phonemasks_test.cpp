@@ -17,10 +17,10 @@ TEST(PhoneMasks, MatchPhonePhotoNames)
         bool matches;
     };
     const Case cases[] = {
-        {"IMG_0001.HEIC", true}, {"x.heic", true},   {"x.Heif", true},       {"x.avif", true},
-        {"x.AVIF", true},        {"x.webp", true},   {"фото.WebP", true},    {".webp", true},
-        {"x.heics", false},      {"x.avifs", false}, {"x.webp.txt", false},  {"xwebp", false},
-        {"x.heic ", false},      {"x.jxl", false},   {"x.gif", false},       {"x.hei", false},
+        {"IMG_0001.HEIC", true}, {"x.heic", true},   {"x.Heif", true},      {"x.avif", true},
+        {"x.AVIF", true},        {"x.webp", true},   {"фото.WebP", true},   {".webp", true},
+        {"x.heics", false},      {"x.avifs", false}, {"x.webp.txt", false}, {"xwebp", false},
+        {"x.heic ", false},      {"x.jxl", false},   {"x.gif", false},      {"x.hei", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

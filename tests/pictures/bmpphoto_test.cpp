@@ -23,8 +23,8 @@ QByteArray bmpHeader(qint32 w, qint32 h)
 {
     const quint32 rowBytes = (quint32(w) * 3 + 3) / 4 * 4;
     return QByteArray("BM", 2) + le32(54 + rowBytes * quint32(qAbs(h))) + le32(0) + le32(54) + le32(40) +
-           le32(quint32(w)) + le32(quint32(h)) + le16(1) + le16(24) + le32(0) + le32(0) + le32(2835) +
-           le32(2835) + le32(0) + le32(0);
+           le32(quint32(w)) + le32(quint32(h)) + le16(1) + le16(24) + le32(0) + le32(0) + le32(2835) + le32(2835) +
+           le32(0) + le32(0);
 }
 
 // A whole w x h bitmap of black rows: the header, then the file grown to its

@@ -15,15 +15,17 @@ TEST(FileName, BytesSurviveTheTripThroughText)
     const Case cases[] = {
         {"", false},
         {"IMG_0001.jpg", false},
-        {"\xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE.jpg", false},       // "Фото.jpg" in UTF-8
-        {"\xF0\x9F\x93\xB7 \xF0\x90\x82\x80.jpg", false},       // outside the BMP, one a pair ending in U+DC80
-        {"\xD4\xEE\xF2\xEE.jpg", true},                         // "Фото.jpg" in CP1251
-        {"\x94\xAE\xE2\xAE/\x8F\xA0\xAF\xAA\xA0", true},        // CP866 folder and file
-        {"a\xC0\xAF" "b", true},                                // an overlong "/"
-        {"\xED\xA0\x80", true},                                 // an encoded surrogate
-        {"cut\xE2\x82", true},                                  // a sequence cut short
-        {"\xF4\x90\x80\x80", true},                             // above U+10FFFF
-        {"\xF0\x90\x82\x80\xC3", true},                         // a pair followed by a stray lead byte
+        {"\xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE.jpg", false},  // "Фото.jpg" in UTF-8
+        {"\xF0\x9F\x93\xB7 \xF0\x90\x82\x80.jpg", false}, // outside the BMP, one a pair ending in U+DC80
+        {"\xD4\xEE\xF2\xEE.jpg", true},                   // "Фото.jpg" in CP1251
+        {"\x94\xAE\xE2\xAE/\x8F\xA0\xAF\xAA\xA0", true},  // CP866 folder and file
+        {"a\xC0\xAF"
+         "b",
+         true},                         // an overlong "/"
+        {"\xED\xA0\x80", true},         // an encoded surrogate
+        {"cut\xE2\x82", true},          // a sequence cut short
+        {"\xF4\x90\x80\x80", true},     // above U+10FFFF
+        {"\xF0\x90\x82\x80\xC3", true}, // a pair followed by a stray lead byte
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bytes.toHex().toStdString());

@@ -42,7 +42,6 @@ double meanChroma(const RgbImage &image)
     return sum / (double(image.width) * image.height);
 }
 
-
 // The picture of a libvips image as our raster (8-bit sRGB expected).
 RgbImage vipsToRgb(VipsImage *image)
 {
@@ -84,8 +83,7 @@ RgbImage carefulReference(const QString &path, Size target)
     EXPECT_EQ(vips_jpegload(QFile::encodeName(path).constData(), &full, nullptr), 0);
     EXPECT_EQ(vips_autorot(full, &upright, nullptr), 0);
     EXPECT_EQ(vips_resize(upright, &small, double(target.width) / upright->Xsize, "vscale",
-                          double(target.height) / upright->Ysize, "kernel", VIPS_KERNEL_LANCZOS3, "gap", 0.0,
-                          nullptr),
+                          double(target.height) / upright->Ysize, "kernel", VIPS_KERNEL_LANCZOS3, "gap", 0.0, nullptr),
               0);
     EXPECT_EQ(small->Xsize, target.width);
     EXPECT_EQ(small->Ysize, target.height);
@@ -195,11 +193,8 @@ TEST(FittedLoader, OutputSizeIsTheComputedFit)
         int storedW, storedH;
     };
     const Case cases[] = {
-        {"photos/domestic_cattle.jpg", 2048, 1536},
-        {"photos/human.jpg", 3072, 1728},
-        {"tiff/oxford.tif", 601, 81},
-        {"png-suite/basn6a16.png", 32, 32},
-        {"bmp-suite/g/rgb24.bmp", 127, 64},
+        {"photos/domestic_cattle.jpg", 2048, 1536}, {"photos/human.jpg", 3072, 1728},   {"tiff/oxford.tif", 601, 81},
+        {"png-suite/basn6a16.png", 32, 32},         {"bmp-suite/g/rgb24.bmp", 127, 64},
     };
     for (const Case &c : cases)
         for (int max = 64; max <= 4000; max += 789) {
@@ -234,7 +229,8 @@ TEST(FittedLoader, KeepsColoursOfPlainPhotos)
 TEST(FittedLoader, TransparencyBecomesWhite)
 {
     SandBox box;
-    const QString clear = box.writeImage("clear.png", solidImage(100, 100, QColor(0, 0, 0, 0), QImage::Format_ARGB32), "PNG");
+    const QString clear =
+        box.writeImage("clear.png", solidImage(100, 100, QColor(0, 0, 0, 0), QImage::Format_ARGB32), "PNG");
     const Means m = channelMeans(loadPicFitted(clear, 64, 64));
     EXPECT_EQ(m.r, 255);
     EXPECT_EQ(m.g, 255);
@@ -254,7 +250,8 @@ TEST(FittedLoader, HonoursExifOrientation)
         const RgbImage upright = loadPicFitted(corpus(QString("exif-orientation/%1_1.jpg").arg(kind)), 300, 300);
         for (int orientation = 2; orientation <= 8; ++orientation) {
             SCOPED_TRACE(testing::Message() << kind << "_" << orientation);
-            const RgbImage turned = loadPicFitted(corpus(QString("exif-orientation/%1_%2.jpg").arg(kind).arg(orientation)), 300, 300);
+            const RgbImage turned =
+                loadPicFitted(corpus(QString("exif-orientation/%1_%2.jpg").arg(kind).arg(orientation)), 300, 300);
             EXPECT_LT(meanDifference(upright, turned), 8.0);
         }
     }
@@ -356,8 +353,8 @@ TEST(FittedLoader, ShrunkDecodeDoesNotDrift)
         const QString path = writeJpegCrop(box, c.source, c.left, c.top, c.width, c.height, c.orientation);
         const bool turned = c.orientation >= 5;
         for (int side : c.sides) {
-            SCOPED_TRACE(testing::Message() << c.source << " cut to " << c.width << "x" << c.height
-                                            << " orientation " << c.orientation << " into " << side);
+            SCOPED_TRACE(testing::Message() << c.source << " cut to " << c.width << "x" << c.height << " orientation "
+                                            << c.orientation << " into " << side);
             const Size target = fitToBox(turned ? c.height : c.width, turned ? c.width : c.height, side, side);
             const RgbImage ours = loadPicFitted(path, side, side);
             const RgbImage reference = carefulReference(path, target);

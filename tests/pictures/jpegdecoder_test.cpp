@@ -150,10 +150,8 @@ TEST(JpegPhotoDecoder, LeavesProfilesAndInkToTheCaller)
         const char *photo;
         bool exact;
     } cases[] = {
-        {"photos/african_elephants_cmyk.jpg", false},
-        {"photos/a6-portrait-photo-adobergb.jpg", false},
-        {"photos/8x10-landscape-photo-sgray.jpg", false},
-        {"photos/ocelot.jpg", true},
+        {"photos/african_elephants_cmyk.jpg", false},     {"photos/a6-portrait-photo-adobergb.jpg", false},
+        {"photos/8x10-landscape-photo-sgray.jpg", false}, {"photos/ocelot.jpg", true},
         {"photos/african_elephants_bw.jpg", true},
     };
     for (const auto &c : cases) {
@@ -229,9 +227,9 @@ TEST(JpegPhotoDecoder, ReadsTheExifOrientation)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(exifOrientation(reinterpret_cast<const unsigned char *>(c.block.constData()),
-                                  std::size_t(c.block.size())),
-                  c.orientation);
+        EXPECT_EQ(
+            exifOrientation(reinterpret_cast<const unsigned char *>(c.block.constData()), std::size_t(c.block.size())),
+            c.orientation);
     }
     // And from a real file's Exif block, as libvips reads it.
     const InputFile file(corpus("photos/african_elephants_with_exif_orientation.jpg"));

@@ -49,8 +49,7 @@ QByteArray pngFile(quint32 w, quint32 h, int depth, int colourType, qsizetype ra
 {
     const QByteArray ihdr = be32(w) + be32(h) + char(depth) + char(colourType) + QByteArray(3, '\0');
     const QByteArray zlib = qCompress(QByteArray(rawBytes, '\0'), 9).mid(4); // without Qt's length prefix
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", zlib) +
-           pngChunk("IEND", {});
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", zlib) + pngChunk("IEND", {});
 }
 
 // A whole 64 x 64 RGB PNG with a text chunk claiming 1.5 GB (the file holds a
@@ -82,12 +81,13 @@ QByteArray tiffFile(quint32 w, quint32 h)
     };
     const quint32 dataAt = 8 + 2 + 9 * 12 + 4;
     const Entry entries[] = {
-        {256, 4, 1, w},      {257, 4, 1, h},  {258, 3, 1, 8},      {259, 3, 1, 1},  {262, 3, 1, 1},
-        {273, 4, 1, dataAt}, {277, 3, 1, 1},  {278, 4, 1, h},      {279, 4, 1, 16},
+        {256, 4, 1, w},      {257, 4, 1, h}, {258, 3, 1, 8}, {259, 3, 1, 1},  {262, 3, 1, 1},
+        {273, 4, 1, dataAt}, {277, 3, 1, 1}, {278, 4, 1, h}, {279, 4, 1, 16},
     };
     QByteArray b = QByteArray("II*\0", 4) + le32(8) + le16(9);
     for (const Entry &e : entries)
-        b += le16(e.tag) + le16(e.type) + le32(e.count) + (e.type == 3 ? le16(quint16(e.value)) + le16(0) : le32(e.value));
+        b += le16(e.tag) + le16(e.type) + le32(e.count) +
+             (e.type == 3 ? le16(quint16(e.value)) + le16(0) : le32(e.value));
     return b + le32(0) + QByteArray(16, '\x80');
 }
 
@@ -105,7 +105,8 @@ QByteArray jpegFile(quint16 w, quint16 h)
 QByteArray bmpFile(qint32 w, qint32 h)
 {
     return QByteArray("BM", 2) + le32(54 + 12) + le32(0) + le32(54) + le32(40) + le32(quint32(w)) + le32(quint32(h)) +
-           le16(1) + le16(24) + le32(0) + le32(0) + le32(2835) + le32(2835) + le32(0) + le32(0) + QByteArray(12, '\x40');
+           le16(1) + le16(24) + le32(0) + le32(0) + le32(2835) + le32(2835) + le32(0) + le32(0) +
+           QByteArray(12, '\x40');
 }
 
 // The same header followed by every row it claims (grey), since a bitmap cut

@@ -74,8 +74,8 @@ inline QString savePhone(VipsImage *image, const QString &path, PhoneFormat form
     if (format == PhoneFormat::Webp) {
         rc = vips_webpsave(image, name.constData(), "Q", 90, nullptr);
     } else {
-        const auto compression = format == PhoneFormat::Heic ? VIPS_FOREIGN_HEIF_COMPRESSION_HEVC
-                                                             : VIPS_FOREIGN_HEIF_COMPRESSION_AV1;
+        const auto compression =
+            format == PhoneFormat::Heic ? VIPS_FOREIGN_HEIF_COMPRESSION_HEVC : VIPS_FOREIGN_HEIF_COMPRESSION_AV1;
         rc = vips_heifsave(image, name.constData(), "compression", compression, "Q", 90, "effort", 0, "bitdepth",
                            bitDepth, nullptr);
     }
@@ -95,11 +95,11 @@ inline QString encoderMissing(PhoneFormat format)
     return why.isEmpty() ? QString() : QStringLiteral("no %1 encoder here (%2)").arg(nameOf(format), why);
 }
 
-#define SKIP_WITHOUT_ENCODER(format)                                                                       \
-    do {                                                                                                   \
-        const QString missing = encoderMissing(format);                                                    \
-        if (!missing.isEmpty())                                                                            \
-            GTEST_SKIP() << missing.toStdString();                                                         \
+#define SKIP_WITHOUT_ENCODER(format)                                                                                   \
+    do {                                                                                                               \
+        const QString missing = encoderMissing(format);                                                                \
+        if (!missing.isEmpty())                                                                                        \
+            GTEST_SKIP() << missing.toStdString();                                                                     \
     } while (false)
 
 namespace detail {

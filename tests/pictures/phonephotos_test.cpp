@@ -1,9 +1,9 @@
 #include "base/error.h"
 #include "pictures/fit.h"
 #include "pictures/fittedloader.h"
+#include "pictures/phonephotos.h"
 #include "pictures/photofile.h"
 #include "pictures/pictureprobe.h"
-#include "pictures/phonephotos.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -84,8 +84,8 @@ QByteArray fileMadeFrom(VipsImage *image, PhoneFormat format, const SandBox &box
 TEST(PhoneSniff, BrandsAndRiffForm)
 {
     const auto ftyp = [](const QByteArray &major, const QByteArray &compatible) {
-        return be32(quint32(16 + compatible.size())) + "ftyp" + major + QByteArray(4, '\0') + compatible +
-               be32(8) + "free";
+        return be32(quint32(16 + compatible.size())) + "ftyp" + major + QByteArray(4, '\0') + compatible + be32(8) +
+               "free";
     };
     struct Case {
         const char *name;
@@ -225,7 +225,8 @@ TEST(PhonePhotos, ContentWinsOverTheName)
         EXPECT_EQ(loadFailure(path), QString());
     }
     const QByteArray gif = QByteArray::fromBase64("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7");
-    const QByteArray jxl = QByteArray::fromBase64("/woBQFLcCAGoAJNhCQCACpVRxg1ezvV8+aHDYtrGdYa22rawhLHZXhgkJJQSbINhbKGSBA==");
+    const QByteArray jxl =
+        QByteArray::fromBase64("/woBQFLcCAGoAJNhCQCACpVRxg1ezvV8+aHDYtrGdYa22rawhLHZXhgkJJQSbINhbKGSBA==");
     const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"900\" height=\"900\"/>";
     const Case refused[] = {{"gif.webp", gif, 0, 0}, {"jxl.avif", jxl, 0, 0}, {"svg.heic", svg, 0, 0}};
     for (const Case &c : refused) {
@@ -294,8 +295,8 @@ TEST(PhonePhotos, CutFilesAreRefusedAsCut)
             continue;
         const QByteArray whole = fileMadeFrom(straight.get(), format, box);
         const QString family = format == PhoneFormat::Webp ? QStringLiteral("WebP") : QStringLiteral("HEIF");
-        for (const qsizetype cut : {qsizetype(40), whole.size() / 10, whole.size() / 2, whole.size() - 100,
-                                    whole.size() - 1}) {
+        for (const qsizetype cut :
+             {qsizetype(40), whole.size() / 10, whole.size() / 2, whole.size() - 100, whole.size() - 1}) {
             SCOPED_TRACE(testing::Message() << nameOf(format) << " cut to " << cut << " of " << whole.size());
             const QString path = box.write(QStringLiteral("cut.%1").arg(nameOf(format)).toLower(), whole.left(cut));
             EXPECT_EQ(probe(path).w, 0);
@@ -327,14 +328,15 @@ TEST(PhonePhotos, OnlyHeifAndWebpLoadersJoinTheAllowList)
     };
     for (const char *open : {"heifload", "heifload_source", "webpload", "webpload_source"})
         EXPECT_FALSE(blocked(open)) << open;
-    for (const char *closed : {"jxlload", "jxlload_source", "gifload", "gifload_source", "svgload",
-                               "svgload_source", "magickload", "pdfload"}) {
+    for (const char *closed : {"jxlload", "jxlload_source", "gifload", "gifload_source", "svgload", "svgload_source",
+                               "magickload", "pdfload"}) {
         if (vips_type_find("VipsOperation", closed) != 0) {
             EXPECT_TRUE(blocked(closed)) << closed;
         }
     }
     SandBox box;
-    const QByteArray jxl = QByteArray::fromBase64("/woBQFLcCAGoAJNhCQCACpVRxg1ezvV8+aHDYtrGdYa22rawhLHZXhgkJJQSbINhbKGSBA==");
+    const QByteArray jxl =
+        QByteArray::fromBase64("/woBQFLcCAGoAJNhCQCACpVRxg1ezvV8+aHDYtrGdYa22rawhLHZXhgkJJQSbINhbKGSBA==");
     VipsImage *out = nullptr;
     EXPECT_NE(vips_jxlload(encodeFileName(box.write("direct.jxl", jxl)).constData(), &out, nullptr), 0);
     EXPECT_TRUE(takeVipsError().contains(QStringLiteral("blocked")));

@@ -52,7 +52,8 @@ TEST(PictureProbe, ReadsSizeByContentForPhotoExtensions)
         {box.write("svg.jpg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"900\" height=\"900\"/>"), true, 0, 0},
         {box.write("pdf.jpg", "%PDF-1.4\n1 0 obj<<>>endobj\n"), true, 0, 0},
         {box.write("ps.jpg", "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 900 900\n"), true, 0, 0},
-        {box.write("gif.jpg", QByteArray::fromBase64("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7")), true, 0, 0},
+        {box.write("gif.jpg", QByteArray::fromBase64("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7")), true,
+         0, 0},
         // Damaged headers and absurd sizes are refused.
         {box.write("bad.png", readFile(corpus("png-suite/xs1n0g01.png"))), true, 0, 0},
         {corpus("bmp-suite/b/reallybig.bmp"), true, 0, 0},

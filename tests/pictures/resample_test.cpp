@@ -16,12 +16,12 @@ TEST(Lanczos3Axis, TapsAreCentredOnTheExactPosition)
         int out;
     };
     const Case cases[] = {
-        {512, 511.75, 500},  // 2047 at 1/4, rounded up by the decoder
-        {511, 511.75, 500},  // the same, rounded down
-        {1000, 1000, 997},   // a slight reduce
-        {3000, 3000, 1600},  // a 6000-px side at 1/2
-        {383, 382.75, 64},   // a strong reduce
-        {100, 100, 333},     // an enlargement
+        {512, 511.75, 500}, // 2047 at 1/4, rounded up by the decoder
+        {511, 511.75, 500}, // the same, rounded down
+        {1000, 1000, 997},  // a slight reduce
+        {3000, 3000, 1600}, // a 6000-px side at 1/2
+        {383, 382.75, 64},  // a strong reduce
+        {100, 100, 333},    // an enlargement
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.frame << " (" << c.extent << ") to " << c.out);
@@ -106,9 +106,8 @@ TEST(resampleLanczos3, KeepsFlatColoursAndStopsOnReadErrors)
     for (std::uint8_t v : flat.pixels)
         ASSERT_EQ(v, 77);
 
-    const RgbImage failed = resampleLanczos3(300, 200, 300, 200, Size{97, 64}, [&](int y) {
-        return y < 100 ? row.data() : nullptr;
-    });
+    const RgbImage failed =
+        resampleLanczos3(300, 200, 300, 200, Size{97, 64}, [&](int y) { return y < 100 ? row.data() : nullptr; });
     EXPECT_TRUE(failed.isEmpty());
 }
 
@@ -150,8 +149,12 @@ TEST(resampleLanczos3, EqualsThePlainSumsByteForByte)
         double extentW, extentH;
         Size target;
     } cases[] = {
-        {1, 1, 1, 1, {3, 3}},       {5, 3, 5, 3, {17, 11}},          {37, 23, 37, 23, {5, 4}},
-        {301, 200, 300.5, 199.25, {160, 107}}, {250, 333, 250, 333, {249, 330}}, {64, 48, 63.5, 47.5, {64, 48}},
+        {1, 1, 1, 1, {3, 3}},
+        {5, 3, 5, 3, {17, 11}},
+        {37, 23, 37, 23, {5, 4}},
+        {301, 200, 300.5, 199.25, {160, 107}},
+        {250, 333, 250, 333, {249, 330}},
+        {64, 48, 63.5, 47.5, {64, 48}},
     };
     std::uint32_t seed = 12345;
     for (const auto &c : cases) {

@@ -45,8 +45,12 @@ struct Recorder {
     BatchHooks hooks()
     {
         BatchHooks h;
-        h.composed = [this](int i, const RgbImage *p) { events << QString("compose %1 %2").arg(i).arg(p ? "ok" : "failed"); };
-        h.saved = [this](int i, const QString &name) { events << QString("saved %1 %2").arg(i).arg(QFileInfo(name).fileName()); };
+        h.composed = [this](int i, const RgbImage *p) {
+            events << QString("compose %1 %2").arg(i).arg(p ? "ok" : "failed");
+        };
+        h.saved = [this](int i, const QString &name) {
+            events << QString("saved %1 %2").arg(i).arg(QFileInfo(name).fileName());
+        };
         h.failed = [this](int i, const QString &name, const QString &) {
             events << QString("failed %1 %2").arg(i).arg(QFileInfo(name).fileName());
             const FailureAnswer a = answers.front();
@@ -105,7 +109,8 @@ TEST(BatchExport, FailuresAreCountedAndAnswered)
     // Cancel ends the run after the entry.
     Recorder c;
     c.answers = {FailureAnswer::Cancel};
-    result = runBatch({good, good}, {100, 10, 0, 0, 2}, Logo(), {false, "_", missingFolder, OutputFormat::Jpeg}, c.hooks());
+    result =
+        runBatch({good, good}, {100, 10, 0, 0, 2}, Logo(), {false, "_", missingFolder, OutputFormat::Jpeg}, c.hooks());
     EXPECT_EQ(c.events, QStringList({"compose 0 ok", "failed 0 good.jpg"}));
     EXPECT_EQ(result.failures, 1);
     EXPECT_TRUE(result.stopped);
@@ -131,7 +136,8 @@ TEST(BatchExport, StopIsTestedAfterEachEntry)
         BatchHooks hooks;
         hooks.composed = [&](int, const RgbImage *) { ++composed; };
         hooks.stopRequested = [&] { return composed == 2; };
-        const BatchResult result = runBatch(photos, {64, 10, 0, 0, 2}, Logo(), {true, "_", "", OutputFormat::Png}, hooks, jobs);
+        const BatchResult result =
+            runBatch(photos, {64, 10, 0, 0, 2}, Logo(), {true, "_", "", OutputFormat::Png}, hooks, jobs);
         EXPECT_EQ(result.saved, 2);
         EXPECT_TRUE(result.stopped);
         EXPECT_TRUE(QFile::exists(box.file("p1_.png")));

@@ -47,11 +47,11 @@ TEST(Composer, ShrinkOnlyLeavesPhotosWithinTheSideAtTheirSize)
         int maxSide;
         int width, height; // with shrinkOnly
     } cases[] = {
-        {"photos/ocelot.jpg", 2000, 1046, 802},                   // smaller: kept
-        {"photos/ocelot.jpg", 1046, 1046, 802},                   // exactly the side: kept
-        {"photos/ocelot.jpg", 500, 500, 383},                     // larger: fitted as always
-        {"exif-orientation/Landscape_6.jpg", 2000, 1800, 1200},   // kept, and turned upright
-        {"png-suite/basn2c08.png", 64, 32, 32},                   // below the smallest side
+        {"photos/ocelot.jpg", 2000, 1046, 802},                 // smaller: kept
+        {"photos/ocelot.jpg", 1046, 1046, 802},                 // exactly the side: kept
+        {"photos/ocelot.jpg", 500, 500, 383},                   // larger: fitted as always
+        {"exif-orientation/Landscape_6.jpg", 2000, 1800, 1200}, // kept, and turned upright
+        {"png-suite/basn2c08.png", 64, 32, 32},                 // below the smallest side
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.photo) + " at " + std::to_string(c.maxSide));

@@ -4,8 +4,8 @@
 // any decoder path shows here at once. A run of vindrel-batch over copies of
 // the damaged folders then checks that they are reported and the rest saved.
 
-#include "cli/batchcli.h"
 #include "base/error.h"
+#include "cli/batchcli.h"
 #include "pictures/fit.h"
 #include "pictures/pictureprobe.h"
 #include "pipeline/composer.h"
@@ -63,8 +63,8 @@ bool isIn(const QString &name, const QStringList &names)
 // photos) does not take: 2-bit palettes, Huffman, RLE24, embedded JPEG or
 // PNG, 64-bit pixels, odd header sizes. They read as 0 x 0.
 const QStringList kUnreadableQuestionableBmps = {
-    "pal1huffmsb.bmp", "pal2.bmp", "pal2color.bmp", "pal8os2v2-16.bmp", "rgb24jpeg.bmp", "rgb24png.bmp",
-    "rgb24rle24.bmp", "rgb32h52.bmp", "rgba32abf.bmp", "rgba32h56.bmp", "rgba64.bmp",
+    "pal1huffmsb.bmp", "pal2.bmp",     "pal2color.bmp", "pal8os2v2-16.bmp", "rgb24jpeg.bmp", "rgb24png.bmp",
+    "rgb24rle24.bmp",  "rgb32h52.bmp", "rgba32abf.bmp", "rgba32h56.bmp",    "rgba64.bmp",
 };
 
 // Every expectation, by folder and name. Unknown files fail the walk, so a
@@ -187,13 +187,23 @@ QSize headerSize(const QString &path)
 QSize tiffSize(const QString &name)
 {
     static const QHash<QString, QSize> sizes = {
-        {"rgb-3c-8b.tiff", {157, 151}}, {"rgb-3c-16b.tiff", {157, 151}}, {"minisblack-1c-8b.tiff", {157, 151}},
-        {"minisblack-1c-16b.tiff", {157, 151}}, {"miniswhite-1c-1b.tiff", {157, 151}},
-        {"palette-1c-8b.tiff", {157, 151}}, {"minisblack-2c-8b-alpha.tiff", {64, 64}},
-        {"quad-lzw-compat.tiff", {512, 384}}, {"quad-tile.jpg.tiff", {512, 384}}, {"strike.tif", {256, 200}},
-        {"pc260001.tif", {640, 480}}, {"ladoga.tif", {158, 118}}, {"jello.tif", {256, 192}},
-        {"oxford.tif", {601, 81}}, {"flower-rgb-contig-16.tif", {73, 43}},
-        {"flower-separated-contig-08.tif", {73, 43}}, {"Transparency-lzw.tif", {300, 300}},
+        {"rgb-3c-8b.tiff", {157, 151}},
+        {"rgb-3c-16b.tiff", {157, 151}},
+        {"minisblack-1c-8b.tiff", {157, 151}},
+        {"minisblack-1c-16b.tiff", {157, 151}},
+        {"miniswhite-1c-1b.tiff", {157, 151}},
+        {"palette-1c-8b.tiff", {157, 151}},
+        {"minisblack-2c-8b-alpha.tiff", {64, 64}},
+        {"quad-lzw-compat.tiff", {512, 384}},
+        {"quad-tile.jpg.tiff", {512, 384}},
+        {"strike.tif", {256, 200}},
+        {"pc260001.tif", {640, 480}},
+        {"ladoga.tif", {158, 118}},
+        {"jello.tif", {256, 192}},
+        {"oxford.tif", {601, 81}},
+        {"flower-rgb-contig-16.tif", {73, 43}},
+        {"flower-separated-contig-08.tif", {73, 43}},
+        {"Transparency-lzw.tif", {300, 300}},
         {"a6-portrait-vector-srgb.tiff", {1488, 2098}},
     };
     return sizes.value(name);
@@ -290,9 +300,7 @@ TEST(CorpusWalk, EveryFileMeetsItsGroupsExpectation)
         const Outcome o = runThrough(path, stamp);
 
         switch (expected->probe) {
-        case ProbeSays::NotPhoto:
-            EXPECT_FALSE(o.probed);
-            break;
+        case ProbeSays::NotPhoto: EXPECT_FALSE(o.probed); break;
         case ProbeSays::Nothing:
             EXPECT_TRUE(o.probed);
             EXPECT_EQ(o.width, 0);

@@ -1,7 +1,7 @@
 #include "pipeline/decodecost.h"
 
-#include "pictures/vipsinit.h"
 #include "base/error.h"
+#include "pictures/vipsinit.h"
 #include "pipeline/batchexport.h"
 #include "pipeline/composer.h"
 #include "pipeline/logo.h"
@@ -116,7 +116,10 @@ TEST(DecodeCost, Estimates)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(QString("kind %1, %2 x %3, side %4")
-                         .arg(int(c.facts.kind)).arg(c.facts.width).arg(c.facts.height).arg(c.maxSide)
+                         .arg(int(c.facts.kind))
+                         .arg(c.facts.width)
+                         .arg(c.facts.height)
+                         .arg(c.maxSide)
                          .toStdString());
         const std::int64_t estimate = estimateDecodeBytes(c.facts, c.maxSide);
         EXPECT_GE(estimate, c.atLeast);

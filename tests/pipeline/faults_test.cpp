@@ -18,10 +18,10 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <functional>
-#include <memory>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
@@ -49,7 +49,6 @@ QMap<QString, QByteArray> snapshot(const QString &folder)
     }
     return files;
 }
-
 
 // Records a run and answers its failures from a queue (Ignore when empty).
 struct RunLog {
@@ -277,7 +276,8 @@ TEST_F(Faults, FilesAppearingUnderTheChosenNames)
         }
     });
     RunLog run;
-    const BatchResult result = runBatch(entries, kCompose, Logo(), {false, "_", out, OutputFormat::Jpeg}, run.hooks(), 2);
+    const BatchResult result =
+        runBatch(entries, kCompose, Logo(), {false, "_", out, OutputFormat::Jpeg}, run.hooks(), 2);
     stop = true;
     other.join();
 
@@ -301,8 +301,7 @@ TEST(FaultsAtTheWrite, LinkAppearingUnderTheChosenNameIsNotFollowed)
 {
     SandBox box;
     const QString victim = box.write("elsewhere/precious.jpg", "precious");
-    const PreparedEntry entry =
-        prepareEntry(corpus("jpeg-edge/testorig.jpg"), kCompose, Logo(), OutputFormat::Jpeg);
+    const PreparedEntry entry = prepareEntry(corpus("jpeg-edge/testorig.jpg"), kCompose, Logo(), OutputFormat::Jpeg);
     int calls = 0;
     const detail::NameChooser racing = [&](const QString &stem, const QString &ext) {
         const QString name = testNameAndNext(stem, ext);

@@ -69,7 +69,9 @@ TEST(FuzzRegressions, LogoKinds)
         QStringList patterns;
     };
     const Kind kinds[] = {
-        {0, "bmp-suite", {"*.bmp"}}, {1, "jpeg-edge", {"*.jpg"}}, {2, "tiff", {"*.tif", "*.tiff"}},
+        {0, "bmp-suite", {"*.bmp"}},
+        {1, "jpeg-edge", {"*.jpg"}},
+        {2, "tiff", {"*.tif", "*.tiff"}},
         {3, "logos", {"*.ico"}},
     };
     int files = 0;
@@ -114,10 +116,23 @@ TEST(FuzzRegressions, SpinNumberOracleKnowsTheSyntax)
         std::optional<int> value;
     };
     const Case cases[] = {
-        {u"42", 42}, {u"  -7", -7}, {u"+0", 0}, {u"$FF", 255}, {u"x10", 16}, {u"0X7fffffff", 2147483647},
-        {u"$FFFFFFFF", -1}, {u"-$1", -1}, {u"-2147483648", INT_MIN}, {u"2147483648", std::nullopt},
-        {u"0x", std::nullopt}, {u"12 ", std::nullopt}, {u"\t1", std::nullopt}, {u"$1FFFFFFFF", std::nullopt},
-        {u"$000000001", 1}, {u"", std::nullopt}, {u"- 1", std::nullopt},
+        {u"42", 42},
+        {u"  -7", -7},
+        {u"+0", 0},
+        {u"$FF", 255},
+        {u"x10", 16},
+        {u"0X7fffffff", 2147483647},
+        {u"$FFFFFFFF", -1},
+        {u"-$1", -1},
+        {u"-2147483648", INT_MIN},
+        {u"2147483648", std::nullopt},
+        {u"0x", std::nullopt},
+        {u"12 ", std::nullopt},
+        {u"\t1", std::nullopt},
+        {u"$1FFFFFFFF", std::nullopt},
+        {u"$000000001", 1},
+        {u"", std::nullopt},
+        {u"- 1", std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(QString::fromStdU16String(c.text).toStdString());

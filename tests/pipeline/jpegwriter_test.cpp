@@ -23,7 +23,13 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 enum Marker : std::uint8_t {
-    SOI = 0xD8, EOI = 0xD9, APP0 = 0xE0, DQT = 0xDB, SOF0 = 0xC0, DHT = 0xC4, SOS = 0xDA,
+    SOI = 0xD8,
+    EOI = 0xD9,
+    APP0 = 0xE0,
+    DQT = 0xDB,
+    SOF0 = 0xC0,
+    DHT = 0xC4,
+    SOS = 0xDA,
 };
 
 struct Segment {
@@ -65,8 +71,7 @@ std::vector<Segment> parseSegments(const Bytes &data)
         }
         if (marker == SOS || (marker >= 0xD0 && marker <= 0xD7)) {
             // Entropy-coded data: 0xFF 0x00 is a stuffed byte, 0xFF 0xFF fill.
-            while (pos + 1 < data.size()
-                   && !(data[pos] == 0xFF && data[pos + 1] != 0x00 && data[pos + 1] != 0xFF))
+            while (pos + 1 < data.size() && !(data[pos] == 0xFF && data[pos + 1] != 0x00 && data[pos + 1] != 0xFF))
                 ++pos;
         }
     }
@@ -275,11 +280,23 @@ TEST(JpegWriter, WritesOnlyTheFixedMarkersWithTheirFixedContent)
         }
         EXPECT_EQ(quantTables, (std::set<int>{0, 1}));
 
-        const auto frame = std::find_if(segments.begin(), segments.end(),
-                                        [](const Segment &s) { return s.marker == SOF0; });
-        const Bytes expectedFrame{8, std::uint8_t(c.image.height >> 8), std::uint8_t(c.image.height & 255),
-                                  std::uint8_t(c.image.width >> 8), std::uint8_t(c.image.width & 255), 3,
-                                  1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1};
+        const auto frame =
+            std::find_if(segments.begin(), segments.end(), [](const Segment &s) { return s.marker == SOF0; });
+        const Bytes expectedFrame{8,
+                                  std::uint8_t(c.image.height >> 8),
+                                  std::uint8_t(c.image.height & 255),
+                                  std::uint8_t(c.image.width >> 8),
+                                  std::uint8_t(c.image.width & 255),
+                                  3,
+                                  1,
+                                  0x22,
+                                  0,
+                                  2,
+                                  0x11,
+                                  1,
+                                  3,
+                                  0x11,
+                                  1};
         EXPECT_EQ(frame->payload, expectedFrame);
 
         const Segment &scan = segments[segments.size() - 2];
@@ -392,11 +409,8 @@ TEST(JpegWriter, RejectsAnEmptyOrMalformedPicture)
     RgbImage shortBuffer(4, 4);
     shortBuffer.pixels.resize(shortBuffer.pixels.size() - 1);
     const std::pair<const char *, RgbImage> cases[] = {
-        {"default", RgbImage()},
-        {"0x5", RgbImage(0, 5)},
-        {"5x0", RgbImage(5, 0)},
-        {"negative width", negative},
-        {"buffer too short", shortBuffer},
+        {"default", RgbImage()},      {"0x5", RgbImage(0, 5)},           {"5x0", RgbImage(5, 0)},
+        {"negative width", negative}, {"buffer too short", shortBuffer},
     };
     for (const auto &[name, image] : cases) {
         SCOPED_TRACE(name);

@@ -50,24 +50,38 @@ Logo loadCorpus(const char *relative)
     return Logo::load(corpus(QString::fromLatin1(relative)));
 }
 
-int alphaBlend(int s, int a, int d) { return (s * a + d * (255 - a) + 127) / 255; }
+int alphaBlend(int s, int a, int d)
+{
+    return (s * a + d * (255 - a) + 127) / 255;
+}
 
 } // namespace
 
 TEST(LogoKindOf, ByTheLastComponentsExtensionIgnoringCase)
 {
     const std::pair<const char *, LogoKind> cases[] = {
-        {"/home/me/logo.bmp", LogoKind::Bitmap},   {"logo.BMP", LogoKind::Bitmap},
-        {"a.jpg", LogoKind::Jpeg},                 {"a.JPEG", LogoKind::Jpeg},
-        {".PNG", LogoKind::Png},                   {"/x/y.z/logo.png", LogoKind::Png},
-        {"a.tif", LogoKind::Tiff},                 {"a.TiFf", LogoKind::Tiff},
-        {"a.ico", LogoKind::Icon},                 {"a.emf", LogoKind::Metafile},
-        {"a.WMF", LogoKind::Metafile},             {"a.b/c", LogoKind::None},
-        {"x.jpe", LogoKind::None},                 {"x.jfif", LogoKind::None},
-        {".gif", LogoKind::None},                  {"", LogoKind::None},
-        {"logo.", LogoKind::None},                 {"logo", LogoKind::None},
-        {"logo.png.txt", LogoKind::None},          {"/folder.png/", LogoKind::None},
-        {"C:\\logos\\a.png", LogoKind::Png},       {"archive.tar.png", LogoKind::Png},
+        {"/home/me/logo.bmp", LogoKind::Bitmap},
+        {"logo.BMP", LogoKind::Bitmap},
+        {"a.jpg", LogoKind::Jpeg},
+        {"a.JPEG", LogoKind::Jpeg},
+        {".PNG", LogoKind::Png},
+        {"/x/y.z/logo.png", LogoKind::Png},
+        {"a.tif", LogoKind::Tiff},
+        {"a.TiFf", LogoKind::Tiff},
+        {"a.ico", LogoKind::Icon},
+        {"a.emf", LogoKind::Metafile},
+        {"a.WMF", LogoKind::Metafile},
+        {"a.b/c", LogoKind::None},
+        {"x.jpe", LogoKind::None},
+        {"x.jfif", LogoKind::None},
+        {".gif", LogoKind::None},
+        {"", LogoKind::None},
+        {"logo.", LogoKind::None},
+        {"logo", LogoKind::None},
+        {"logo.png.txt", LogoKind::None},
+        {"/folder.png/", LogoKind::None},
+        {"C:\\logos\\a.png", LogoKind::Png},
+        {"archive.tar.png", LogoKind::Png},
     };
     for (const auto &[path, kind] : cases) {
         SCOPED_TRACE(path);
@@ -190,8 +204,8 @@ TEST(LogoLoad, NoLogoDrawsNothing)
 TEST(LogoBitmap, StampsAnOpaqueRectangleOfTheBitmapsPixels)
 {
     // 24-bit, 4-bit palette, and 32-bit with a real alpha channel that is ignored.
-    for (const char *file : {"logos/nsis-header-nsis3-branding.bmp", "logos/nsis-wizard-llama.bmp",
-                             "bmp-suite/q/rgba32-1.bmp"}) {
+    for (const char *file :
+         {"logos/nsis-header-nsis3-branding.bmp", "logos/nsis-wizard-llama.bmp", "bmp-suite/q/rgba32-1.bmp"}) {
         SCOPED_TRACE(file);
         const Logo logo = loadCorpus(file);
         const QImage oracle = qtDecode(corpus(QString::fromLatin1(file)), "bmp");
@@ -262,7 +276,8 @@ TEST(LogoJpeg, DecodesFullyToRgb)
 {
     // Against Qt's reading, which uses the same library with its defaults;
     // the second file is arithmetic-coded.
-    for (const char *file : {"jpeg-edge/testorig.jpg", "jpeg-edge/testimgari.jpg", "photos/a6-landscape-photo-srgb.jpg"}) {
+    for (const char *file :
+         {"jpeg-edge/testorig.jpg", "jpeg-edge/testimgari.jpg", "photos/a6-landscape-photo-srgb.jpg"}) {
         SCOPED_TRACE(file);
         const QImage decoded = loadCorpus(file).toImage();
         const QImage oracle = qtDecode(corpus(QString::fromLatin1(file)), "jpeg");
@@ -377,8 +392,12 @@ TEST(LogoIcon, DrawsTheLargestImageAtItsOwnSizeFromTheTopLeft)
 TEST(LogoDrawing, ClipsToThePhotoLikeADrawOnALargerOne)
 {
     // Drawing partly outside equals drawing on a photo with a margin, then cutting the margin off.
-    const char *files[] = {"png-suite/basn6a08.png", "png-suite/tm3n3p02.png", "logos/graphicsmagick-gm-125x80t.png",
-                           "logos/nsis-header-nsis3-branding.bmp", "jpeg-edge/testorig.jpg", "tiff/strike.tif",
+    const char *files[] = {"png-suite/basn6a08.png",
+                           "png-suite/tm3n3p02.png",
+                           "logos/graphicsmagick-gm-125x80t.png",
+                           "logos/nsis-header-nsis3-branding.bmp",
+                           "jpeg-edge/testorig.jpg",
+                           "tiff/strike.tif",
                            "logos/nsis-nsis3-install.ico"};
     struct Rect {
         int x, y, dw, dh;
@@ -396,7 +415,8 @@ TEST(LogoDrawing, ClipsToThePhotoLikeADrawOnALargerOne)
             logo.drawInto(big, r.x + margin, r.y + margin, r.dw, r.dh);
             logo.drawInto(photo, r.x, r.y, r.dw, r.dh);
             for (int y = 0; y < h; ++y)
-                ASSERT_TRUE(std::equal(photo.at(0, y), photo.at(0, y) + w * 3, big.at(margin, margin + y))) << "row " << y;
+                ASSERT_TRUE(std::equal(photo.at(0, y), photo.at(0, y) + w * 3, big.at(margin, margin + y)))
+                    << "row " << y;
         }
     }
 }

@@ -45,8 +45,7 @@ QByteArray asArray(const Bytes &bytes)
 // Every name in a folder, hidden ones included, sorted.
 QStringList entriesOf(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 // Makes a symbolic link that points to a file which does not exist.
@@ -55,7 +54,6 @@ void makeDanglingLink(const QString &link, const QString &target)
     ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0)
         << std::strerror(errno);
 }
-
 
 class OutputFileTest : public testing::Test {
 protected:
@@ -83,8 +81,8 @@ TEST_F(OutputFileTest, FreeNameIsTheFirstUnusedCandidate)
         {"x", {"x.jpg", "x_2.jpg"}, "x_1.jpg"},
         // Other extensions and longer names do not count.
         {"x", {"x.png", "x.jpeg", "xx.jpg", "x_1.jpg"}, "x.jpg"},
-        {"x", {"x.jpg", "x_1.jpg", "x_2.jpg", "x_3.jpg", "x_4.jpg", "x_5.jpg", "x_6.jpg", "x_7.jpg", "x_8.jpg",
-               "x_9.jpg"},
+        {"x",
+         {"x.jpg", "x_1.jpg", "x_2.jpg", "x_3.jpg", "x_4.jpg", "x_5.jpg", "x_6.jpg", "x_7.jpg", "x_8.jpg", "x_9.jpg"},
          "x_10.jpg"},
     };
     for (const Case &c : cases) {
@@ -150,8 +148,8 @@ TEST_F(OutputFileTest, NameTakenBetweenChoiceAndCreationMovesToTheNextName)
             return name;
         };
         const Bytes bytes = bytesOf("picture");
-        const QString written = detail::writeNewFileWith(folder.file(QStringLiteral("x")), QStringLiteral("jpg"),
-                                                         bytes, racingChooser);
+        const QString written =
+            detail::writeNewFileWith(folder.file(QStringLiteral("x")), QStringLiteral("jpg"), bytes, racingChooser);
         EXPECT_EQ(written, folder.file(QStringLiteral("x_1.jpg")));
         EXPECT_EQ(calls, 2);
         EXPECT_EQ(contentOf(written), asArray(bytes));

@@ -58,7 +58,7 @@ protected:
         longFolder = deepFolder(box.path() + "/long", 6);
         const QByteArray jpeg = readFile(corpus("jpeg-edge/testorig.jpg"));   // 227 x 149
         const QByteArray png = readFile(corpus("photos-other/monkey16.png")); // 149 x 227
-        const QByteArray bmp = readFile(corpus("bmp-suite/g/rgb24.bmp"));      // 127 x 64
+        const QByteArray bmp = readFile(corpus("bmp-suite/g/rgb24.bmp"));     // 127 x 64
         add("Фото отпуска/Снимок 1.jpg", jpeg, 227, 149);
         add("  spaces  around .PNG", png, 149, 227);
         add("line\nbreak.jpg", jpeg, 227, 149);
@@ -100,7 +100,8 @@ protected:
             const QString &name = expectedNames[qsizetype(i)];
             SCOPED_TRACE(name.toStdString());
             EXPECT_TRUE(existsAsUtf8(name));
-            EXPECT_TRUE(QDir(QFileInfo(name).absolutePath()).entryList(QDir::Files).contains(QFileInfo(name).fileName()));
+            EXPECT_TRUE(
+                QDir(QFileInfo(name).absolutePath()).entryList(QDir::Files).contains(QFileInfo(name).fileName()));
             int w = 0, h = 0;
             EXPECT_TRUE(getPicSize(name, w, h));
             const Size fit = fitToBox(photos[i].width, photos[i].height, 100, 100);
@@ -128,7 +129,8 @@ TEST_F(AwkwardNames, ListedByPathAndFoundByTheScan)
 
     // The scan reaches every one of them under the very same text.
     QStringList found;
-    scanFolder(box.path(), [&](const QString &path) { found << path; }, [] { return true; });
+    scanFolder(
+        box.path(), [&](const QString &path) { found << path; }, [] { return true; });
     const QStringList all = paths();
     EXPECT_EQ(QSet<QString>(found.begin(), found.end()), QSet<QString>(all.begin(), all.end()));
 
@@ -184,7 +186,8 @@ TEST(NonUtf8Names, AreListedWithTheirBytes)
     const QString good = box.write("old/good.jpg", jpeg);
 
     QStringList found;
-    scanFolder(box.path(), [&](const QString &path) { found << path; }, [] { return true; });
+    scanFolder(
+        box.path(), [&](const QString &path) { found << path; }, [] { return true; });
     PhotoList list;
     for (const QString &path : found)
         list.add(path);

@@ -86,7 +86,9 @@ TEST(PhoneCost, FactsFromHeaders)
     }
     // A simple WebP keeps its size in its frame header: 14 bits a side,
     // lossy (VP8) or lossless (VP8L, less one).
-    const QByteArray lossyFrame = QByteArray::fromHex("000000" "9d012a") + le32(quint32(300 | 200 << 16));
+    const QByteArray lossyFrame = QByteArray::fromHex("000000"
+                                                      "9d012a") +
+                                  le32(quint32(300 | 200 << 16));
     const QByteArray losslessFrame = QByteArray::fromHex("2f") + le32(quint32(299 | 199 << 14));
     for (const QByteArray &chunk : {"VP8 " + le32(10) + lossyFrame, "VP8L" + le32(5) + losslessFrame}) {
         SCOPED_TRACE(chunk.left(4).toStdString());
@@ -98,8 +100,8 @@ TEST(PhoneCost, FactsFromHeaders)
         EXPECT_EQ(facts.fileBytes, file.size());
     }
     // A real lossless 1 x 1 file.
-    const DecodeFacts one = decodeFactsOf(
-        box.write(QStringLiteral("one.webp"), QByteArray::fromBase64("UklGRhoAAABXRUJQVlA4TA0AAAAvAAAAEAcQERGIiP4HAA==")));
+    const DecodeFacts one = decodeFactsOf(box.write(
+        QStringLiteral("one.webp"), QByteArray::fromBase64("UklGRhoAAABXRUJQVlA4TA0AAAAvAAAAEAcQERGIiP4HAA==")));
     EXPECT_EQ(one.width, 1);
     EXPECT_EQ(one.height, 1);
 }

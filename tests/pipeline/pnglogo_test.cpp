@@ -51,7 +51,10 @@ QByteArray chunkBytes(const Chunk &chunk)
     return be32(std::uint32_t(chunk.data.size())) + typed + be32(crc32Of(typed));
 }
 
-Chunk gamaChunk(std::uint32_t g) { return {"gAMA", be32(g)}; }
+Chunk gamaChunk(std::uint32_t g)
+{
+    return {"gAMA", be32(g)};
+}
 
 QByteArray bytesOf(std::initializer_list<int> values)
 {
@@ -140,8 +143,14 @@ int oracleGamma(int level, std::uint32_t g)
     return int(std::floor(v + 0.5L));
 }
 
-int oracleAlphaBlend(int s, int a, int d) { return (s * a + 127 + d * (255 - a)) / 255; }
-int oraclePaletteBlend(int p, int t, int d) { return (p * t + 255 + d * (255 - t)) / 256; }
+int oracleAlphaBlend(int s, int a, int d)
+{
+    return (s * a + 127 + d * (255 - a)) / 255;
+}
+int oraclePaletteBlend(int p, int t, int d)
+{
+    return (p * t + 255 + d * (255 - t)) / 256;
+}
 
 // What the chunks say, read without libpng.
 struct Chunks {
@@ -240,7 +249,8 @@ RgbImage expectedOneToOne(const QString &path, const RgbImage &photo)
             case 0: {
                 // Qt shows samples below 8 bits through its grey colour table (k * 255 / (2^b - 1)).
                 const bool indexed = image.format() == QImage::Format_Indexed8 || image.format() == QImage::Format_Mono;
-                const int level = indexed ? qRed(image.color(image.pixelIndex(x, y))) : high(qtSample(image, x, y, 0, k.depth));
+                const int level =
+                    indexed ? qRed(image.color(image.pixelIndex(x, y))) : high(qtSample(image, x, y, 0, k.depth));
                 s[0] = s[1] = s[2] = g(level);
                 keep = keyedByLibpng(image, x, y, k);
                 break;
@@ -329,11 +339,11 @@ TEST(GammaTable, KnownEntries)
         int entry;
     };
     const Case cases[] = {
-        {100000, 1, 21},   // 20.54: gamma 1.0 in the file is NOT the identity
-        {100000, 64, 136}, // 136.03
+        {100000, 1, 21},                        // 20.54: gamma 1.0 in the file is NOT the identity
+        {100000, 64, 136},                      // 136.03
         {100000, 128, 186}, {100000, 254, 255}, // 254.54
-        {45455, 128, 128}, {35000, 128, 104}, {250000, 128, 225}, {45000, 100, 99},
-        {100000, 0, 0},    {100000, 255, 255},
+        {45455, 128, 128},  {35000, 128, 104},  {250000, 128, 225},
+        {45000, 100, 99},   {100000, 0, 0},     {100000, 255, 255},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "g=" << c.g << " i=" << c.i);
@@ -355,7 +365,7 @@ TEST(GammaTable, RoundsHalvesToEven)
 {
     // No gAMA value puts an entry exactly on a half, so the rounding the table
     // uses is pinned down on its own.
-    const std::pair<double, int> cases[] = {{0.5, 0},   {1.5, 2},     {2.5, 2},   {3.5, 4},     {253.5, 254},
+    const std::pair<double, int> cases[] = {{0.5, 0},     {1.5, 2},    {2.5, 2},    {3.5, 4},    {253.5, 254},
                                             {254.5, 254}, {2.4999, 2}, {2.5001, 3}, {20.54, 21}, {0.0, 0}};
     for (const auto &[value, rounded] : cases) {
         SCOPED_TRACE(value);
@@ -370,8 +380,8 @@ TEST(GammaTable, RoundsHalvesToEven)
 TEST(PngLogoRules, RgbAlphaIsGammaCorrectedAndBlended)
 {
     // 2x2 RGBA, gAMA 1.0: colours through the table, alpha straight.
-    const std::vector<unsigned> samples = {64, 128, 200, 0,   10, 20, 30, 255, //
-                                           1, 254, 100, 85,   128, 128, 128, 170};
+    const std::vector<unsigned> samples = {64, 128, 200, 0,  10,  20,  30,  255, //
+                                           1,  254, 100, 85, 128, 128, 128, 170};
     const PngLogo logo = loadBytes(makePng(2, 2, 8, 6, samples, {gamaChunk(100000)}));
     EXPECT_EQ(logo.transparency, PngTransparency::Partial);
     const RgbImage photo = patternPhoto(2, 2);
@@ -480,8 +490,8 @@ TEST(PngLogoRules, PaletteKeyClearsTheKeyEntryOnly)
     // Entry 1 is the key (its tRNS is 0, all others 255); entry 3 has the same
     // colour but is opaque by its tRNS value, so it stays.
     const QByteArray plte = bytesOf({255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 255, 0});
-    const PngLogo logo = loadBytes(makePng(
-        4, 1, 8, 3, {0, 1, 2, 3}, {gamaChunk(100000), {"PLTE", plte}, {"tRNS", bytesOf({255, 0, 255, 255})}}));
+    const PngLogo logo = loadBytes(
+        makePng(4, 1, 8, 3, {0, 1, 2, 3}, {gamaChunk(100000), {"PLTE", plte}, {"tRNS", bytesOf({255, 0, 255, 255})}}));
     EXPECT_EQ(logo.transparency, PngTransparency::Key);
     const RgbImage photo = patternPhoto(4, 1);
     const RgbImage drawn = drawnOneToOne(logo, photo);
@@ -625,12 +635,18 @@ TEST(PngSuite, EveryValidFileDrawsAsTheRulesSay)
 TEST(PngSuite, TransparencyRuleOfNamedFiles)
 {
     const std::pair<const char *, PngTransparency> cases[] = {
-        {"png-suite/tm3n3p02.png", PngTransparency::Partial}, {"png-suite/tbbn3p08.png", PngTransparency::Key},
-        {"png-suite/tp1n3p08.png", PngTransparency::Key},     {"png-suite/tbbn0g04.png", PngTransparency::Key},
-        {"png-suite/tbwn0g16.png", PngTransparency::Key},     {"png-suite/tbrn2c08.png", PngTransparency::Key},
-        {"png-suite/tbbn2c16.png", PngTransparency::Key},     {"png-suite/basn4a08.png", PngTransparency::Partial},
-        {"png-suite/basn6a16.png", PngTransparency::Partial}, {"png-suite/basn3p08.png", PngTransparency::None},
-        {"png-suite/basn0g16.png", PngTransparency::None},    {"png-suite/g03n2c08.png", PngTransparency::None},
+        {"png-suite/tm3n3p02.png", PngTransparency::Partial},
+        {"png-suite/tbbn3p08.png", PngTransparency::Key},
+        {"png-suite/tp1n3p08.png", PngTransparency::Key},
+        {"png-suite/tbbn0g04.png", PngTransparency::Key},
+        {"png-suite/tbwn0g16.png", PngTransparency::Key},
+        {"png-suite/tbrn2c08.png", PngTransparency::Key},
+        {"png-suite/tbbn2c16.png", PngTransparency::Key},
+        {"png-suite/basn4a08.png", PngTransparency::Partial},
+        {"png-suite/basn6a16.png", PngTransparency::Partial},
+        {"png-suite/basn3p08.png", PngTransparency::None},
+        {"png-suite/basn0g16.png", PngTransparency::None},
+        {"png-suite/g03n2c08.png", PngTransparency::None},
         {"logos/graphicsmagick-gm-125x80t.png", PngTransparency::Key},
         {"logos/tango-24-start-here-palette-trns-gama.png", PngTransparency::Partial},
     };
@@ -669,30 +685,40 @@ TEST(PngSuite, NamedPixels)
     };
     const Case cases[] = {
         // palette (0, 0, 255) x4 with tRNS 0, 85, 170 and none; no gAMA
-        {"tm3n3p02", 0, 0, 0, 0, 0, 0},         {"tm3n3p02", 0, 0, 255, 255, 255, 255},
-        {"tm3n3p02", 16, 0, 0, 0, 0, 85},       {"tm3n3p02", 16, 0, 255, 170, 170, 255},
-        {"tm3n3p02", 0, 16, 0, 0, 0, 170},      {"tm3n3p02", 0, 16, 255, 85, 85, 255},
+        {"tm3n3p02", 0, 0, 0, 0, 0, 0},
+        {"tm3n3p02", 0, 0, 255, 255, 255, 255},
+        {"tm3n3p02", 16, 0, 0, 0, 0, 85},
+        {"tm3n3p02", 16, 0, 255, 170, 170, 255},
+        {"tm3n3p02", 0, 16, 0, 0, 0, 170},
+        {"tm3n3p02", 0, 16, 255, 85, 85, 255},
         {"tm3n3p02", 16, 16, 77, 0, 0, 255},
         // grey+alpha, raw grey (gAMA 1.0 ignored): grey 0, alpha 24 over 200: (127 + 200 * 231) div 255;
         // grey 172, alpha 131 over 200: (172 * 131 + 127 + 200 * 124) div 255
-        {"basn4a08", 3, 31, 200, 181, 181, 181},  {"basn4a08", 0, 0, 200, 200, 200, 200},
+        {"basn4a08", 3, 31, 200, 181, 181, 181},
+        {"basn4a08", 0, 0, 200, 200, 200, 200},
         {"basn4a08", 16, 10, 200, 186, 186, 186},
         // RGBA (0, 32, 255, 255) with gAMA 1.0
         {"basn6a08", 31, 31, 9, 0, 99, 255},
         // RGB with gAMA 0.35
-        {"g03n2c08", 5, 5, 9, 234, 0, 0},        {"g03n2c08", 10, 20, 9, 208, 208, 255},
+        {"g03n2c08", 5, 5, 9, 234, 0, 0},
+        {"g03n2c08", 10, 20, 9, 208, 208, 255},
         // 16-bit RGB (0xF7BD, 0xFFFF, 0): high bytes through gAMA 1.0
         {"basn2c16", 1, 0, 9, 251, 255, 0},
         // RGB key (255, 255, 255)
-        {"tbrn2c08", 0, 0, 42, 42, 42, 42},      {"tbrn2c08", 10, 20, 42, 0, 194, 0},
+        {"tbrn2c08", 0, 0, 42, 42, 42, 42},
+        {"tbrn2c08", 10, 20, 42, 0, 194, 0},
         // 16-bit RGB key (0xFFFF x3); 40606 x3 drawn by its high byte 158
-        {"tbbn2c16", 0, 0, 42, 42, 42, 42},      {"tbbn2c16", 16, 16, 42, 205, 205, 205},
+        {"tbbn2c16", 0, 0, 42, 42, 42, 42},
+        {"tbbn2c16", 16, 16, 42, 205, 205, 205},
         // 16-bit grey key 0xFFFF; 40606 and 20955 drawn by their high bytes 158 and 81
-        {"tbwn0g16", 0, 0, 42, 42, 42, 42},      {"tbwn0g16", 16, 16, 42, 205, 205, 205},
+        {"tbwn0g16", 0, 0, 42, 42, 42, 42},
+        {"tbwn0g16", 16, 16, 42, 205, 205, 205},
         {"tbwn0g16", 10, 20, 42, 151, 151, 151},
         // 4-bit grey key 15; 9, 5, 3 scaled by 17 to 153, 85, 51
-        {"tbbn0g04", 0, 0, 42, 42, 42, 42},      {"tbbn0g04", 16, 16, 42, 202, 202, 202},
-        {"tbbn0g04", 10, 20, 42, 155, 155, 155}, {"tbbn0g04", 12, 5, 42, 123, 123, 123},
+        {"tbbn0g04", 0, 0, 42, 42, 42, 42},
+        {"tbbn0g04", 16, 16, 42, 202, 202, 202},
+        {"tbbn0g04", 10, 20, 42, 155, 155, 155},
+        {"tbbn0g04", 12, 5, 42, 123, 123, 123},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.file << " (" << c.x << ", " << c.y << ") over " << int(c.photo));
@@ -714,7 +740,7 @@ TEST(PngSuite, RealPaletteKeyLogoKeepsItsOpaqueWhite)
     RgbImage photo(logo.pixels.width, logo.pixels.height, 42);
     stretchLogo(logo.pixels, photo, 0, 0, logo.pixels.width, logo.pixels.height);
     for (int c = 0; c < 3; ++c) {
-        EXPECT_EQ(photo.at(0, 0)[c], 42);   // entry 63
+        EXPECT_EQ(photo.at(0, 0)[c], 42);    // entry 63
         EXPECT_EQ(photo.at(63, 27)[c], 255); // entry 29
     }
 }

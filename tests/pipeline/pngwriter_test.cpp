@@ -64,8 +64,8 @@ std::vector<Chunk> parseChunks(const Bytes &png)
     }
     std::size_t pos = 8;
     while (pos + 12 <= png.size()) {
-        const std::size_t length = std::size_t(png[pos]) << 24 | std::size_t(png[pos + 1]) << 16
-                                   | std::size_t(png[pos + 2]) << 8 | png[pos + 3];
+        const std::size_t length = std::size_t(png[pos]) << 24 | std::size_t(png[pos + 1]) << 16 |
+                                   std::size_t(png[pos + 2]) << 8 | png[pos + 3];
         if (pos + 12 + length > png.size())
             break;
         chunks.push_back({std::string(png.begin() + long(pos) + 4, png.begin() + long(pos) + 8),
@@ -122,11 +122,8 @@ TEST(PngWriter, RejectsAnEmptyOrMalformedPicture)
     RgbImage shortBuffer(4, 4);
     shortBuffer.pixels.pop_back();
     const std::pair<const char *, RgbImage> cases[] = {
-        {"default", RgbImage()},
-        {"0x5", RgbImage(0, 5)},
-        {"5x0", RgbImage(5, 0)},
-        {"negative width", negative},
-        {"buffer too short", shortBuffer},
+        {"default", RgbImage()},      {"0x5", RgbImage(0, 5)},           {"5x0", RgbImage(5, 0)},
+        {"negative width", negative}, {"buffer too short", shortBuffer},
     };
     for (const auto &[name, image] : cases) {
         SCOPED_TRACE(name);

@@ -27,8 +27,7 @@ namespace {
 // Every name in a folder, hidden ones included.
 QStringList entriesOf(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 // Waits up to timeoutMs for anything to be created in the watched folder.
@@ -60,8 +59,9 @@ public:
     BatchChild(const QString &folder, const QString &photo, const QString &out)
     {
         const QByteArray dir = QFile::encodeName(folder);
-        QList<QByteArray> args = {VINDREL_BATCH_BINARY, "--no-logo", "--max-side", "8000", "--out",
-                                  QFile::encodeName(out), "-q", QFile::encodeName(photo)};
+        QList<QByteArray> args = {
+            VINDREL_BATCH_BINARY,    "--no-logo", "--max-side", "8000", "--out", QFile::encodeName(out), "-q",
+            QFile::encodeName(photo)};
         std::vector<char *> argv;
         for (QByteArray &arg : args)
             argv.push_back(arg.data());
@@ -116,7 +116,8 @@ TEST(Signals, KilledRunLeavesNoCutPicture)
     const QString reference = box.mkdir("reference");
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(BatchChild(box.path(), photo, reference).wait(), 0);
-    const auto runTime = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto runTime =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     ASSERT_EQ(entriesOf(reference), QStringList{"african_elephants.jpg"});
     const QByteArray whole = readFile(reference + "/african_elephants.jpg");
     ASSERT_GT(whole.size(), 4'000'000);

@@ -9,8 +9,14 @@ using namespace vindrel;
 namespace {
 
 // The blend rules written out in plain integer arithmetic.
-int oracleAlphaBlend(int s, int a, int d) { return (s * a + 127 + d * (255 - a)) / 255; }
-int oraclePaletteBlend(int p, int t, int d) { return (p * t + 255 + d * (255 - t)) / 256; }
+int oracleAlphaBlend(int s, int a, int d)
+{
+    return (s * a + 127 + d * (255 - a)) / 255;
+}
+int oraclePaletteBlend(int p, int t, int d)
+{
+    return (p * t + 255 + d * (255 - t)) / 256;
+}
 
 } // namespace
 
@@ -86,9 +92,9 @@ TEST(LogoBlendRules, Formulas)
     const Case cases[] = {
         {200, 0, 17, 17, 17},     // nothing of the logo
         {200, 255, 17, 200, 200}, // the logo exactly
-        {0, 255, 255, 0, 0},      {255, 255, 0, 255, 255},
+        {0, 255, 255, 0, 0},       {255, 255, 0, 255, 255},
         {200, 128, 100, 150, 150}, // (25600+127+12700)/255 = 150.1; (25600+255+12700)>>8 = 150.6
-        {0, 3, 51, 50, 51},       // the two rules round differently
+        {0, 3, 51, 50, 51},        // the two rules round differently
         {0, 3, 204, 202, 201},
     };
     for (const Case &c : cases) {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 #include <vips/vips.h>
+// After vips.h, which it needs.
 #include <vips/vector.h>
 
 using namespace vindrel;

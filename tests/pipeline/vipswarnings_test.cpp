@@ -1,6 +1,6 @@
+#include "base/error.h"
 #include "pictures/fittedloader.h"
 #include "pictures/vipsinit.h"
-#include "base/error.h"
 #include "support/fixtures.h"
 
 #include <QStringList>

@@ -52,8 +52,8 @@ TEST(SettingsEncoding, KeepsTheFilesEncodingMarkAndLineEnds)
     struct Case {
         const char *what;
         QByteArray bytes;
-        QByteArray mark;          // what the saved file starts with
-        QByteArray otherSection;  // the other program's line as it must appear
+        QByteArray mark;         // what the saved file starts with
+        QByteArray otherSection; // the other program's line as it must appear
         QByteArray lineEnd;
     };
     QStringEncoder le(QStringConverter::Utf16LE), be(QStringConverter::Utf16BE);
@@ -81,7 +81,9 @@ TEST(SettingsEncoding, KeepsTheFilesEncodingMarkAndLineEnds)
         EXPECT_TRUE(saved.startsWith(c.mark));
         EXPECT_TRUE(saved.contains(c.otherSection));
         // Every line ends as the file's lines did.
-        EXPECT_EQ(QByteArray(saved).replace(c.lineEnd, "").count('\n') + QByteArray(saved).replace(c.lineEnd, "").count('\r'), 0);
+        EXPECT_EQ(QByteArray(saved).replace(c.lineEnd, "").count('\n') +
+                      QByteArray(saved).replace(c.lineEnd, "").count('\r'),
+                  0);
         const Settings again = loadSettings(path);
         EXPECT_EQ(again.marginX, 42);
         EXPECT_EQ(again.zoom, 7);

@@ -98,32 +98,52 @@ TEST(SettingsFile, LoadsStoredText)
          [](Settings &s) { s = changedSettings(); }},
         {"position out of the corners", "[Logo]\nPosition=7\n", [](Settings &s) { s.position = 7; }},
         {"no clamping", "[Resize]\nWidthHeight=10\n[Logo]\nZoom=250\nMarginX=-20\n",
-         [](Settings &s) { s.widthHeight = 10; s.zoom = 250; s.marginX = -20; }},
+         [](Settings &s) {
+             s.widthHeight = 10;
+             s.zoom = 250;
+             s.marginX = -20;
+         }},
         {"any integer but 0 is true", "[Save]\nSelfPath=2\n", [](Settings &s) { s.selfPath = true; }},
         {"0 is false", "[Save]\nSelfPath=0\n", [](Settings &s) { s.selfPath = false; }},
         {"hexadecimal 0 is false", "[Save]\nSelfPath=$0\n", [](Settings &s) { s.selfPath = false; }},
         {"a word keeps the default", "[Save]\nSelfPath=false\n", [](Settings &s) { s.selfPath = true; }},
         {"hexadecimal", "[Resize]\nWidthHeight=$1F4\n[Logo]\nMarginX=$FFFFFFFF\nMarginY=0x10\n",
-         [](Settings &s) { s.widthHeight = 500; s.marginX = -1; s.marginY = 16; }},
+         [](Settings &s) {
+             s.widthHeight = 500;
+             s.marginX = -1;
+             s.marginY = 16;
+         }},
         {"not integers keep the defaults",
          "[Resize]\nWidthHeight=abc\n[Logo]\nPosition=\nZoom=1.5\nMarginX=12 3\nMarginY=2147483648\n",
          [](Settings &) {}},
         {"blanks around values", "[Logo]\nZoom =  5  \nFileName=   /a b/c.png   \n",
-         [](Settings &s) { s.zoom = 5; s.logoFileName = QStringLiteral("/a b/c.png"); }},
+         [](Settings &s) {
+             s.zoom = 5;
+             s.logoFileName = QStringLiteral("/a b/c.png");
+         }},
         {"quotes are taken off", "[Logo]\nZoom=\"5\"\nFileName=\" padded \"\n",
-         [](Settings &s) { s.zoom = 5; s.logoFileName = QStringLiteral(" padded "); }},
+         [](Settings &s) {
+             s.zoom = 5;
+             s.logoFileName = QStringLiteral(" padded ");
+         }},
         {"long text is cut", "[Open]\nLastPathDir=" + longText.toUtf8() + "\n",
          [&](Settings &s) { s.lastPathDir = longText.left(2047); }},
         {"never half a character", "[Save]\nPath=" + surrogateAtCut.toUtf8() + "\n",
          [](Settings &s) { s.savePath = QString(2046, u'b'); }},
         {"names in any case", "[LOGO]\nzoom=5\nMARGINY=7\n[open]\nlastpathsave=/x\n",
-         [](Settings &s) { s.zoom = 5; s.marginY = 7; s.lastPathSave = QStringLiteral("/x"); }},
+         [](Settings &s) {
+             s.zoom = 5;
+             s.marginY = 7;
+             s.lastPathSave = QStringLiteral("/x");
+         }},
         {"first of repeated keys", "[Logo]\nZoom=5\nZoom=6\n", [](Settings &s) { s.zoom = 5; }},
         {"Windows line ends and a byte order mark", "\xEF\xBB\xBF[Logo]\r\nZoom=5\r\nMarginX=3\r\n",
-         [](Settings &s) { s.zoom = 5; s.marginX = 3; }},
+         [](Settings &s) {
+             s.zoom = 5;
+             s.marginX = 3;
+         }},
         {"key in another section", "[Save]\nZoom=5\n[Logo]\nSelfPath=0\n", [](Settings &) {}},
-        {"comments and junk", "; Zoom=5\n[Logo]\n# Zoom=6\nZoom\n=7\nMarginX=9\n",
-         [](Settings &s) { s.marginX = 9; }},
+        {"comments and junk", "; Zoom=5\n[Logo]\n# Zoom=6\nZoom\n=7\nMarginX=9\n", [](Settings &s) { s.marginX = 9; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,10 +170,20 @@ TEST(SettingsFile, NewFileHoldsTheTenKeysInOrder)
     const QString path = box.file(QStringLiteral("Config.ini"));
     saveSettings(path, changedSettings());
     const QStringList expected = {
-        "[Open]", "LastPathDir=/home/юля/Фото с моря", "LastPathSave=/tmp/out dir",
-        "[Resize]", "WidthHeight=800",
-        "[Logo]", "FileName=/l/logo.png", "Position=-1", "Zoom=10", "MarginX=-20", "MarginY=0",
-        "[Save]", "SelfPath=0", "Path=/o/",
+        "[Open]",
+        "LastPathDir=/home/юля/Фото с моря",
+        "LastPathSave=/tmp/out dir",
+        "[Resize]",
+        "WidthHeight=800",
+        "[Logo]",
+        "FileName=/l/logo.png",
+        "Position=-1",
+        "Zoom=10",
+        "MarginX=-20",
+        "MarginY=0",
+        "[Save]",
+        "SelfPath=0",
+        "Path=/o/",
     };
     EXPECT_EQ(filledLines(path), expected);
     expectSettings(loadSettings(path), changedSettings());
@@ -162,37 +192,52 @@ TEST(SettingsFile, NewFileHoldsTheTenKeysInOrder)
 TEST(SettingsFile, KeepsWhatItDoesNotKnow)
 {
     SandBox box;
-    const QString path = box.write(QStringLiteral("Config.ini"),
-                                   "; Vindrel settings\n"
-                                   "; edited by hand\n"
-                                   "\n"
-                                   "[Window]\n"
-                                   "Left=10\n"
-                                   "Top=\"20\"\n"
-                                   "\n"
-                                   "[logo]\n"
-                                   "; chosen for the blog\n"
-                                   "zoom=5\n"
-                                   "Extra = kept value\n"
-                                   "Block=<<<END\n"
-                                   "[Empty]\n"
-                                   "[Open]\n"
-                                   "LastPathDir=first\n"
-                                   "LastPathDir=second\n"
-                                   "\n"
-                                   "; closing note\n"
-                                   "# another\n");
+    const QString path = box.write(QStringLiteral("Config.ini"), "; Vindrel settings\n"
+                                                                 "; edited by hand\n"
+                                                                 "\n"
+                                                                 "[Window]\n"
+                                                                 "Left=10\n"
+                                                                 "Top=\"20\"\n"
+                                                                 "\n"
+                                                                 "[logo]\n"
+                                                                 "; chosen for the blog\n"
+                                                                 "zoom=5\n"
+                                                                 "Extra = kept value\n"
+                                                                 "Block=<<<END\n"
+                                                                 "[Empty]\n"
+                                                                 "[Open]\n"
+                                                                 "LastPathDir=first\n"
+                                                                 "LastPathDir=second\n"
+                                                                 "\n"
+                                                                 "; closing note\n"
+                                                                 "# another\n");
     saveSettings(path, changedSettings());
     const QStringList expected = {
-        "; Vindrel settings", "; edited by hand",
-        "[Window]", "Left=10", "Top=\"20\"",
-        "[logo]", "; chosen for the blog", "Zoom=10", "Extra=kept value", "Block=<<<END",
-        "FileName=/l/logo.png", "Position=-1", "MarginX=-20", "MarginY=0",
+        "; Vindrel settings",
+        "; edited by hand",
+        "[Window]",
+        "Left=10",
+        "Top=\"20\"",
+        "[logo]",
+        "; chosen for the blog",
+        "Zoom=10",
+        "Extra=kept value",
+        "Block=<<<END",
+        "FileName=/l/logo.png",
+        "Position=-1",
+        "MarginX=-20",
+        "MarginY=0",
         "[Empty]",
-        "[Open]", "LastPathDir=/home/юля/Фото с моря", "LastPathSave=/tmp/out dir",
-        "[Resize]", "WidthHeight=800",
-        "[Save]", "SelfPath=0", "Path=/o/",
-        "; closing note", "# another",
+        "[Open]",
+        "LastPathDir=/home/юля/Фото с моря",
+        "LastPathSave=/tmp/out dir",
+        "[Resize]",
+        "WidthHeight=800",
+        "[Save]",
+        "SelfPath=0",
+        "Path=/o/",
+        "; closing note",
+        "# another",
     };
     EXPECT_EQ(filledLines(path), expected);
     expectSettings(loadSettings(path), changedSettings());

@@ -50,7 +50,9 @@ QByteArray be32(quint32 value);
 void expectEnds(const std::function<void()> &call);
 
 // Mean of each channel over the whole picture.
-struct Means { double r, g, b; };
+struct Means {
+    double r, g, b;
+};
 Means channelMeans(const RgbImage &image);
 
 } // namespace vindrel::test
