@@ -407,7 +407,7 @@ TEST(JpegWriter, RejectsAnEmptyOrMalformedPicture)
     negative.width = -3;
     negative.height = 4;
     RgbImage shortBuffer(4, 4);
-    shortBuffer.pixels.resize(shortBuffer.pixels.size() - 1);
+    shortBuffer.pixels.pop_back();
     const std::pair<const char *, RgbImage> cases[] = {
         {"default", RgbImage()},      {"0x5", RgbImage(0, 5)},           {"5x0", RgbImage(5, 0)},
         {"negative width", negative}, {"buffer too short", shortBuffer},
