@@ -528,10 +528,8 @@ void MainWindow::shrinkOnlyClicked()
 ComposeSettings MainWindow::composeSettings() const
 {
     // The ranges bound what is composed, whatever is typed.
-    ComposeSettings s = composeSettingsFrom(mUi->maxSideField->value(), mUi->logoSizeField->value(),
-                                            mUi->marginXField->value(), mUi->marginYField->value(), cornerIndex());
-    s.shrinkOnly = mUi->shrinkOnlyBox->isChecked();
-    return s;
+    return composeSettingsFrom(mUi->maxSideField->value(), mUi->logoSizeField->value(), mUi->marginXField->value(),
+                               mUi->marginYField->value(), cornerIndex(), mUi->shrinkOnlyBox->isChecked());
 }
 
 OutputSettings MainWindow::outputSettings() const

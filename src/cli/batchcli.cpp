@@ -402,12 +402,10 @@ Settings readSettings(const CommandLine &line, QTextStream &err, bool note)
 // The composition the window would make with these settings and options.
 ComposeSettings composeSettings(const Settings &settings, const CommandLine &line)
 {
-    ComposeSettings compose = composeSettingsFrom(
-        line.maxSide.value_or(settings.widthHeight), line.logoSize.value_or(settings.zoom),
-        line.margins ? line.margins->first : settings.marginX, line.margins ? line.margins->second : settings.marginY,
-        line.corner.value_or(settings.position));
-    compose.shrinkOnly = settings.shrinkOnly || line.noEnlarge;
-    return compose;
+    return composeSettingsFrom(line.maxSide.value_or(settings.widthHeight), line.logoSize.value_or(settings.zoom),
+                               line.margins ? line.margins->first : settings.marginX,
+                               line.margins ? line.margins->second : settings.marginY,
+                               line.corner.value_or(settings.position), settings.shrinkOnly || line.noEnlarge);
 }
 
 OutputSettings outputSettings(const Settings &settings, const CommandLine &line)

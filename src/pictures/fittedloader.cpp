@@ -207,10 +207,13 @@ void checkPhotoSize(const QString &path, int w, int h)
 }
 
 // The fitted size in stored orientation of a photo stored as w x h, whose
-// fit is computed on the picture as it is shown (swap: turned a quarter).
-Size storedFit(int w, int h, bool swap, int maxW, int maxH)
+// fit is computed on the picture as it is shown (swap: turned a quarter);
+// with shrinkOnly a picture that fits the box already keeps its size.
+Size storedFit(int w, int h, bool swap, int maxW, int maxH, bool shrinkOnly)
 {
-    const Size upright = swap ? fitToBox(h, w, maxW, maxH) : fitToBox(w, h, maxW, maxH);
+    const int uprightW = swap ? h : w, uprightH = swap ? w : h;
+    const bool keep = shrinkOnly && uprightW <= maxW && uprightH <= maxH;
+    const Size upright = keep ? Size{uprightW, uprightH} : fitToBox(uprightW, uprightH, maxW, maxH);
     return swap ? Size{upright.height, upright.width} : upright;
 }
 
@@ -224,7 +227,7 @@ bool swapsSides(int orientation)
 // nothing when it needs libvips' colour conversion or fails to decode (libvips
 // then reads it again and gives its own verdict on the damage, as for every
 // other photo).
-std::optional<RgbImage> loadJpegDirect(const QString &path, int maxW, int maxH, VipsImageChain &chain)
+std::optional<RgbImage> loadJpegDirect(const QString &path, int maxW, int maxH, bool shrinkOnly, VipsImageChain &chain)
 {
     const InputFile file(path);
     if (!file.isOpen())
@@ -235,7 +238,7 @@ std::optional<RgbImage> loadJpegDirect(const QString &path, int maxW, int maxH, 
         return std::nullopt;
     checkPhotoSize(path, decoder.width(), decoder.height());
     const int orientation = decoder.orientation();
-    const Size stored = storedFit(decoder.width(), decoder.height(), swapsSides(orientation), maxW, maxH);
+    const Size stored = storedFit(decoder.width(), decoder.height(), swapsSides(orientation), maxW, maxH, shrinkOnly);
     RgbImage result = decoder.decodeFitted(jpegShrinkFor(decoder.width(), decoder.height(), stored), stored, &why);
     if (result.isEmpty())
         return std::nullopt;
@@ -262,7 +265,7 @@ int jpegShrinkFor(int storedW, int storedH, Size target)
     return shrink;
 }
 
-RgbImage loadPicFitted(const QString &path, int maxW, int maxH)
+RgbImage loadPicFitted(const QString &path, int maxW, int maxH, bool shrinkOnly)
 {
     ensureVips();
     VipsImageChain chain;
@@ -274,7 +277,7 @@ RgbImage loadPicFitted(const QString &path, int maxW, int maxH)
                              : why);
 
     if (format == PhotoFormat::Jpeg) {
-        if (std::optional<RgbImage> direct = loadJpegDirect(path, maxW, maxH, chain))
+        if (std::optional<RgbImage> direct = loadJpegDirect(path, maxW, maxH, shrinkOnly, chain))
             return std::move(*direct);
     }
 
@@ -292,7 +295,8 @@ RgbImage loadPicFitted(const QString &path, int maxW, int maxH)
 
     // The fit is computed on the picture as it is shown; the resize then
     // works in stored orientation and the small result is turned upright.
-    const Size stored = storedFit(image->Xsize, image->Ysize, vips_image_get_orientation_swap(image), maxW, maxH);
+    const Size stored =
+        storedFit(image->Xsize, image->Ysize, vips_image_get_orientation_swap(image), maxW, maxH, shrinkOnly);
 
     // A JPEG decoded at 1/shrink holds side / shrink pixels of picture,
     // whatever whole number of pixels the decoder rounds that to.

@@ -13,8 +13,9 @@ namespace vindrel {
 // shrunk while decoding, and the reduce then maps exactly the picture part
 // of the shrunk frame, so nothing drifts against a full-size decode). Embedded colour profiles are converted to sRGB,
 // transparency is flattened onto white, and any depth or colour space comes
-// out as 8-bit RGB. Throws Error naming the file when it cannot be read.
-RgbImage loadPicFitted(const QString &path, int maxW, int maxH);
+// out as 8-bit RGB. With shrinkOnly, a photo whose upright size fits the box
+// already keeps that size. Throws Error naming the file when it cannot be read.
+RgbImage loadPicFitted(const QString &path, int maxW, int maxH, bool shrinkOnly = false);
 
 // The JPEG decode shrink (1, 2, 4 or 8) loadPicFitted uses for a photo
 // stored as storedW x storedH that is fitted to target (stored

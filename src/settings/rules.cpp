@@ -2,7 +2,8 @@
 
 namespace vindrel {
 
-ComposeSettings composeSettingsFrom(qint64 maxSide, qint64 logoSize, int marginX, int marginY, int corner)
+ComposeSettings composeSettingsFrom(qint64 maxSide, qint64 logoSize, int marginX, int marginY, int corner,
+                                    bool shrinkOnly)
 {
     ComposeSettings compose;
     compose.maxSide = kMaxSideRange.clamp(maxSide);
@@ -10,15 +11,14 @@ ComposeSettings composeSettingsFrom(qint64 maxSide, qint64 logoSize, int marginX
     compose.marginX = marginX;
     compose.marginY = marginY;
     compose.corner = cornerOrNone(corner);
+    compose.shrinkOnly = shrinkOnly;
     return compose;
 }
 
 ComposeSettings composeSettingsFrom(const Settings &settings)
 {
-    ComposeSettings compose =
-        composeSettingsFrom(settings.widthHeight, settings.zoom, settings.marginX, settings.marginY, settings.position);
-    compose.shrinkOnly = settings.shrinkOnly;
-    return compose;
+    return composeSettingsFrom(settings.widthHeight, settings.zoom, settings.marginX, settings.marginY,
+                               settings.position, settings.shrinkOnly);
 }
 
 QString applicationTitle()

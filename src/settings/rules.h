@@ -43,7 +43,8 @@ constexpr int cornerOrNone(int corner)
 
 // What a run composes from these values: the side and the logo size are
 // clamped into their ranges, a number that names no corner stamps nothing.
-ComposeSettings composeSettingsFrom(qint64 maxSide, qint64 logoSize, int marginX, int marginY, int corner);
+ComposeSettings composeSettingsFrom(qint64 maxSide, qint64 logoSize, int marginX, int marginY, int corner,
+                                    bool shrinkOnly);
 
 // The same from the settings file's values.
 ComposeSettings composeSettingsFrom(const Settings &settings);

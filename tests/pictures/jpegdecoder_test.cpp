@@ -21,13 +21,6 @@ using namespace vindrel::test;
 
 namespace {
 
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-    return file.readAll();
-}
-
 // The photo decoded by libvips at 1/shrink as 8-bit RGB and reduced with the
 // same Lanczos 3: what the loader did before it decoded JPEGs itself.
 RgbImage viaVips(const QString &path, int shrink, Size target)
@@ -169,7 +162,7 @@ TEST(JpegPhotoDecoder, LeavesProfilesAndInkToTheCaller)
 TEST(JpegPhotoDecoder, DamageFailsWithTheReason)
 {
     SandBox box;
-    const QByteArray whole = readBytes(corpus("photos/african_elephants.jpg"));
+    const QByteArray whole = readFile(corpus("photos/african_elephants.jpg"));
     QByteArray scribbled = whole;
     for (qsizetype i = whole.size() / 2; i < whole.size() / 2 + 4000; i += 7)
         scribbled[i] = char(0xFF);

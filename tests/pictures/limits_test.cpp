@@ -117,17 +117,6 @@ QByteArray wholeBmpFile(qint32 w, qint32 h)
     return bmpFile(w, h).left(54) + QByteArray(rows, '\x40');
 }
 
-struct Probed {
-    int w = -1, h = -1;
-};
-
-Probed probe(const QString &path)
-{
-    Probed p;
-    EXPECT_TRUE(getPicSize(path, p.w, p.h));
-    return p;
-}
-
 // Does the work, then ends the process: 0 when its peak resident size stayed
 // under limitMb, 3 otherwise.
 [[noreturn]] void workThenExitBySize(const std::function<void()> &work, long limitMb)
@@ -212,7 +201,7 @@ TEST(PhotoLimits, EveryDecoderRefusesOversizedHeaders)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = box.write(c.name, c.bytes);
-        const Probed seen = probe(path);
+        const Probed seen = probedSize(path);
         EXPECT_EQ(seen.w, c.w);
         EXPECT_EQ(seen.h, c.h);
         if (c.w == 0) {
@@ -223,7 +212,7 @@ TEST(PhotoLimits, EveryDecoderRefusesOversizedHeaders)
         }
     }
     // The public suite's absurd bitmap (3,000,000 x 2,000,000).
-    const Probed big = probe(corpus("bmp-suite/b/reallybig.bmp"));
+    const Probed big = probedSize(corpus("bmp-suite/b/reallybig.bmp"));
     EXPECT_EQ(big.w, 0);
     EXPECT_THROW(loadPicFitted(corpus("bmp-suite/b/reallybig.bmp"), 100, 100), Error);
 }
@@ -279,7 +268,7 @@ TEST(DecompressionBomb, RefusedFromTheHeaderWithoutTakingMemory)
     const QString logo = box.write("logo/bomb.png", bomb);
     for (const QString &path : {photo, named}) {
         SCOPED_TRACE(path.toStdString());
-        const Probed seen = probe(path);
+        const Probed seen = probedSize(path);
         EXPECT_EQ(seen.w, 0);
         EXPECT_EQ(seen.h, 0);
         EXPECT_FALSE(isListablePhoto(path));
@@ -314,7 +303,7 @@ TEST(DecompressionBomb, ClaimsWithinTheLimitsOverMissingDataCostNothing)
     EXPECT_FALSE(logoLoads(logoJpeg));
     for (const QString &path : {photoPng, photoTiff, photoJpeg}) {
         SCOPED_TRACE(path.toStdString());
-        const Probed seen = probe(path);
+        const Probed seen = probedSize(path);
         EXPECT_EQ(seen.w, 14000);
         EXPECT_EQ(seen.h, 14000);
         // Damaged data fails, or (JPEG) decodes as far as it goes, as any damaged photo does.
@@ -344,8 +333,8 @@ TEST(DecompressionBomb, ChunksLongerThanTheFileAreRefused)
     SandBox box;
     const QString before = box.write("before.png", pngWithLyingChunk(true));
     const QString after = box.write("after.png", pngWithLyingChunk(false));
-    EXPECT_EQ(probe(before).w, 0);
-    const Probed seen = probe(after);
+    EXPECT_EQ(probedSize(before).w, 0);
+    const Probed seen = probedSize(after);
     EXPECT_EQ(seen.w, 64);
     EXPECT_EQ(seen.h, 64);
     EXPECT_THROW(loadPicFitted(before, 100, 100), Error);
@@ -420,7 +409,7 @@ TEST(ForeignContent, UnderPhotoNamesReadsAsNothing)
             const QString path = box.write(QStringLiteral("%1-as.%2").arg(f.name, ext), f.bytes);
             SCOPED_TRACE(path.toStdString());
             EXPECT_EQ(sniffPhotoFormat(path), PhotoFormat::Unknown);
-            const Probed seen = probe(path);
+            const Probed seen = probedSize(path);
             EXPECT_EQ(seen.w, 0);
             EXPECT_EQ(seen.h, 0);
             EXPECT_THROW(loadPicFitted(path, 100, 100), Error);

@@ -44,17 +44,6 @@ int darkest(const RgbImage &image, int from, int to)
     return least;
 }
 
-struct Probed {
-    int w = -1, h = -1;
-};
-
-Probed probe(const QString &path)
-{
-    Probed p;
-    EXPECT_TRUE(getPicSize(path, p.w, p.h));
-    return p;
-}
-
 // The message loadPicFitted fails with; empty when it loads.
 QString loadFailure(const QString &path)
 {
@@ -161,7 +150,7 @@ TEST(PhonePhotos, FitUprightLikeTheJpeg)
             bytes = withHeifRotation(bytes, 3); // three quarters counter-clockwise, as orientation 6
         ASSERT_FALSE(bytes.isEmpty());
         const QString path = box.write(QString::fromUtf8(c.name), bytes);
-        const Probed seen = probe(path);
+        const Probed seen = probedSize(path);
         EXPECT_EQ(seen.w, 450);
         EXPECT_EQ(seen.h, 300);
         const RgbImage fitted = loadPicFitted(path, 240, 240);
@@ -219,7 +208,7 @@ TEST(PhonePhotos, ContentWinsOverTheName)
     for (const Case &c : readable) {
         SCOPED_TRACE(c.name);
         const QString path = box.write(QString::fromUtf8(c.name), c.bytes);
-        const Probed seen = probe(path);
+        const Probed seen = probedSize(path);
         EXPECT_EQ(seen.w, c.w);
         EXPECT_EQ(seen.h, c.h);
         EXPECT_EQ(loadFailure(path), QString());
@@ -233,7 +222,7 @@ TEST(PhonePhotos, ContentWinsOverTheName)
         SCOPED_TRACE(c.name);
         const QString path = box.write(QString::fromUtf8(c.name), c.bytes);
         EXPECT_EQ(sniffPhotoFormat(path), PhotoFormat::Unknown);
-        const Probed seen = probe(path);
+        const Probed seen = probedSize(path);
         EXPECT_EQ(seen.w, 0);
         EXPECT_EQ(seen.h, 0);
         EXPECT_EQ(loadFailure(path),
@@ -272,7 +261,7 @@ TEST(PhonePhotos, SeveralPicturesGiveThePrimary)
     for (const Case &c : {Case{"first.heic", items[0], true}, Case{"second.heic", items[1], false}}) {
         SCOPED_TRACE(c.name);
         const QString path = box.write(QString::fromUtf8(c.name), withPrimary(two, c.primary));
-        const Probed seen = probe(path);
+        const Probed seen = probedSize(path);
         EXPECT_EQ(seen.w, 64);
         EXPECT_EQ(seen.h, 64);
         const RgbImage fitted = loadPicFitted(path, 64, 64);
@@ -299,7 +288,7 @@ TEST(PhonePhotos, CutFilesAreRefusedAsCut)
              {qsizetype(40), whole.size() / 10, whole.size() / 2, whole.size() - 100, whole.size() - 1}) {
             SCOPED_TRACE(testing::Message() << nameOf(format) << " cut to " << cut << " of " << whole.size());
             const QString path = box.write(QStringLiteral("cut.%1").arg(nameOf(format)).toLower(), whole.left(cut));
-            EXPECT_EQ(probe(path).w, 0);
+            EXPECT_EQ(probedSize(path).w, 0);
             EXPECT_EQ(loadFailure(path),
                       QStringLiteral("Не удалось прочитать фотографию %1: файл %2 обрезан: его данные выходят за "
                                      "конец файла")

@@ -1,5 +1,7 @@
 #include "fixtures.h"
 
+#include "pictures/pictureprobe.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +26,13 @@ QByteArray readFile(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll();
+}
+
+Probed probedSize(const QString &path)
+{
+    Probed p;
+    EXPECT_TRUE(getPicSize(path, p.w, p.h));
+    return p;
 }
 
 SandBox::SandBox()

@@ -17,6 +17,13 @@ QString corpus(const QString &relative);
 // The whole content of a file; empty when it cannot be read.
 QByteArray readFile(const QString &path);
 
+// What the photo probe gives for path (0 x 0 when it has no size); a probe
+// that refuses the path fails the test.
+struct Probed {
+    int w = -1, h = -1;
+};
+Probed probedSize(const QString &path);
+
 // A temporary folder that disappears with the object; files are made from relative names.
 class SandBox {
 public:
