@@ -5,6 +5,10 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vindrel {
 
 namespace {
@@ -20,10 +24,19 @@ double lanczos3(double x)
     return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
 }
 
-std::uint8_t toByte(float value)
+// Rounds weights that add up to one to fixed point adding up to exactly
+// Lanczos3Axis::kOne: each to the nearest step, the remainder given to the
+// largest, where it matters least.
+void toFixedPoint(const std::vector<double> &weights, int count, std::int16_t *fixed)
 {
-    const int rounded = int(value + 0.5f);
-    return std::uint8_t(std::clamp(rounded, 0, 255));
+    int total = 0, largest = 0;
+    for (int t = 0; t < count; ++t) {
+        fixed[t] = std::int16_t(std::lround(weights[t] * Lanczos3Axis::kOne));
+        total += fixed[t];
+        if (fixed[t] > fixed[largest])
+            largest = t;
+    }
+    fixed[largest] = std::int16_t(fixed[largest] + Lanczos3Axis::kOne - total);
 }
 
 } // namespace
@@ -33,10 +46,11 @@ Lanczos3Axis::Lanczos3Axis(int frameSize, double extent, int out)
     const double scale = extent / out;
     const double widen = std::max(1.0, scale);
     const double support = 3.0 * widen;
-    mStride = 2 * int(std::ceil(support)) + 1;
+    // Even, so that the passes below can take the taps two at a time.
+    mStride = 2 * int(std::ceil(support)) + 2;
     mFirst.resize(out);
     mCount.resize(out);
-    mWeights.assign(std::size_t(out) * mStride, 0.0f);
+    mWeights.assign(std::size_t(out) * mStride, 0);
     std::vector<double> folded(mStride);
     for (int i = 0; i < out; ++i) {
         // Source pixel j covers [j, j + 1): its centre is j + 0.5.
@@ -54,89 +68,134 @@ Lanczos3Axis::Lanczos3Axis(int frameSize, double extent, int out)
         }
         mFirst[i] = first;
         mCount[i] = last - first + 1;
-        float *weights = mWeights.data() + std::size_t(i) * mStride;
         for (int t = 0; t < mCount[i]; ++t)
-            weights[t] = float(folded[t] / sum);
+            folded[t] /= sum;
+        toFixedPoint(folded, mCount[i], mWeights.data() + std::size_t(i) * mStride);
     }
 }
 
 namespace {
 
-// Vectors of floats that GCC and Clang map onto whatever SIMD registers the
-// target has (or onto plain scalars); each lane is computed exactly as the
-// scalar arithmetic would, so the result is the same on every machine.
-using Float4 = float __attribute__((vector_size(16)));
+// The vertical pass keeps kColumnBits of fraction; the horizontal pass
+// then drops those and the weights' own.
+constexpr int kDownShift = Lanczos3Axis::kWeightBits - kColumnBits;
+constexpr int kAcrossShift = Lanczos3Axis::kWeightBits + kColumnBits;
 
-template <typename Vector> Vector load(const float *p)
-{
-    Vector v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// Rows are padded to a multiple of this many floats, so that the loops
-// below work in whole vectors.
+// Source rows are copied into a ring padded to a multiple of this many
+// bytes, so that the vertical pass works in whole vectors.
 constexpr std::size_t kBlock = 16;
 
-void store(float *p, Float4 v)
+std::int16_t saturate16(std::int32_t value)
 {
-    std::memcpy(p, &v, sizeof v);
+    return std::int16_t(std::clamp<std::int32_t>(value, INT16_MIN, INT16_MAX));
 }
 
-// column[i] = the sum over t of weights[t] * rows[t][i], added in tap order:
-// four taps a pass, bracketed as one tap a pass would add them, so the sums
-// are the same while the column is read and written a quarter as often.
+// column[i] = the sum over the taps of weights[t] * rows[t][i], rounded to
+// kColumnBits of fraction. count is even (the last weight may be zero);
 // size is a multiple of kBlock.
-void sumRows(const float *const *rows, const float *weights, int count, std::size_t size, float *column)
-{
-    std::fill(column, column + size, 0.0f);
-    int t = 0;
-    for (; t + 4 <= count; t += 4) {
-        const float w0 = weights[t], w1 = weights[t + 1], w2 = weights[t + 2], w3 = weights[t + 3];
-        const float *r0 = rows[t], *r1 = rows[t + 1], *r2 = rows[t + 2], *r3 = rows[t + 3];
-        for (std::size_t i = 0; i < size; i += 4)
-            store(column + i, (((load<Float4>(column + i) + w0 * load<Float4>(r0 + i)) + w1 * load<Float4>(r1 + i)) +
-                               w2 * load<Float4>(r2 + i)) +
-                                  w3 * load<Float4>(r3 + i));
-    }
-    for (; t < count; ++t) {
-        const float w = weights[t];
-        const float *row = rows[t];
-        for (std::size_t i = 0; i < size; i += 4)
-            store(column + i, load<Float4>(column + i) + w * load<Float4>(row + i));
-    }
-}
-
-// Widens a row of bytes to floats, in fixed blocks like sumRows.
-void toFloats(const std::uint8_t *__restrict bytes, std::size_t size, float *__restrict floats)
+void sumRows(const std::uint8_t *const *rows, const std::int16_t *weights, int count, std::size_t size,
+             std::int16_t *column)
 {
     std::size_t i = 0;
-    for (; i + kBlock <= size; i += kBlock)
-        for (std::size_t j = i; j < i + kBlock; ++j)
-            floats[j] = bytes[j];
-    for (; i < size; ++i)
-        floats[i] = bytes[i];
-}
-
-// Resamples one row across. pixels holds the row as four floats a pixel (the
-// fourth unused) followed by across.maxCount() pixels of zeros, so every
-// output pixel takes the same number of taps: the ones past its own count
-// have zero weight and add exactly nothing, and the four channels of a tap
-// are one vector operation.
-void sumAcross(const float *pixels, const Lanczos3Axis &across, std::uint8_t *out)
-{
-    const int taps = across.maxCount();
-    for (int x = 0; x < across.size(); ++x) {
-        const float *weights = across.weights(x);
-        const float *p = pixels + std::size_t(across.first(x)) * 4;
-        Float4 sum{};
-        for (int t = 0; t < taps; ++t, p += 4)
-            sum += weights[t] * load<Float4>(p);
-        out[3 * x] = toByte(sum[0]);
-        out[3 * x + 1] = toByte(sum[1]);
-        out[3 * x + 2] = toByte(sum[2]);
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi32(1 << (kDownShift - 1));
+    for (; i < size; i += kBlock) {
+        __m128i sum0 = half, sum1 = half, sum2 = half, sum3 = half;
+        for (int t = 0; t < count; t += 2) {
+            // Two rows interleaved, so that one multiply-add takes a tap of each.
+            const __m128i pair = _mm_set1_epi32(int(std::uint16_t(weights[t])) | int(weights[t + 1]) << 16);
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[t] + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[t + 1] + i));
+            const __m128i aLow = _mm_unpacklo_epi8(a, zero), aHigh = _mm_unpackhi_epi8(a, zero);
+            const __m128i bLow = _mm_unpacklo_epi8(b, zero), bHigh = _mm_unpackhi_epi8(b, zero);
+            sum0 = _mm_add_epi32(sum0, _mm_madd_epi16(_mm_unpacklo_epi16(aLow, bLow), pair));
+            sum1 = _mm_add_epi32(sum1, _mm_madd_epi16(_mm_unpackhi_epi16(aLow, bLow), pair));
+            sum2 = _mm_add_epi32(sum2, _mm_madd_epi16(_mm_unpacklo_epi16(aHigh, bHigh), pair));
+            sum3 = _mm_add_epi32(sum3, _mm_madd_epi16(_mm_unpackhi_epi16(aHigh, bHigh), pair));
+        }
+        const __m128i low = _mm_packs_epi32(_mm_srai_epi32(sum0, kDownShift), _mm_srai_epi32(sum1, kDownShift));
+        const __m128i high = _mm_packs_epi32(_mm_srai_epi32(sum2, kDownShift), _mm_srai_epi32(sum3, kDownShift));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(column + i), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(column + i + 8), high);
+    }
+#endif
+    for (; i < size; ++i) {
+        std::int32_t sum = 1 << (kDownShift - 1);
+        for (int t = 0; t < count; ++t)
+            sum += std::int32_t(weights[t]) * rows[t][i];
+        column[i] = saturate16(sum >> kDownShift);
     }
 }
+
+// Resamples rows across. A row given to run() holds its values, three a
+// pixel, followed by at least 3 * axis.maxCount() + 1 more (their values do
+// not matter), so every output pixel takes the same number of taps: the
+// ones past its own count have zero weight and add exactly nothing.
+class AcrossPass {
+public:
+    explicit AcrossPass(const Lanczos3Axis &axis) : mAxis(axis)
+    {
+#if defined(__SSE2__)
+        // Each output pixel's weights two at a time, each pair repeated
+        // across a vector, ready to multiply a pair of taps.
+        const int pairs = axis.maxCount() / 2;
+        mPairs.resize(std::size_t(axis.size()) * pairs);
+        for (int x = 0; x < axis.size(); ++x) {
+            const std::int16_t *weights = axis.weights(x);
+            for (int k = 0; k < pairs; ++k)
+                _mm_store_si128(reinterpret_cast<__m128i *>(&mPairs[std::size_t(x) * pairs + k]),
+                                _mm_set1_epi32(int(std::uint16_t(weights[2 * k])) | int(weights[2 * k + 1]) << 16));
+        }
+#endif
+    }
+
+    // Writes 3 * axis.size() bytes to out.
+    void run(const std::int16_t *column, std::uint8_t *out) const
+    {
+        const int taps = mAxis.maxCount();
+        const int width = mAxis.size();
+        int x = 0;
+#if defined(__SSE2__)
+        const __m128i half = _mm_set1_epi32(1 << (kAcrossShift - 1));
+        // The last pixel is left to the plain loop: the vector code writes
+        // a fourth byte past each pixel.
+        for (; x + 1 < width; ++x) {
+            const __m128i *weights = reinterpret_cast<const __m128i *>(mPairs.data() + std::size_t(x) * (taps / 2));
+            const std::int16_t *p = column + std::size_t(mAxis.first(x)) * 3;
+            __m128i sum = half;
+            for (int k = 0; k < taps / 2; ++k, p += 6) {
+                // R G B of two neighbouring taps, interleaved: R R G G B B - -.
+                const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+                const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 3));
+                sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), _mm_load_si128(weights + k)));
+            }
+            const __m128i words = _mm_packs_epi32(_mm_srai_epi32(sum, kAcrossShift), sum);
+            const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+            std::memcpy(out + 3 * std::size_t(x), &bytes, 4);
+        }
+#endif
+        for (; x < width; ++x) {
+            const std::int16_t *weights = mAxis.weights(x);
+            const std::int16_t *p = column + std::size_t(mAxis.first(x)) * 3;
+            for (int c = 0; c < 3; ++c) {
+                std::int32_t sum = 1 << (kAcrossShift - 1);
+                for (int t = 0; t < taps; ++t)
+                    sum += std::int32_t(weights[t]) * p[3 * t + c];
+                out[3 * x + c] = std::uint8_t(std::clamp(sum >> kAcrossShift, 0, 255));
+            }
+        }
+    }
+
+private:
+    const Lanczos3Axis &mAxis;
+#if defined(__SSE2__)
+    struct alignas(16) WeightPair {
+        std::int32_t lanes[4];
+    };
+    std::vector<WeightPair> mPairs;
+#endif
+};
 
 } // namespace
 
@@ -145,15 +204,15 @@ RgbImage resampleLanczos3(int frameW, int frameH, double extentW, double extentH
 {
     const Lanczos3Axis across(frameW, extentW, target.width);
     const Lanczos3Axis down(frameH, extentH, target.height);
+    const AcrossPass acrossPass(across);
     const std::size_t rowValues = std::size_t(frameW) * 3;
     const std::size_t paddedValues = (rowValues + kBlock - 1) / kBlock * kBlock;
     // The rows one output row needs are consecutive and their window only
     // moves down, so the last maxCount() rows read are always enough.
     const int ringRows = down.maxCount();
-    std::vector<float> ring(paddedValues * ringRows);
-    std::vector<const float *> rows(ringRows);
-    std::vector<float> column(paddedValues);
-    std::vector<float> padded((std::size_t(frameW) + across.maxCount()) * 4, 0.0f);
+    std::vector<std::uint8_t> ring(paddedValues * ringRows);
+    std::vector<const std::uint8_t *> rows(ringRows);
+    std::vector<std::int16_t> column(std::max(paddedValues, rowValues + 3 * std::size_t(across.maxCount()) + 1));
     RgbImage result(target.width, target.height);
     int read = 0;
     for (int y = 0; y < target.height; ++y) {
@@ -163,20 +222,16 @@ RgbImage resampleLanczos3(int frameW, int frameH, double extentW, double extentH
             const std::uint8_t *source = rowAt(read);
             if (!source)
                 return {};
-            float *slot = ring.data() + paddedValues * (read % ringRows);
-            toFloats(source, rowValues, slot);
+            std::memcpy(ring.data() + paddedValues * (read % ringRows), source, rowValues);
         }
         for (int t = 0; t < count; ++t)
             rows[t] = ring.data() + paddedValues * ((first + t) % ringRows);
-        sumRows(rows.data(), down.weights(y), count, paddedValues, column.data());
-        const float *__restrict from = column.data();
-        float *__restrict to = padded.data();
-        for (int x = 0; x < frameW; ++x, from += 3, to += 4) {
-            to[0] = from[0];
-            to[1] = from[1];
-            to[2] = from[2];
-        }
-        sumAcross(padded.data(), across, result.row(y));
+        // An odd count takes one more tap, of zero weight, on a row it has.
+        const int evenCount = count + (count & 1);
+        if (evenCount > count)
+            rows[count] = rows[0];
+        sumRows(rows.data(), down.weights(y), evenCount, paddedValues, column.data());
+        acrossPass.run(column.data(), result.row(y));
     }
     return result;
 }

@@ -19,21 +19,28 @@ namespace vindrel {
 // spread over the whole output, as a full-size decode would be. Reducing
 // widens the kernel by the reduction factor so the result is anti-aliased;
 // taps falling outside the frame repeat its edge pixel.
+//
+// Weights are fixed point, kOne standing for 1, and each pixel's weights
+// add up to exactly kOne, so flat areas stay exactly flat.
 class Lanczos3Axis {
 public:
+    static constexpr int kWeightBits = 14;
+    static constexpr int kOne = 1 << kWeightBits;
+
     Lanczos3Axis(int frameSize, double extent, int out);
 
     int size() const { return int(mFirst.size()); }
     int first(int i) const { return mFirst[i]; }
     int count(int i) const { return mCount[i]; }
-    const float *weights(int i) const { return mWeights.data() + std::size_t(i) * mStride; }
-    // The largest count of any output pixel.
+    // maxCount() weights, zero past count(i).
+    const std::int16_t *weights(int i) const { return mWeights.data() + std::size_t(i) * mStride; }
+    // The largest count of any output pixel, rounded up to an even number.
     int maxCount() const { return mStride; }
 
 private:
     std::vector<int> mFirst;
     std::vector<int> mCount;
-    std::vector<float> mWeights; // mStride per output pixel
+    std::vector<std::int16_t> mWeights; // mStride per output pixel
     int mStride = 0;
 };
 
@@ -42,10 +49,16 @@ private:
 // until the next call. nullptr stops the resample (a read error).
 using RgbRowSource = std::function<const std::uint8_t *(int y)>;
 
+// Bits of fraction the vertical pass keeps for the horizontal one.
+constexpr int kColumnBits = 6;
+
 // Resamples an 8-bit RGB frame of frameW x frameH pixels, of which
 // extentW x extentH are picture (see Lanczos3Axis), to exactly target,
-// separably (vertical pass first, in floating point, on a small window of
-// rows). Returns an empty image when the source failed.
+// separably: the vertical pass first, on a small window of rows, keeping
+// kColumnBits bits of fraction for the horizontal pass, which rounds to the
+// nearest level. The arithmetic is integer, so every machine gives the same
+// bytes whichever vector instructions it has. Returns an empty image when
+// the source failed.
 RgbImage resampleLanczos3(int frameW, int frameH, double extentW, double extentH, Size target,
                           const RgbRowSource &rowAt);
 

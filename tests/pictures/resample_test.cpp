@@ -1,6 +1,8 @@
 #include "pictures/resample.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <gtest/gtest.h>
 
 using namespace vindrel;
@@ -33,18 +35,23 @@ TEST(Lanczos3Axis, TapsAreCentredOnTheExactPosition)
             ASSERT_GE(axis.first(i), 0);
             ASSERT_LE(axis.first(i) + axis.count(i), c.frame);
             ASSERT_LE(axis.count(i), axis.maxCount());
-            double sum = 0, moment = 0;
-            for (int t = 0; t < axis.count(i); ++t) {
+            int sum = 0;
+            double moment = 0;
+            for (int t = 0; t < axis.maxCount(); ++t) {
+                if (t >= axis.count(i)) {
+                    ASSERT_EQ(axis.weights(i)[t], 0) << "pixel " << i << " tap " << t;
+                    continue;
+                }
                 sum += axis.weights(i)[t];
-                moment += axis.weights(i)[t] * (axis.first(i) + t + 0.5);
+                moment += double(axis.weights(i)[t]) / Lanczos3Axis::kOne * (axis.first(i) + t + 0.5);
             }
-            ASSERT_NEAR(sum, 1.0, 1e-5) << "pixel " << i;
+            ASSERT_EQ(sum, Lanczos3Axis::kOne) << "pixel " << i;
             const double centre = (i + 0.5) * scale;
             // Away from the edges (where taps fold onto the edge pixel) the
             // weights' centre of mass is the exact position, up to Lanczos'
-            // own small ripple.
+            // own small ripple and the weights' rounding to fixed point.
             if (centre - reach > 0 && centre + reach < c.frame) {
-                ASSERT_NEAR(moment, centre, 0.02 * std::max(1.0, scale)) << "pixel " << i;
+                ASSERT_NEAR(moment, centre, 0.02 * std::max(1.0, scale) + 0.001) << "pixel " << i;
             }
         }
     }
@@ -113,25 +120,33 @@ TEST(resampleLanczos3, KeepsFlatColoursAndStopsOnReadErrors)
 
 namespace {
 
-// The reduce written the plain way: every sum added one tap after another,
-// in tap order, over each output pixel's own taps only.
-RgbImage plainLanczos3(const RgbImage &frame, double extentW, double extentH, Size target)
+// The reduce written the plain way: every sum taken over each output
+// pixel's own taps only, one tap after another, in the fixed point the
+// resampler promises (the vertical sums rounded to kColumnBits of fraction,
+// the horizontal ones to whole levels). With exact = true the same sums in
+// double precision with nothing rounded in between: the arithmetic the fixed
+// point stands for.
+RgbImage plainLanczos3(const RgbImage &frame, double extentW, double extentH, Size target, bool exact)
 {
     const Lanczos3Axis across(frame.width, extentW, target.width);
     const Lanczos3Axis down(frame.height, extentH, target.height);
-    std::vector<float> column(frame.stride());
+    constexpr double kOne = Lanczos3Axis::kOne;
+    std::vector<double> column(frame.stride());
     RgbImage result(target.width, target.height);
     for (int y = 0; y < target.height; ++y) {
-        std::fill(column.begin(), column.end(), 0.0f);
-        for (int t = 0; t < down.count(y); ++t)
-            for (std::size_t i = 0; i < column.size(); ++i)
-                column[i] += down.weights(y)[t] * float(frame.row(down.first(y) + t)[i]);
+        for (std::size_t i = 0; i < column.size(); ++i) {
+            std::int64_t sum = 0;
+            for (int t = 0; t < down.count(y); ++t)
+                sum += down.weights(y)[t] * frame.row(down.first(y) + t)[i];
+            const int shift = Lanczos3Axis::kWeightBits - kColumnBits;
+            column[i] = exact ? sum / kOne : double((sum + (1 << (shift - 1))) >> shift) / (1 << kColumnBits);
+        }
         for (int x = 0; x < target.width; ++x)
             for (int c = 0; c < 3; ++c) {
-                float sum = 0;
+                double sum = 0;
                 for (int t = 0; t < across.count(x); ++t)
                     sum += across.weights(x)[t] * column[std::size_t(across.first(x) + t) * 3 + c];
-                result.at(x, y)[c] = std::uint8_t(std::clamp(int(sum + 0.5f), 0, 255));
+                result.at(x, y)[c] = std::uint8_t(std::clamp(int(std::floor(sum / kOne + 0.5)), 0, 255));
             }
     }
     return result;
@@ -139,9 +154,10 @@ RgbImage plainLanczos3(const RgbImage &frame, double extentW, double extentH, Si
 
 } // namespace
 
-// The vectorised reduce gives, byte for byte, what the plain sums give, at
-// any size: frames narrower than a kernel, enlargements, fractional extents
-// and rows whose length is no multiple of the vector width.
+// The vectorised reduce gives, byte for byte, what the plain fixed-point
+// sums give, at any size: frames narrower than a kernel, enlargements,
+// fractional extents and rows whose length is no multiple of the vector
+// width; and it is never more than a level away from exact arithmetic.
 TEST(resampleLanczos3, EqualsThePlainSumsByteForByte)
 {
     const struct {
@@ -155,6 +171,7 @@ TEST(resampleLanczos3, EqualsThePlainSumsByteForByte)
         {301, 200, 300.5, 199.25, {160, 107}},
         {250, 333, 250, 333, {249, 330}},
         {64, 48, 63.5, 47.5, {64, 48}},
+        {600, 40, 600, 40, {64, 5}},
     };
     std::uint32_t seed = 12345;
     for (const auto &c : cases) {
@@ -167,8 +184,13 @@ TEST(resampleLanczos3, EqualsThePlainSumsByteForByte)
         }
         const RgbImage fast = resampleLanczos3(frame.width, frame.height, c.extentW, c.extentH, c.target,
                                                [&](int y) { return frame.row(y); });
-        const RgbImage plain = plainLanczos3(frame, c.extentW, c.extentH, c.target);
+        const RgbImage plain = plainLanczos3(frame, c.extentW, c.extentH, c.target, false);
         ASSERT_EQ(fast.pixels.size(), plain.pixels.size());
         EXPECT_TRUE(fast.pixels == plain.pixels);
+        const RgbImage exact = plainLanczos3(frame, c.extentW, c.extentH, c.target, true);
+        int largest = 0;
+        for (std::size_t i = 0; i < fast.pixels.size(); ++i)
+            largest = std::max(largest, std::abs(int(fast.pixels[i]) - int(exact.pixels[i])));
+        EXPECT_LE(largest, 1);
     }
 }
