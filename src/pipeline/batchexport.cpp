@@ -10,8 +10,10 @@
 #include "pipeline/pngwriter.h"
 
 #include <algorithm>
-#include <deque>
-#include <future>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -168,32 +170,65 @@ Prepared prepareUnlessSaved(const QString &photo, const ComposeSettings &compose
     return prepare(photo, compose, logo, output.format);
 }
 
-// Prepares entries ahead of the one being saved, on worker threads, keeping
-// at most jobs of them in flight and their decodes within the memory budget.
+// Prepares entries ahead of the one being saved, on jobs worker threads
+// that each start the next entry as soon as they are free, keeping their
+// decodes within the memory budget and at most one finished entry waiting
+// beyond those being worked on. With one job, entries are prepared when
+// taken, on the calling thread.
 class Prefetcher {
 public:
     Prefetcher(const QStringList &entries, const ComposeSettings &compose, const Logo &logo,
-               const OutputSettings &output, int jobs)
-        : mEntries(entries), mCompose(compose), mLogo(logo), mOutput(output), mJobs(std::max(1, jobs))
+               const OutputSettings &output, int jobs, bool keepPictures)
+        : mEntries(entries), mCompose(compose), mLogo(logo), mOutput(output), mJobs(std::max(1, jobs)),
+          mKeepPictures(keepPictures)
     {
+        if (mJobs > 1)
+            for (int i = 0; i < mJobs; ++i)
+                mWorkers.emplace_back([this] { work(); });
     }
 
-    // The prepared entry at index; the ones after it are started meanwhile.
+    // Lets the entries being prepared finish, and starts no more.
+    ~Prefetcher()
+    {
+        {
+            const std::lock_guard lock(mMutex);
+            mStopping = true;
+        }
+        mChanged.notify_all();
+        for (std::thread &worker : mWorkers)
+            worker.join();
+    }
+
+    // The prepared entry at index; indexes are taken in increasing order.
     Prepared take(int index)
     {
-        if (mJobs == 1)
+        if (mWorkers.empty())
             return again(index);
-        startAhead(index);
-        Prepared result = mPending.front().result.get();
-        mPending.pop_front();
+        std::unique_lock lock(mMutex);
+        mTaking = index;
+        mChanged.notify_all();
+        mChanged.wait(lock, [&] { return mDone.contains(index); });
+        Finished finished = std::move(mDone.extract(index).mapped());
+        if (finished.error)
+            std::rethrow_exception(finished.error);
+        return std::move(finished.result);
+    }
+
+    // Prepares index again, now (a retry).
+    Prepared again(int index) const
+    {
+        Prepared result = prepareUnlessSaved(mEntries[index], mCompose, mLogo, mOutput);
+        if (!mKeepPictures && result.entry)
+            result.entry->picture = RgbImage();
         return result;
     }
-    // Prepares index again, now (a retry).
-    Prepared again(int index) const { return prepareUnlessSaved(mEntries[index], mCompose, mLogo, mOutput); }
 
 private:
+    struct Finished {
+        Prepared result;
+        std::exception_ptr error;
+    };
     struct Started {
-        std::future<Prepared> result;
         std::int64_t estimate;
         bool alone;
     };
@@ -201,31 +236,46 @@ private:
     InFlight inFlight() const
     {
         InFlight now;
-        now.count = int(mPending.size());
-        for (const Started &started : mPending) {
+        now.count = int(mStarted.size());
+        for (const auto &[index, started] : mStarted) {
             now.bytes += started.estimate;
             now.alone = now.alone || started.alone;
         }
         return now;
     }
 
-    // Starts the entries after the last one started, in list order, while the
-    // budget lets them; with nothing in flight the next one always starts.
-    void startAhead(int index)
+    // Whether the next entry may start now; reads its header for the
+    // estimate the first time it is asked.
+    bool nextMayStart()
     {
-        while (mNext < index + mJobs && mNext < mEntries.size()) {
-            if (!mNextEstimate)
-                mNextEstimate = estimateDecodeBytes(mEntries[mNext], mCompose.maxSide);
-            const std::int64_t estimate = *mNextEstimate;
-            if (!mayStart(estimate, inFlight(), mJobs))
-                break;
-            const QString photo = mEntries[mNext];
-            mPending.push_back(
-                {std::async(std::launch::async,
-                            [this, photo] { return prepareUnlessSaved(photo, mCompose, mLogo, mOutput); }),
-                 estimate, runsAlone(estimate, mJobs)});
-            ++mNext;
+        if (mNext >= mEntries.size() || mNext > mTaking + mJobs)
+            return false;
+        if (!mNextEstimate)
+            mNextEstimate = estimateDecodeBytes(mEntries[mNext], mCompose.maxSide);
+        return mayStart(*mNextEstimate, inFlight(), mJobs);
+    }
+
+    void work()
+    {
+        std::unique_lock lock(mMutex);
+        while (true) {
+            mChanged.wait(lock, [&] { return mStopping || mNext >= mEntries.size() || nextMayStart(); });
+            if (mStopping || mNext >= mEntries.size())
+                return;
+            const int index = int(mNext++);
+            mStarted[index] = {*mNextEstimate, runsAlone(*mNextEstimate, mJobs)};
             mNextEstimate.reset();
+            lock.unlock();
+            Finished finished;
+            try {
+                finished.result = again(index);
+            } catch (...) {
+                finished.error = std::current_exception();
+            }
+            lock.lock();
+            mStarted.erase(index);
+            mDone.emplace(index, std::move(finished));
+            mChanged.notify_all();
         }
     }
 
@@ -234,9 +284,16 @@ private:
     const Logo mLogo;
     const OutputSettings &mOutput;
     const int mJobs;
-    qsizetype mNext = 0;
+    const bool mKeepPictures;
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    qsizetype mNext = 0;   // the next entry to start
+    qsizetype mTaking = 0; // the entry being saved, or about to be
     std::optional<std::int64_t> mNextEstimate;
-    std::deque<Started> mPending;
+    std::map<int, Started> mStarted;
+    std::map<int, Finished> mDone;
+    bool mStopping = false;
+    std::vector<std::thread> mWorkers;
 };
 
 } // namespace
@@ -249,7 +306,7 @@ BatchResult runBatch(const QStringList &entries, const ComposeSettings &compose,
     std::optional<ScopedVipsThreads> threads;
     if (jobs > 1)
         threads.emplace(std::max(1, defaultJobs() / jobs));
-    Prefetcher prefetcher(entries, compose, logo, output, jobs);
+    Prefetcher prefetcher(entries, compose, logo, output, jobs, bool(hooks.composed));
     for (int index = 0; index < entries.size(); ++index) {
         const QString &photo = entries[index];
         bool retry = false;

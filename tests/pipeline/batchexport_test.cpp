@@ -46,7 +46,7 @@ struct Recorder {
     {
         BatchHooks h;
         h.composed = [this](int i, const RgbImage *p) {
-            events << QString("compose %1 %2").arg(i).arg(p ? "ok" : "failed");
+            events << QString("compose %1 %2").arg(i).arg(p ? (p->isEmpty() ? "empty" : "ok") : "failed");
         };
         h.saved = [this](int i, const QString &name) {
             events << QString("saved %1 %2").arg(i).arg(QFileInfo(name).fileName());
@@ -83,6 +83,40 @@ TEST(BatchExport, SavesEveryEntryUnderNewNames)
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
         EXPECT_EQ(kept.readAll(), "keep me");
         EXPECT_EQ(QImage(out + "/a_2.jpg").size(), QSize(67, 100));
+    }
+}
+
+// Workers finish in any order (here a large photo beside small ones), yet
+// every entry is reported and saved in list order, and the files are the
+// same bytes as one job at a time makes, with or without a composed hook.
+TEST(BatchExport, KeepsTheListOrderWhateverFinishesFirst)
+{
+    SandBox box;
+    QStringList photos;
+    QStringList expected;
+    for (int i = 0; i < 9; ++i) {
+        const int side = i % 3 == 0 ? 1500 : 40 + i;
+        photos << box.writeImage(QString("p%1.png").arg(i), solidImage(side, side * 2 / 3, QColor(20 * i, 90, 200)),
+                                 "PNG");
+        expected << QString("compose %1 ok").arg(i) << QString("saved %1 p%1.jpg").arg(i);
+    }
+    const auto run = [&](const QString &folder, int jobs, bool withHooks) {
+        const QString out = box.mkdir(folder);
+        Recorder r;
+        const BatchResult result = runBatch(photos, {200, 10, 0, 0, 2}, Logo(), {false, "_", out, OutputFormat::Jpeg},
+                                            withHooks ? r.hooks() : BatchHooks(), jobs);
+        EXPECT_EQ(result.saved, photos.size());
+        if (withHooks) {
+            EXPECT_EQ(r.events, expected);
+        }
+        return out;
+    };
+    const QString one = run("one", 1, true);
+    for (const auto &[folder, withHooks] : {std::pair{"two", true}, std::pair{"bare", false}}) {
+        SCOPED_TRACE(folder);
+        const QString two = run(folder, 2, withHooks);
+        for (int i = 0; i < photos.size(); ++i)
+            EXPECT_EQ(readFile(two + QString("/p%1.jpg").arg(i)), readFile(one + QString("/p%1.jpg").arg(i))) << i;
     }
 }
 
