@@ -1,12 +1,18 @@
 #include "pictures/resample.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+// GCC and Clang build the AVX2 code beside the baseline and pick it at run time.
+#define VINDREL_X86_DISPATCH
+#include <immintrin.h>
 #endif
 
 namespace vindrel {
@@ -83,24 +89,51 @@ constexpr int kAcrossShift = Lanczos3Axis::kWeightBits + kColumnBits;
 
 // Source rows are copied into a ring padded to a multiple of this many
 // bytes, so that the vertical pass works in whole vectors.
-constexpr std::size_t kBlock = 16;
+constexpr std::size_t kBlock = 32;
 
 std::int16_t saturate16(std::int32_t value)
 {
     return std::int16_t(std::clamp<std::int32_t>(value, INT16_MIN, INT16_MAX));
 }
 
-// column[i] = the sum over the taps of weights[t] * rows[t][i], rounded to
-// kColumnBits of fraction. count is even (the last weight may be zero);
-// size is a multiple of kBlock.
-void sumRows(const std::uint8_t *const *rows, const std::int16_t *weights, int count, std::size_t size,
-             std::int16_t *column)
+ResampleVectors widestVectors()
 {
-    std::size_t i = 0;
+#if defined(VINDREL_X86_DISPATCH)
+    // Asked while globals are initialised, before the compiler's own set-up may have run.
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return ResampleVectors::Avx2;
+#endif
 #if defined(__SSE2__)
+    return ResampleVectors::Sse2;
+#else
+    return ResampleVectors::Plain;
+#endif
+}
+
+std::atomic<ResampleVectors> gVectors = widestVectors();
+
+// The vertical pass: column[i] = the sum over the taps of weights[t] *
+// rows[t][i], rounded to kColumnBits of fraction. count is even (the last
+// weight may be zero); size is a multiple of kBlock.
+void sumRowsPlain(const std::uint8_t *const *rows, const std::int16_t *weights, int count, std::size_t size,
+                  std::int16_t *column)
+{
+    for (std::size_t i = 0; i < size; ++i) {
+        std::int32_t sum = 1 << (kDownShift - 1);
+        for (int t = 0; t < count; ++t)
+            sum += std::int32_t(weights[t]) * rows[t][i];
+        column[i] = saturate16(sum >> kDownShift);
+    }
+}
+
+#if defined(__SSE2__)
+void sumRowsSse2(const std::uint8_t *const *rows, const std::int16_t *weights, int count, std::size_t size,
+                 std::int16_t *column)
+{
     const __m128i zero = _mm_setzero_si128();
     const __m128i half = _mm_set1_epi32(1 << (kDownShift - 1));
-    for (; i < size; i += kBlock) {
+    for (std::size_t i = 0; i < size; i += 16) {
         __m128i sum0 = half, sum1 = half, sum2 = half, sum3 = half;
         for (int t = 0; t < count; t += 2) {
             // Two rows interleaved, so that one multiply-add takes a tap of each.
@@ -119,12 +152,54 @@ void sumRows(const std::uint8_t *const *rows, const std::int16_t *weights, int c
         _mm_storeu_si128(reinterpret_cast<__m128i *>(column + i), low);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(column + i + 8), high);
     }
+}
 #endif
-    for (; i < size; ++i) {
-        std::int32_t sum = 1 << (kDownShift - 1);
-        for (int t = 0; t < count; ++t)
-            sum += std::int32_t(weights[t]) * rows[t][i];
-        column[i] = saturate16(sum >> kDownShift);
+
+#if defined(VINDREL_X86_DISPATCH)
+// Sixteen bytes from p, widened to sixteen 16-bit values.
+__attribute__((target("avx2"))) inline __m256i widen(const std::uint8_t *p)
+{
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+
+// The same sums, sixteen values a vector: each 128-bit half of a vector
+// holds eight consecutive values, so the packed result comes out in order.
+__attribute__((target("avx2"))) void sumRowsAvx2(const std::uint8_t *const *rows, const std::int16_t *weights,
+                                                 int count, std::size_t size, std::int16_t *column)
+{
+    const __m256i half = _mm256_set1_epi32(1 << (kDownShift - 1));
+    for (std::size_t i = 0; i < size; i += 32) {
+        __m256i sum0 = half, sum1 = half, sum2 = half, sum3 = half;
+        for (int t = 0; t < count; t += 2) {
+            const __m256i pair = _mm256_set1_epi32(int(std::uint16_t(weights[t])) | int(weights[t + 1]) << 16);
+            const __m256i a0 = widen(rows[t] + i), b0 = widen(rows[t + 1] + i);
+            const __m256i a1 = widen(rows[t] + i + 16), b1 = widen(rows[t + 1] + i + 16);
+            sum0 = _mm256_add_epi32(sum0, _mm256_madd_epi16(_mm256_unpacklo_epi16(a0, b0), pair));
+            sum1 = _mm256_add_epi32(sum1, _mm256_madd_epi16(_mm256_unpackhi_epi16(a0, b0), pair));
+            sum2 = _mm256_add_epi32(sum2, _mm256_madd_epi16(_mm256_unpacklo_epi16(a1, b1), pair));
+            sum3 = _mm256_add_epi32(sum3, _mm256_madd_epi16(_mm256_unpackhi_epi16(a1, b1), pair));
+        }
+        const __m256i low =
+            _mm256_packs_epi32(_mm256_srai_epi32(sum0, kDownShift), _mm256_srai_epi32(sum1, kDownShift));
+        const __m256i high =
+            _mm256_packs_epi32(_mm256_srai_epi32(sum2, kDownShift), _mm256_srai_epi32(sum3, kDownShift));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(column + i), low);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(column + i + 16), high);
+    }
+}
+#endif
+
+void sumRows(ResampleVectors vectors, const std::uint8_t *const *rows, const std::int16_t *weights, int count,
+             std::size_t size, std::int16_t *column)
+{
+    switch (vectors) {
+#if defined(VINDREL_X86_DISPATCH)
+    case ResampleVectors::Avx2: return sumRowsAvx2(rows, weights, count, size, column);
+#endif
+#if defined(__SSE2__)
+    case ResampleVectors::Sse2: return sumRowsSse2(rows, weights, count, size, column);
+#endif
+    default: return sumRowsPlain(rows, weights, count, size, column);
     }
 }
 
@@ -151,31 +226,22 @@ public:
     }
 
     // Writes 3 * axis.size() bytes to out.
-    void run(const std::int16_t *column, std::uint8_t *out) const
+    void run(ResampleVectors vectors, const std::int16_t *column, std::uint8_t *out) const
     {
-        const int taps = mAxis.maxCount();
-        const int width = mAxis.size();
         int x = 0;
 #if defined(__SSE2__)
-        const __m128i half = _mm_set1_epi32(1 << (kAcrossShift - 1));
-        // The last pixel is left to the plain loop: the vector code writes
-        // a fourth byte past each pixel.
-        for (; x + 1 < width; ++x) {
-            const __m128i *weights = reinterpret_cast<const __m128i *>(mPairs.data() + std::size_t(x) * (taps / 2));
-            const std::int16_t *p = column + std::size_t(mAxis.first(x)) * 3;
-            __m128i sum = half;
-            for (int k = 0; k < taps / 2; ++k, p += 6) {
-                // R G B of two neighbouring taps, interleaved: R R G G B B - -.
-                const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
-                const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 3));
-                sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), _mm_load_si128(weights + k)));
-            }
-            const __m128i words = _mm_packs_epi32(_mm_srai_epi32(sum, kAcrossShift), sum);
-            const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
-            std::memcpy(out + 3 * std::size_t(x), &bytes, 4);
-        }
+        if (vectors != ResampleVectors::Plain)
+            x = runSse2(column, out);
 #endif
-        for (; x < width; ++x) {
+        runPlain(x, column, out);
+    }
+
+private:
+    // Pixels from x on.
+    void runPlain(int x, const std::int16_t *column, std::uint8_t *out) const
+    {
+        const int taps = mAxis.maxCount();
+        for (; x < mAxis.size(); ++x) {
             const std::int16_t *weights = mAxis.weights(x);
             const std::int16_t *p = column + std::size_t(mAxis.first(x)) * 3;
             for (int c = 0; c < 3; ++c) {
@@ -187,7 +253,32 @@ public:
         }
     }
 
-private:
+#if defined(__SSE2__)
+    // Every pixel but the last, which it leaves to runPlain (it writes a
+    // fourth byte past each pixel); returns the pixels done.
+    int runSse2(const std::int16_t *column, std::uint8_t *out) const
+    {
+        const int pairs = mAxis.maxCount() / 2;
+        const __m128i half = _mm_set1_epi32(1 << (kAcrossShift - 1));
+        int x = 0;
+        for (; x + 1 < mAxis.size(); ++x) {
+            const __m128i *weights = reinterpret_cast<const __m128i *>(mPairs.data() + std::size_t(x) * pairs);
+            const std::int16_t *p = column + std::size_t(mAxis.first(x)) * 3;
+            __m128i sum = half;
+            for (int k = 0; k < pairs; ++k, p += 6) {
+                // R G B of two neighbouring taps, interleaved: R R G G B B - -.
+                const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+                const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 3));
+                sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), _mm_load_si128(weights + k)));
+            }
+            const __m128i words = _mm_packs_epi32(_mm_srai_epi32(sum, kAcrossShift), sum);
+            const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+            std::memcpy(out + 3 * std::size_t(x), &bytes, 4);
+        }
+        return x;
+    }
+#endif
+
     const Lanczos3Axis &mAxis;
 #if defined(__SSE2__)
     struct alignas(16) WeightPair {
@@ -205,6 +296,7 @@ RgbImage resampleLanczos3(int frameW, int frameH, double extentW, double extentH
     const Lanczos3Axis across(frameW, extentW, target.width);
     const Lanczos3Axis down(frameH, extentH, target.height);
     const AcrossPass acrossPass(across);
+    const ResampleVectors vectors = gVectors;
     const std::size_t rowValues = std::size_t(frameW) * 3;
     const std::size_t paddedValues = (rowValues + kBlock - 1) / kBlock * kBlock;
     // The rows one output row needs are consecutive and their window only
@@ -230,10 +322,20 @@ RgbImage resampleLanczos3(int frameW, int frameH, double extentW, double extentH
         const int evenCount = count + (count & 1);
         if (evenCount > count)
             rows[count] = rows[0];
-        sumRows(rows.data(), down.weights(y), evenCount, paddedValues, column.data());
-        acrossPass.run(column.data(), result.row(y));
+        sumRows(vectors, rows.data(), down.weights(y), evenCount, paddedValues, column.data());
+        acrossPass.run(vectors, column.data(), result.row(y));
     }
     return result;
+}
+
+ResampleVectors resampleVectors()
+{
+    return gVectors;
+}
+
+void setResampleVectors(ResampleVectors vectors)
+{
+    gVectors = std::min(vectors, widestVectors());
 }
 
 } // namespace vindrel

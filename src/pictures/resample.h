@@ -62,4 +62,11 @@ constexpr int kColumnBits = 6;
 RgbImage resampleLanczos3(int frameW, int frameH, double extentW, double extentH, Size target,
                           const RgbRowSource &rowAt);
 
+// The widest vector instructions the resampler uses. Every level gives the
+// same bytes; the widest the machine has is used unless a test narrows it.
+enum class ResampleVectors { Plain, Sse2, Avx2 };
+ResampleVectors resampleVectors();
+// Narrows (or widens back, up to what the machine has) the level.
+void setResampleVectors(ResampleVectors vectors);
+
 } // namespace vindrel

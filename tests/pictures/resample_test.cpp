@@ -182,15 +182,23 @@ TEST(resampleLanczos3, EqualsThePlainSumsByteForByte)
             seed = seed * 1664525u + 1013904223u;
             v = std::uint8_t(seed >> 24);
         }
-        const RgbImage fast = resampleLanczos3(frame.width, frame.height, c.extentW, c.extentH, c.target,
-                                               [&](int y) { return frame.row(y); });
         const RgbImage plain = plainLanczos3(frame, c.extentW, c.extentH, c.target, false);
-        ASSERT_EQ(fast.pixels.size(), plain.pixels.size());
-        EXPECT_TRUE(fast.pixels == plain.pixels);
         const RgbImage exact = plainLanczos3(frame, c.extentW, c.extentH, c.target, true);
-        int largest = 0;
-        for (std::size_t i = 0; i < fast.pixels.size(); ++i)
-            largest = std::max(largest, std::abs(int(fast.pixels[i]) - int(exact.pixels[i])));
-        EXPECT_LE(largest, 1);
+        // Every level of vector code this machine has (the wider ones fall
+        // back to what it has).
+        for (const ResampleVectors vectors : {ResampleVectors::Plain, ResampleVectors::Sse2, ResampleVectors::Avx2}) {
+            SCOPED_TRACE(int(vectors));
+            const ResampleVectors widest = resampleVectors();
+            setResampleVectors(vectors);
+            const RgbImage fast = resampleLanczos3(frame.width, frame.height, c.extentW, c.extentH, c.target,
+                                                   [&](int y) { return frame.row(y); });
+            setResampleVectors(widest);
+            ASSERT_EQ(fast.pixels.size(), plain.pixels.size());
+            EXPECT_TRUE(fast.pixels == plain.pixels);
+            int largest = 0;
+            for (std::size_t i = 0; i < fast.pixels.size(); ++i)
+                largest = std::max(largest, std::abs(int(fast.pixels[i]) - int(exact.pixels[i])));
+            EXPECT_LE(largest, 1);
+        }
     }
 }
