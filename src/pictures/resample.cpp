@@ -9,7 +9,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__SSE2__)
 // GCC and Clang build the AVX2 code beside the baseline and pick it at run time.
 #define VINDREL_X86_DISPATCH
 #include <immintrin.h>
@@ -113,6 +113,15 @@ ResampleVectors widestVectors()
 
 std::atomic<ResampleVectors> gVectors = widestVectors();
 
+#if defined(__SSE2__)
+// Two weights as the 32 bits a 16-bit multiply-add pairs with two taps:
+// the first in the low half.
+std::int32_t weightPair(const std::int16_t *weights)
+{
+    return std::int32_t(std::uint32_t(std::uint16_t(weights[0])) | std::uint32_t(std::uint16_t(weights[1])) << 16);
+}
+#endif
+
 // The vertical pass: column[i] = the sum over the taps of weights[t] *
 // rows[t][i], rounded to kColumnBits of fraction. count is even (the last
 // weight may be zero); size is a multiple of kBlock.
@@ -137,7 +146,7 @@ void sumRowsSse2(const std::uint8_t *const *rows, const std::int16_t *weights, i
         __m128i sum0 = half, sum1 = half, sum2 = half, sum3 = half;
         for (int t = 0; t < count; t += 2) {
             // Two rows interleaved, so that one multiply-add takes a tap of each.
-            const __m128i pair = _mm_set1_epi32(int(std::uint16_t(weights[t])) | int(weights[t + 1]) << 16);
+            const __m128i pair = _mm_set1_epi32(weightPair(weights + t));
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[t] + i));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[t + 1] + i));
             const __m128i aLow = _mm_unpacklo_epi8(a, zero), aHigh = _mm_unpackhi_epi8(a, zero);
@@ -171,7 +180,7 @@ __attribute__((target("avx2"))) void sumRowsAvx2(const std::uint8_t *const *rows
     for (std::size_t i = 0; i < size; i += 32) {
         __m256i sum0 = half, sum1 = half, sum2 = half, sum3 = half;
         for (int t = 0; t < count; t += 2) {
-            const __m256i pair = _mm256_set1_epi32(int(std::uint16_t(weights[t])) | int(weights[t + 1]) << 16);
+            const __m256i pair = _mm256_set1_epi32(weightPair(weights + t));
             const __m256i a0 = widen(rows[t] + i), b0 = widen(rows[t + 1] + i);
             const __m256i a1 = widen(rows[t] + i + 16), b1 = widen(rows[t + 1] + i + 16);
             sum0 = _mm256_add_epi32(sum0, _mm256_madd_epi16(_mm256_unpacklo_epi16(a0, b0), pair));
@@ -220,7 +229,7 @@ public:
             const std::int16_t *weights = axis.weights(x);
             for (int k = 0; k < pairs; ++k)
                 _mm_store_si128(reinterpret_cast<__m128i *>(&mPairs[std::size_t(x) * pairs + k]),
-                                _mm_set1_epi32(int(std::uint16_t(weights[2 * k])) | int(weights[2 * k + 1]) << 16));
+                                _mm_set1_epi32(weightPair(weights + 2 * k)));
         }
 #endif
     }
