@@ -235,7 +235,7 @@ public:
     }
 
     // Writes 3 * axis.size() bytes to out.
-    void run(ResampleVectors vectors, const std::int16_t *column, std::uint8_t *out) const
+    void run([[maybe_unused]] ResampleVectors vectors, const std::int16_t *column, std::uint8_t *out) const
     {
         int x = 0;
 #if defined(__SSE2__)
