@@ -182,6 +182,7 @@ RgbImage resampleFrame(VipsImage *in, double extentW, double extentH, Size targe
 // orientation (2 to 8) asks.
 RgbImage turnUpright(const RgbImage &stored, int orientation, VipsImageChain &chain)
 {
+    ensureVips();
     VipsImage *image = vips_image_new_from_memory(stored.pixels.data(), stored.pixels.size(), stored.width,
                                                   stored.height, 3, VIPS_FORMAT_UCHAR);
     if (!image)
@@ -215,12 +216,6 @@ Size storedFit(int w, int h, bool swap, int maxW, int maxH, bool shrinkOnly)
     const bool keep = shrinkOnly && uprightW <= maxW && uprightH <= maxH;
     const Size upright = keep ? Size{uprightW, uprightH} : fitToBox(uprightW, uprightH, maxW, maxH);
     return swap ? Size{upright.height, upright.width} : upright;
-}
-
-// EXIF orientations 5 to 8 turn the picture a quarter.
-bool swapsSides(int orientation)
-{
-    return orientation >= 5 && orientation <= 8;
 }
 
 // A JPEG that libjpeg alone decodes exactly, decoded straight into the reduce;
@@ -267,7 +262,6 @@ int jpegShrinkFor(int storedW, int storedH, Size target)
 
 RgbImage loadPicFitted(const QString &path, int maxW, int maxH, bool shrinkOnly)
 {
-    ensureVips();
     VipsImageChain chain;
     QString why;
     const PhotoFormat format = sniffPhotoFormat(path, &why);
@@ -281,6 +275,7 @@ RgbImage loadPicFitted(const QString &path, int maxW, int maxH, bool shrinkOnly)
             return std::move(*direct);
     }
 
+    ensureVips();
     VipsImage *image = nullptr;
     if (format == PhotoFormat::Bmp) {
         image = openBmp(path, chain, &why);

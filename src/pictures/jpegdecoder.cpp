@@ -264,4 +264,9 @@ int exifOrientation(const unsigned char *tiff, std::size_t size)
     return 1;
 }
 
+bool swapsSides(int orientation)
+{
+    return orientation >= 5 && orientation <= 8;
+}
+
 } // namespace vindrel

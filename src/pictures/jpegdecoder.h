@@ -61,4 +61,8 @@ private:
 // it is missing, out of range or the block is damaged.
 int exifOrientation(const unsigned char *tiff, std::size_t size);
 
+// Whether an EXIF orientation (5 to 8) turns the picture a quarter, so that
+// its shown width is its stored height.
+bool swapsSides(int orientation);
+
 } // namespace vindrel

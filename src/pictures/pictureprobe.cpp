@@ -2,6 +2,7 @@
 
 #include "pictures/filename.h"
 #include "pictures/inputfile.h"
+#include "pictures/jpegdecoder.h"
 #include "pictures/pathtext.h"
 #include "pictures/photofile.h"
 
@@ -25,6 +26,18 @@ bool readHeaderSize(const QString &path, int &width, int &height)
         if (!file.isOpen())
             return false;
         format = sniffPhotoFormat(file);
+        // A JPEG that libjpeg decodes by itself is sized by the reader that
+        // loads it, without starting libvips; the others go to libvips.
+        if (format == PhotoFormat::Jpeg) {
+            JpegPhotoDecoder decoder(file);
+            QString why;
+            if (decoder.readHeader(&why) && decoder.decodesExactly()) {
+                const bool swap = swapsSides(decoder.orientation());
+                width = swap ? decoder.height() : decoder.width();
+                height = swap ? decoder.width() : decoder.height();
+                return true;
+            }
+        }
         // A BMP is sized by the reader that loads it, with the loader's own
         // checks, so that the probe sizes exactly the bitmaps it can open.
         if (format == PhotoFormat::Bmp) {

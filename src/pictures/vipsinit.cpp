@@ -15,6 +15,20 @@ namespace {
 std::mutex warningMutex;
 std::shared_ptr<const VipsWarningSink> warningSink;
 
+// The threads libvips is to give each pipeline (0: its own default), kept
+// until it starts if it has not yet; and that default, once it has.
+std::mutex threadsMutex;
+int pipelineThreads = 0;
+int defaultThreads = 0;
+bool vipsRunning = false;
+
+// Sets libvips' pipeline threads if it runs; threadsMutex is held.
+void applyThreads()
+{
+    if (vipsRunning)
+        vips_concurrency_set(pipelineThreads > 0 ? pipelineThreads : defaultThreads);
+}
+
 void routeWarning(const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer)
 {
     std::shared_ptr<const VipsWarningSink> sink;
@@ -52,6 +66,10 @@ bool startVips()
     vips_vector_set_enabled(FALSE);
     // Warnings go where the program says (see setVipsWarningSink).
     g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE), routeWarning, nullptr);
+    const std::lock_guard lock(threadsMutex);
+    defaultThreads = vips_concurrency_get();
+    vipsRunning = true;
+    applyThreads();
     return true;
 }
 
@@ -66,21 +84,30 @@ void ensureVips()
         throw Error(QStringLiteral("Не удалось запустить libvips: %1").arg(takeVipsError()));
 }
 
+bool vipsStarted()
+{
+    const std::lock_guard lock(threadsMutex);
+    return vipsRunning;
+}
+
+// Set now if libvips runs already; otherwise it starts with the number.
 ScopedVipsThreads::ScopedVipsThreads(int threads)
 {
-    ensureVips();
-    mPrevious = vips_concurrency_get();
-    vips_concurrency_set(threads);
+    const std::lock_guard lock(threadsMutex);
+    mPrevious = pipelineThreads;
+    pipelineThreads = threads;
+    applyThreads();
 }
 
 ScopedVipsThreads::~ScopedVipsThreads()
 {
-    vips_concurrency_set(mPrevious);
+    const std::lock_guard lock(threadsMutex);
+    pipelineThreads = mPrevious;
+    applyThreads();
 }
 
 void setVipsWarningSink(VipsWarningSink sink)
 {
-    ensureVips();
     auto shared = sink ? std::make_shared<const VipsWarningSink>(std::move(sink)) : nullptr;
     const std::lock_guard lock(warningMutex);
     warningSink = std::move(shared);

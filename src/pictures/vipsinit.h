@@ -7,13 +7,19 @@
 namespace vindrel {
 
 // Starts libvips once for the whole process and blocks every loader except
-// the JPEG, PNG and TIFF ones, so no other decoder ever sees an outside file.
+// the JPEG, PNG, TIFF, HEIF and WebP ones, so no other decoder ever sees an
+// outside file. Whatever calls libvips calls this first; libvips is started
+// only when something needs it (JPEGs libjpeg reads by itself do not).
 // Safe to call from any thread, any number of times. Throws Error if libvips
 // cannot start.
 void ensureVips();
 
-// Sets how many threads libvips gives each image pipeline while it lives,
-// then puts the previous number back. Work that already runs several
+// Whether libvips has been started.
+bool vipsStarted();
+
+// Sets how many threads libvips gives each image pipeline while it lives
+// (from when libvips starts, if it has not yet), then puts the previous
+// number back. Work that already runs several
 // pipelines side by side gives each one thread: the cores are busy anyway,
 // and every extra thread holds buffers of its own.
 class ScopedVipsThreads {
@@ -24,7 +30,7 @@ public:
     ScopedVipsThreads &operator=(const ScopedVipsThreads &) = delete;
 
 private:
-    int mPrevious;
+    int mPrevious = 0;
 };
 
 // Receives one warning of libvips (a damaged tile, a corrupt marker): the
