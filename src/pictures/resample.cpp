@@ -213,39 +213,53 @@ void sumRows(ResampleVectors vectors, const std::uint8_t *const *rows, const std
 }
 
 // Resamples rows across. A row given to run() holds its values, three a
-// pixel, followed by at least 3 * axis.maxCount() + 1 more (their values do
-// not matter), so every output pixel takes the same number of taps: the
-// ones past its own count have zero weight and add exactly nothing.
+// pixel, followed by at least slack(axis) more (their values do not
+// matter), so every output pixel takes the same number of taps: the ones
+// past its own count have zero weight and add exactly nothing.
 class AcrossPass {
 public:
-    explicit AcrossPass(const Lanczos3Axis &axis) : mAxis(axis)
+    AcrossPass(const Lanczos3Axis &axis, ResampleVectors vectors) : mAxis(axis), mVectors(vectors)
     {
-#if defined(__SSE2__)
-        // Each output pixel's weights two at a time, each pair repeated
-        // across a vector, ready to multiply a pair of taps.
-        const int pairs = axis.maxCount() / 2;
-        mPairs.resize(std::size_t(axis.size()) * pairs);
-        for (int x = 0; x < axis.size(); ++x) {
-            const std::int16_t *weights = axis.weights(x);
-            for (int k = 0; k < pairs; ++k)
-                _mm_store_si128(reinterpret_cast<__m128i *>(&mPairs[std::size_t(x) * pairs + k]),
-                                _mm_set1_epi32(weightPair(weights + 2 * k)));
+#if defined(VINDREL_X86_DISPATCH)
+        if (vectors == ResampleVectors::Avx2) {
+            prepareQuads();
+            return;
         }
+#endif
+#if defined(__SSE2__)
+        if (vectors == ResampleVectors::Sse2)
+            preparePairs();
 #endif
     }
 
+    // The values a row needs after its own.
+    static std::size_t slack(const Lanczos3Axis &axis)
+    {
+        return 3 * std::size_t(quadsOf(axis)) * 4 + 16;
+    }
+
     // Writes 3 * axis.size() bytes to out.
-    void run([[maybe_unused]] ResampleVectors vectors, const std::int16_t *column, std::uint8_t *out) const
+    void run(const std::int16_t *column, std::uint8_t *out) const
     {
         int x = 0;
+#if defined(VINDREL_X86_DISPATCH)
+        if (mVectors == ResampleVectors::Avx2)
+            x = runAvx2(column, out);
+#endif
 #if defined(__SSE2__)
-        if (vectors != ResampleVectors::Plain)
+        if (mVectors == ResampleVectors::Sse2)
             x = runSse2(column, out);
 #endif
         runPlain(x, column, out);
     }
 
 private:
+    // Taps four at a time: the count rounded up.
+    static int quadsOf(const Lanczos3Axis &axis)
+    {
+        return (axis.maxCount() + 3) / 4;
+    }
+
     // Pixels from x on.
     void runPlain(int x, const std::int16_t *column, std::uint8_t *out) const
     {
@@ -263,6 +277,17 @@ private:
     }
 
 #if defined(__SSE2__)
+    // Each output pixel's weights two at a time, each pair repeated across
+    // a vector, ready to multiply a pair of taps.
+    void preparePairs()
+    {
+        const int pairs = mAxis.maxCount() / 2;
+        mPairs.resize(std::size_t(mAxis.size()) * pairs);
+        for (int x = 0; x < mAxis.size(); ++x)
+            for (int k = 0; k < pairs; ++k)
+                std::fill_n(mPairs[std::size_t(x) * pairs + k].lanes, 4, weightPair(mAxis.weights(x) + 2 * k));
+    }
+
     // Every pixel but the last, which it leaves to runPlain (it writes a
     // fourth byte past each pixel); returns the pixels done.
     int runSse2(const std::int16_t *column, std::uint8_t *out) const
@@ -288,12 +313,67 @@ private:
     }
 #endif
 
+#if defined(VINDREL_X86_DISPATCH)
+    // Each output pixel's weights four at a time: taps t and t + 1 paired
+    // across the low half of a vector, t + 2 and t + 3 across the high half.
+    void prepareQuads()
+    {
+        const int quads = quadsOf(mAxis);
+        const int taps = mAxis.maxCount();
+        mQuads.resize(std::size_t(mAxis.size()) * quads);
+        std::vector<std::int16_t> weights(std::size_t(quads) * 4);
+        for (int x = 0; x < mAxis.size(); ++x) {
+            std::copy_n(mAxis.weights(x), taps, weights.begin()); // the rest stays zero
+            for (int k = 0; k < quads; ++k) {
+                Quad &quad = mQuads[std::size_t(x) * quads + k];
+                std::fill_n(quad.lanes, 4, weightPair(weights.data() + 4 * k));
+                std::fill_n(quad.lanes + 4, 4, weightPair(weights.data() + 4 * k + 2));
+            }
+        }
+    }
+
+    // As runSse2, four taps a vector: one load holds the R G B of taps t to
+    // t + 3 (and a part of t + 4 and t + 5, unused); a permute puts taps t
+    // and t + 1 in the low half, t + 2 and t + 3 in the high one, and a
+    // shuffle interleaves each half's two taps as R R G G B B 0 0.
+    __attribute__((target("avx2"))) int runAvx2(const std::int16_t *column, std::uint8_t *out) const
+    {
+        const int quads = quadsOf(mAxis);
+        const __m256i halves = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
+        const __m256i interleave = _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -128, -128, -128, -128, 0, 1,
+                                                    6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -128, -128, -128, -128);
+        const __m128i half = _mm_set1_epi32(1 << (kAcrossShift - 1));
+        int x = 0;
+        for (; x + 1 < mAxis.size(); ++x) {
+            const __m256i *weights = reinterpret_cast<const __m256i *>(mQuads.data() + std::size_t(x) * quads);
+            const std::int16_t *p = column + std::size_t(mAxis.first(x)) * 3;
+            __m256i sum = _mm256_setzero_si256();
+            for (int k = 0; k < quads; ++k, p += 12) {
+                const __m256i taps = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+                const __m256i paired = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(taps, halves), interleave);
+                sum = _mm256_add_epi32(sum, _mm256_madd_epi16(paired, _mm256_load_si256(weights + k)));
+            }
+            const __m128i total =
+                _mm_add_epi32(_mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1)), half);
+            const __m128i words = _mm_packs_epi32(_mm_srai_epi32(total, kAcrossShift), total);
+            const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+            std::memcpy(out + 3 * std::size_t(x), &bytes, 4);
+        }
+        return x;
+    }
+#endif
+
     const Lanczos3Axis &mAxis;
+    const ResampleVectors mVectors;
 #if defined(__SSE2__)
-    struct alignas(16) WeightPair {
+    struct alignas(16) Pair {
         std::int32_t lanes[4];
     };
-    std::vector<WeightPair> mPairs;
+    struct alignas(32) Quad {
+        std::int32_t lanes[8];
+    };
+    std::vector<Pair> mPairs;
+    std::vector<Quad> mQuads;
 #endif
 };
 
@@ -304,8 +384,8 @@ RgbImage resampleLanczos3(int frameW, int frameH, double extentW, double extentH
 {
     const Lanczos3Axis across(frameW, extentW, target.width);
     const Lanczos3Axis down(frameH, extentH, target.height);
-    const AcrossPass acrossPass(across);
     const ResampleVectors vectors = gVectors;
+    const AcrossPass acrossPass(across, vectors);
     const std::size_t rowValues = std::size_t(frameW) * 3;
     const std::size_t paddedValues = (rowValues + kBlock - 1) / kBlock * kBlock;
     // The rows one output row needs are consecutive and their window only
@@ -313,7 +393,7 @@ RgbImage resampleLanczos3(int frameW, int frameH, double extentW, double extentH
     const int ringRows = down.maxCount();
     std::vector<std::uint8_t> ring(paddedValues * ringRows);
     std::vector<const std::uint8_t *> rows(ringRows);
-    std::vector<std::int16_t> column(std::max(paddedValues, rowValues + 3 * std::size_t(across.maxCount()) + 1));
+    std::vector<std::int16_t> column(std::max(paddedValues, rowValues + AcrossPass::slack(across)));
     RgbImage result(target.width, target.height);
     int read = 0;
     for (int y = 0; y < target.height; ++y) {
@@ -332,7 +412,7 @@ RgbImage resampleLanczos3(int frameW, int frameH, double extentW, double extentH
         if (evenCount > count)
             rows[count] = rows[0];
         sumRows(vectors, rows.data(), down.weights(y), evenCount, paddedValues, column.data());
-        acrossPass.run(vectors, column.data(), result.row(y));
+        acrossPass.run(column.data(), result.row(y));
     }
     return result;
 }
