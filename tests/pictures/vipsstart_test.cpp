@@ -1,5 +1,5 @@
-#include "pictures/fittedloader.h"
 #include "pictures/filename.h"
+#include "pictures/fittedloader.h"
 #include "pictures/pictureprobe.h"
 #include "pictures/vipsinit.h"
 #include "support/fixtures.h"
