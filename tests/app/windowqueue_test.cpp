@@ -1,5 +1,7 @@
 // Inputs that arrive while the window is busy: each waits for its turn and
-// none is mixed up with another.
+// none is mixed up with another. A worker's results reach the window only
+// through its event loop, so an input given right after work starts always
+// arrives while the window is busy, however fast the worker is.
 #include "windowfixture.h"
 
 #include <QCoreApplication>
@@ -7,7 +9,6 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QMimeData>
-#include <QTimer>
 #include <QUrl>
 
 using namespace vindrel;
@@ -47,10 +48,10 @@ TEST_F(WindowQueue, ASecondDropWaitsForTheFirstAndNeitherIsMixedUp)
     const QString refused = photo("small.jpg", 50, 800);
     first.insert(150, refused);
     const QString second = photo("second.jpg");
-    // The second drop comes while the first is still being checked.
-    QTimer::singleShot(0, &w, [&] { drop({refused, second}); });
     drop(first);
-    EXPECT_TRUE(w.isBusy());
+    // The second drop comes while the first is still being checked.
+    ASSERT_TRUE(w.isBusy());
+    drop({refused, second});
     waitIdle();
 
     QStringList expected = first;
@@ -68,9 +69,10 @@ TEST_F(WindowQueue, PathsFromTheCommandLineDuringAScanAreAddedAfterIt)
     for (int i = 0; i < 60; ++i)
         photo(QString("tree/%1/p%2.jpg").arg(i % 6).arg(i));
     const QString opened = photo("opened.jpg", 100, 300);
-    // "Open with" hands its paths over while the scan is under way.
-    QTimer::singleShot(0, &w, [&] { w.addFiles(QStringList{opened}); });
     w.findAllFiles(box.file("tree"));
+    // "Open with" hands its paths over while the scan is under way.
+    ASSERT_TRUE(w.isBusy());
+    w.addFiles(QStringList{opened});
     waitIdle();
 
     ASSERT_EQ(list()->count(), 61);
@@ -92,12 +94,11 @@ TEST_F(WindowQueue, ADoubleClickDuringAnAdditionIsOvertakenByTheAdditionsPreview
     ASSERT_EQ(w.previewPicture().width, 64);
 
     const QStringList tall = photos("tall", 200, 100, 300);
-    // The user double-clicks the first entry while the others are checked.
-    QTimer::singleShot(0, &w, [&] {
-        list()->setCurrentRow(0);
-        Q_EMIT list()->itemDoubleClicked(list()->item(0));
-    });
     w.addFiles(tall);
+    // The user double-clicks the first entry while the others are checked.
+    ASSERT_TRUE(w.isBusy());
+    list()->setCurrentRow(0);
+    Q_EMIT list()->itemDoubleClicked(list()->item(0));
     waitIdle();
 
     EXPECT_EQ(list()->count(), 201);
@@ -113,10 +114,12 @@ TEST_F(WindowQueue, ClosingDuringAnAdditionEndsItThenSaves)
     MainWindow &w = start();
     w.show();
     const QStringList many = photos("many", 200);
-    QTimer::singleShot(0, &w, [&] { w.close(); });
     w.addFiles(many);
+    ASSERT_TRUE(w.isBusy());
+    w.close();
+    EXPECT_TRUE(w.isVisible());
     // Arrives after the close: the window is ending, nothing more is added.
-    QTimer::singleShot(0, &w, [&] { w.addFiles(QStringList{photo("late.jpg")}); });
+    w.addFiles(QStringList{photo("late.jpg")});
     waitIdle();
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(list()->count(), 200);

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QMimeData>
 #include <QPushButton>
-#include <QTimer>
 #include <QUrl>
 
 using namespace vindrel;
@@ -75,9 +74,10 @@ TEST_F(Window, StopEndsTheScanAndAVanishedFolderAddsNothing)
         box.mkdir(QString("deep/%1").arg(i % 20));
         QFile::link(seed, box.file(QString("deep/%1/p%2.jpg").arg(i % 20).arg(i)));
     }
-    // "Остановить поиск" clicked as soon as the scan is under way.
-    QTimer::singleShot(0, &w, [&] { get<QPushButton>("addFolderButton")->click(); });
     w.findAllFiles(box.file("deep"));
+    // "Остановить поиск" clicked as soon as the scan is under way.
+    ASSERT_TRUE(w.isBusy());
+    get<QPushButton>("addFolderButton")->click();
     waitIdle();
     EXPECT_LT(list()->count(), 400);
     EXPECT_EQ(w.windowTitle(), "Vindrel v1.2");
