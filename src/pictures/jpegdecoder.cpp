@@ -19,7 +19,7 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 
 // Feeds libjpeg from a descriptor. A file that ends before the picture
 // does gets a fake end marker after a warning, as libjpeg's own sources do;
-// the warning fails the decode (see JpegErrors::Warnings::failToRead).
+// the warning fails the decode (see JpegErrors::Warnings::Fail).
 struct DescriptorSource {
     jpeg_source_mgr pub;
     int fd;
@@ -138,7 +138,7 @@ bool readRowSteps(Session &s, JSAMPARRAY rows, int count)
 JpegPhotoDecoder::JpegPhotoDecoder(const InputFile &file) : mSession(new Session{})
 {
     Session &s = *mSession;
-    s.info.err = useJpegErrors(s.errors, JpegErrors::Warnings::failToRead);
+    s.info.err = useJpegErrors(s.errors, JpegErrors::Warnings::Fail);
     s.source.pub.init_source = initSource;
     s.source.pub.fill_input_buffer = fillInputBuffer;
     s.source.pub.skip_input_data = skipInputData;

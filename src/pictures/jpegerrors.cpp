@@ -26,7 +26,7 @@ jpeg_error_mgr *useJpegErrors(JpegErrors &errors, JpegErrors::Warnings warnings)
 {
     jpeg_std_error(&errors.pub);
     errors.pub.error_exit = errorExit;
-    errors.pub.emit_message = warnings == JpegErrors::Warnings::failToRead ? failOnWarning : ignoreMessage;
+    errors.pub.emit_message = warnings == JpegErrors::Warnings::Fail ? failOnWarning : ignoreMessage;
     errors.text[0] = '\0';
     return &errors.pub;
 }

@@ -22,8 +22,8 @@ struct JpegErrors {
     // How warnings (libjpeg's corrupt-data notes: a premature end, damaged
     // segments, which it decodes as grey) are taken.
     enum class Warnings {
-        Ignore,     // silently (a writer's notes are never about damage)
-        failToRead, // as fatal errors: a picture must decode whole
+        Ignore, // silently (a writer's notes are never about damage)
+        Fail,   // as fatal errors: a picture must decode whole
     };
 
     jpeg_error_mgr pub;

@@ -133,7 +133,7 @@ struct JpegSession {
 bool readJpegHeader(JpegSession &s, const unsigned char *data, unsigned long size)
 {
     // A logo must decode whole: libjpeg's warnings about damaged data fail it.
-    s.info.err = useJpegErrors(s.errors, JpegErrors::Warnings::failToRead);
+    s.info.err = useJpegErrors(s.errors, JpegErrors::Warnings::Fail);
     if (setjmp(s.errors.jump))
         return false;
     jpeg_create_decompress(&s.info);
