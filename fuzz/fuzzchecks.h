@@ -5,9 +5,10 @@
 // things as the fuzzers did when they found each input.
 
 #include "base/error.h"
+#include "pictures/bmpformat.h"
 #include "pictures/fit.h"
 #include "pictures/fittedloader.h"
-#include "pictures/photofile.h"
+#include "pictures/photoformat.h"
 #include "pictures/pictureprobe.h"
 #include "pipeline/logo.h"
 #include "pipeline/pnglogo.h"

@@ -1,6 +1,7 @@
 #include "photos/folderscan.h"
 
 #include "pictures/filename.h"
+#include "pictures/photoformat.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -212,17 +213,6 @@ bool Walker::walk(DIR *dir, const QString &prefix)
 }
 
 } // namespace
-
-bool matchesScanMasks(const QString &name)
-{
-    static const QString extensions[] = {
-        QStringLiteral(".jpg"),  QStringLiteral(".jpe"),  QStringLiteral(".jpeg"),
-        QStringLiteral(".bmp"),  QStringLiteral(".png"),  QStringLiteral(".heic"),
-        QStringLiteral(".heif"), QStringLiteral(".avif"), QStringLiteral(".webp"),
-    };
-    return std::any_of(std::begin(extensions), std::end(extensions),
-                       [&](const QString &extension) { return name.endsWith(extension, Qt::CaseInsensitive); });
-}
 
 void scanFolder(const QString &dir, const std::function<void(const QString &path)> &onFile,
                 const std::function<bool()> &afterEntry)

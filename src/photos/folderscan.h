@@ -5,15 +5,11 @@
 
 namespace vindrel {
 
-// True when the bare file name matches one of the scan masks *.jpg, *.jpe, *.jpeg, *.bmp,
-// *.png, *.heic, *.heif, *.avif, *.webp, ignoring letter case.
-bool matchesScanMasks(const QString &name);
-
 // Walks dir and all its subfolders. Each folder's entries are taken sorted by name (byte
 // order of the file names); hidden entries are included; "." and ".." skipped. For a
 // subfolder (links to folders included) the walk goes into it, to its end, before the next
-// entry. For a regular file (or a link to one) whose name matches the masks, onFile(full
-// path) is called; devices, pipes, sockets and broken links are never handed out. Names
+// entry. For a regular file (or a link to one) whose name matches the scan masks
+// (matchesScanMasks), onFile(full path) is called; devices, pipes, sockets and broken links are never handed out. Names
 // are read as bytes and handed out through decodeFileName, so encodeFileName gives back
 // the very bytes of the entry, whatever code page they are in. After every entry (a file
 // called back or not, and after a subfolder's walk returned), afterEntry() is called; when

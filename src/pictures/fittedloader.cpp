@@ -1,10 +1,10 @@
 #include "pictures/fittedloader.h"
 
 #include "base/error.h"
+#include "pictures/bmpformat.h"
 #include "pictures/fit.h"
-#include "pictures/inputfile.h"
 #include "pictures/jpegdecoder.h"
-#include "pictures/photofile.h"
+#include "pictures/photosource.h"
 #include "pictures/resample.h"
 #include "pictures/vipschain.h"
 #include "pictures/vipsinit.h"
@@ -31,16 +31,8 @@ namespace {
 
 // Decodes a BMP with Qt (libvips has no BMP loader of its own) and hands the
 // pixels, already flattened onto white, to libvips as an 8-bit sRGB image.
-VipsImage *decodeBmp(const QString &path, VipsImageChain &chain, QString *why)
+VipsImage *decodeBmp(BmpPhotoReader &reader, VipsImageChain &chain, QString *why)
 {
-    const InputFile file(path);
-    if (!file.isOpen()) {
-        *why = file.error();
-        return nullptr;
-    }
-    BmpPhotoReader reader(file);
-    if (reader.size(why).isEmpty())
-        return nullptr;
     QImage rgb;
     {
         // Each copy is dropped as soon as the next one is made, so at most
@@ -79,10 +71,10 @@ VipsImage *decodeBmp(const QString &path, VipsImageChain &chain, QString *why)
 }
 
 // The decode above; memory that cannot be had is a failure like any other.
-VipsImage *openBmp(const QString &path, VipsImageChain &chain, QString *why)
+VipsImage *openBmp(BmpPhotoReader &reader, VipsImageChain &chain, QString *why)
 {
     try {
-        return decodeBmp(path, chain, why);
+        return decodeBmp(reader, chain, why);
     } catch (const std::bad_alloc &) {
         *why = QStringLiteral("недостаточно памяти");
         return nullptr;
@@ -201,12 +193,6 @@ RgbImage turnUpright(const RgbImage &stored, int orientation, VipsImageChain &ch
     return copyOut(rendered);
 }
 
-void checkPhotoSize(const QString &path, int w, int h)
-{
-    if (w > kMaxPhotoSide || h > kMaxPhotoSide || qint64(w) * h > kMaxPhotoPixels)
-        failToRead(path, QStringLiteral("изображение слишком велико (%1 × %2)").arg(w).arg(h));
-}
-
 // The fitted size in stored orientation of a photo stored as w x h, whose
 // fit is computed on the picture as it is shown (swap: turned a quarter);
 // with shrinkOnly a picture that fits the box already keeps its size.
@@ -219,28 +205,21 @@ Size storedFit(int w, int h, bool swap, int maxW, int maxH, bool shrinkOnly)
 }
 
 // A JPEG that libjpeg alone decodes exactly, decoded straight into the reduce;
-// nothing when it needs libvips' colour conversion or fails to decode (libvips
-// then reads it again and gives its own verdict on the damage, as for every
-// other photo).
-std::optional<RgbImage> loadJpegDirect(const QString &path, int maxW, int maxH, bool shrinkOnly, VipsImageChain &chain)
+// nothing when it fails to decode (libvips then reads it again and gives its
+// own verdict on the damage, as for every other photo).
+std::optional<RgbImage> loadJpegDirect(PhotoSource &photo, JpegPhotoDecoder &decoder, int maxW, int maxH,
+                                       bool shrinkOnly, VipsImageChain &chain)
 {
-    const InputFile file(path);
-    if (!file.isOpen())
-        failToRead(path, file.error());
-    JpegPhotoDecoder decoder(file);
+    const int orientation = photo.orientation();
+    const Size stored = storedFit(photo.width(), photo.height(), swapsSides(orientation), maxW, maxH, shrinkOnly);
     QString why;
-    if (!decoder.readHeader(&why) || !decoder.decodesExactly())
-        return std::nullopt;
-    checkPhotoSize(path, decoder.width(), decoder.height());
-    const int orientation = decoder.orientation();
-    const Size stored = storedFit(decoder.width(), decoder.height(), swapsSides(orientation), maxW, maxH, shrinkOnly);
-    RgbImage result = decoder.decodeFitted(jpegShrinkFor(decoder.width(), decoder.height(), stored), stored, &why);
+    RgbImage result = decoder.decodeFitted(jpegShrinkFor(photo.width(), photo.height(), stored), stored, &why);
     if (result.isEmpty())
         return std::nullopt;
     if (orientation > 1) {
         result = turnUpright(result, orientation, chain);
         if (result.isEmpty())
-            failToRead(path, takeVipsError());
+            failToRead(photo.path(), takeVipsError());
     }
     return result;
 }
@@ -260,33 +239,22 @@ int jpegShrinkFor(int storedW, int storedH, Size target)
     return shrink;
 }
 
-RgbImage loadPicFitted(const QString &path, int maxW, int maxH, bool shrinkOnly)
+RgbImage loadPicFitted(PhotoSource &photo, int maxW, int maxH, bool shrinkOnly)
 {
+    if (!photo.isReadable())
+        failToRead(photo.path(), photo.error());
     VipsImageChain chain;
-    QString why;
-    const PhotoFormat format = sniffPhotoFormat(path, &why);
-    if (format == PhotoFormat::Unknown)
-        failToRead(path, why.isEmpty()
-                             ? QStringLiteral("файл не является изображением JPEG, PNG, TIFF, BMP, HEIF, AVIF или WebP")
-                             : why);
-
-    if (format == PhotoFormat::Jpeg) {
-        if (std::optional<RgbImage> direct = loadJpegDirect(path, maxW, maxH, shrinkOnly, chain))
+    if (JpegPhotoDecoder *decoder = photo.jpegDecoder()) {
+        if (std::optional<RgbImage> direct = loadJpegDirect(photo, *decoder, maxW, maxH, shrinkOnly, chain))
             return std::move(*direct);
     }
 
     ensureVips();
-    VipsImage *image = nullptr;
-    if (format == PhotoFormat::Bmp) {
-        image = openBmp(path, chain, &why);
-    } else {
-        image = openPhotoWithVips(path, format, 1, &why);
-        if (image)
-            chain.keep(image);
-    }
+    QString why;
+    VipsImage *image = photo.format() == PhotoFormat::Bmp ? openBmp(*photo.bmpReader(), chain, &why)
+                                                          : chain.keep(photo.openWithVips(1, &why));
     if (!image)
-        failToRead(path, why);
-    checkPhotoSize(path, image->Xsize, image->Ysize);
+        failToRead(photo.path(), why);
 
     // The fit is computed on the picture as it is shown; the resize then
     // works in stored orientation and the small result is turned upright.
@@ -296,15 +264,14 @@ RgbImage loadPicFitted(const QString &path, int maxW, int maxH, bool shrinkOnly)
     // A JPEG decoded at 1/shrink holds side / shrink pixels of picture,
     // whatever whole number of pixels the decoder rounds that to.
     double extentW = image->Xsize, extentH = image->Ysize;
-    if (format == PhotoFormat::Jpeg) {
+    if (photo.format() == PhotoFormat::Jpeg) {
         const int shrink = jpegShrinkFor(image->Xsize, image->Ysize, stored);
         if (shrink > 1) {
             extentW /= shrink;
             extentH /= shrink;
-            image = openPhotoWithVips(path, format, shrink, &why);
+            image = chain.keep(photo.openWithVips(shrink, &why));
             if (!image)
-                failToRead(path, why);
-            chain.keep(image);
+                failToRead(photo.path(), why);
         }
     }
 
@@ -312,9 +279,9 @@ RgbImage loadPicFitted(const QString &path, int maxW, int maxH, bool shrinkOnly)
     if (step)
         step = flattenOntoWhite(step, chain);
     if (!step)
-        failToRead(path, takeVipsError());
+        failToRead(photo.path(), takeVipsError());
     if (step->Bands != 3 || step->BandFmt != VIPS_FORMAT_UCHAR)
-        failToRead(path, QStringLiteral("неожиданный формат пикселей"));
+        failToRead(photo.path(), QStringLiteral("неожиданный формат пикселей"));
 
     // Resample in stored orientation, then turn the small result upright.
     RgbImage result = resampleFrame(step, extentW, extentH, stored);
@@ -322,8 +289,14 @@ RgbImage loadPicFitted(const QString &path, int maxW, int maxH, bool shrinkOnly)
     if (!result.isEmpty() && orientation > 1)
         result = turnUpright(result, orientation, chain);
     if (result.isEmpty())
-        failToRead(path, takeVipsError());
+        failToRead(photo.path(), takeVipsError());
     return result;
+}
+
+RgbImage loadPicFitted(const QString &path, int maxW, int maxH, bool shrinkOnly)
+{
+    PhotoSource photo(path);
+    return loadPicFitted(photo, maxW, maxH, shrinkOnly);
 }
 
 } // namespace vindrel

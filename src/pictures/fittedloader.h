@@ -7,6 +7,8 @@
 
 namespace vindrel {
 
+class PhotoSource;
+
 // Decodes the photo at path and maps all of it onto exactly the size that
 // fitToBox gives for its upright size (EXIF orientation applied) and the
 // maxW x maxH box, with a high-quality reduce (Lanczos 3; JPEGs are also
@@ -16,6 +18,9 @@ namespace vindrel {
 // out as 8-bit RGB. With shrinkOnly, a photo whose upright size fits the box
 // already keeps that size. Throws Error naming the file when it cannot be read.
 RgbImage loadPicFitted(const QString &path, int maxW, int maxH, bool shrinkOnly = false);
+
+// The same for a photo already opened, whose header was read once.
+RgbImage loadPicFitted(PhotoSource &photo, int maxW, int maxH, bool shrinkOnly = false);
 
 // The JPEG decode shrink (1, 2, 4 or 8) loadPicFitted uses for a photo
 // stored as storedW x storedH that is fitted to target (stored

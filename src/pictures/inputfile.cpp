@@ -55,6 +55,24 @@ InputFile::~InputFile()
         ::close(mFd);
 }
 
+std::int64_t InputFile::readAt(std::int64_t offset, void *into, std::int64_t size) const
+{
+    if (mFd < 0)
+        return -1;
+    std::int64_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(mFd, static_cast<char *>(into) + done, size_t(size - done), off_t(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
 QByteArray InputFile::readAll(std::int64_t limit)
 {
     if (mFd < 0)

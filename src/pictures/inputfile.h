@@ -31,6 +31,10 @@ public:
     int descriptor() const { return mFd; }
     std::int64_t size() const { return mSize; }
 
+    // Reads up to size bytes at offset into into, as many as the file holds
+    // there; -1 when the read fails or the file is not open.
+    std::int64_t readAt(std::int64_t offset, void *into, std::int64_t size) const;
+
     // Reads the whole file from its start. A file larger than limit bytes, a
     // failed read or memory that cannot be had leave error() set and give an
     // empty array.

@@ -162,6 +162,17 @@ int JpegPhotoDecoder::height() const
     return int(mSession->info.image_height);
 }
 
+DecodeFacts JpegPhotoDecoder::facts() const
+{
+    jpeg_decompress_struct &info = mSession->info;
+    DecodeFacts facts;
+    facts.kind = jpeg_has_multiple_scans(&info) ? DecodeFacts::Kind::JpegWhole : DecodeFacts::Kind::JpegSequential;
+    facts.width = info.image_width;
+    facts.height = info.image_height;
+    facts.components = info.num_components;
+    return facts;
+}
+
 namespace {
 
 QString failureText(const Session &s)

@@ -2,6 +2,7 @@
 
 #include "base/rgbimage.h"
 #include "pictures/fit.h"
+#include "pictures/photoformat.h"
 
 #include <QString>
 #include <memory>
@@ -39,6 +40,10 @@ public:
     // The EXIF orientation (1 to 8) of the first Exif block; 1 when there is
     // none or it cannot be read.
     int orientation() const { return mOrientation; }
+    // What decoding costs: a progressive or multi-scan file is buffered
+    // whole (every DCT coefficient of the full-size picture), a sequential
+    // one is read a strip at a time. Only after a readHeader that succeeded.
+    DecodeFacts facts() const;
     // True when decodeFitted gives exactly the sRGB picture the file holds.
     bool decodesExactly() const { return mExact; }
 

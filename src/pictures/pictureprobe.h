@@ -4,9 +4,6 @@
 
 namespace vindrel {
 
-// True when ext (without the dot) is one of the photo extensions, ignoring case.
-bool isPhotoExtension(const QString &ext);
-
 // Probes a photo: false when path is not an existing file (a folder is not)
 // or its extension is not a photo extension. Otherwise true, with the size of
 // the picture as it is shown (EXIF orientation applied) read from the header

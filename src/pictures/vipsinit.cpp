@@ -1,6 +1,7 @@
 #include "pictures/vipsinit.h"
 
 #include "base/error.h"
+#include "pictures/photoformat.h"
 
 #include <memory>
 #include <mutex>
@@ -50,11 +51,9 @@ bool startVips()
     // block every loader, then allow back the ones we call by name.
     vips_block_untrusted_set(TRUE);
     vips_operation_block_set("VipsForeignLoad", TRUE);
-    vips_operation_block_set("VipsForeignLoadJpeg", FALSE);
-    vips_operation_block_set("VipsForeignLoadPng", FALSE);
-    vips_operation_block_set("VipsForeignLoadTiff", FALSE);
-    vips_operation_block_set("VipsForeignLoadHeif", FALSE);
-    vips_operation_block_set("VipsForeignLoadWebp", FALSE);
+    for (const PhotoFormatInfo &format : photoFormats())
+        if (format.vipsLoaderClass)
+            vips_operation_block_set(format.vipsLoaderClass, FALSE);
     // One photo at a time per caller: keep the operation cache small.
     vips_cache_set_max(0);
     // No run-time compiled vector code. liborc before 0.4.34 frees compiled

@@ -7,8 +7,8 @@
 namespace vindrel {
 
 // Starts libvips once for the whole process and blocks every loader except
-// the JPEG, PNG, TIFF, HEIF and WebP ones, so no other decoder ever sees an
-// outside file. Whatever calls libvips calls this first; libvips is started
+// those of the photo formats (see photoformat.h), so no other decoder ever
+// sees an outside file. Whatever calls libvips calls this first; libvips is started
 // only when something needs it (JPEGs libjpeg reads by itself do not).
 // Safe to call from any thread, any number of times. Throws Error if libvips
 // cannot start.

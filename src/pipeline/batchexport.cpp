@@ -2,6 +2,7 @@
 
 #include "pictures/filename.h"
 #include "pictures/pathtext.h"
+#include "pictures/photosource.h"
 #include "pictures/vipsinit.h"
 #include "pipeline/decodecost.h"
 #include "pipeline/jpegwriter.h"
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -38,6 +40,12 @@ QString extensionOf(OutputFormat format)
 }
 
 PreparedEntry prepareEntry(const QString &photo, const ComposeSettings &compose, const Logo &logo, OutputFormat format)
+{
+    PhotoSource source(photo);
+    return prepareEntry(source, compose, logo, format);
+}
+
+PreparedEntry prepareEntry(PhotoSource &photo, const ComposeSettings &compose, const Logo &logo, OutputFormat format)
 {
     PreparedEntry entry;
     entry.picture = composePicture(photo, compose, logo);
@@ -143,11 +151,15 @@ struct Prepared {
     QString alreadySaved; // the taken first-choice name of a photo not composed (skipExisting)
 };
 
-Prepared prepare(const QString &photo, const ComposeSettings &compose, const Logo &logo, OutputFormat format)
+// Prepares a photo, through the source opened for it when there is one.
+Prepared prepare(const QString &photo, std::unique_ptr<PhotoSource> opened, const ComposeSettings &compose,
+                 const Logo &logo, OutputFormat format)
 {
     Prepared result;
     try {
-        result.entry = prepareEntry(photo, compose, logo, format);
+        if (!opened)
+            opened = std::make_unique<PhotoSource>(photo);
+        result.entry = prepareEntry(*opened, compose, logo, format);
     } catch (const Error &e) {
         result.why = e.message();
     } catch (const std::exception &e) {
@@ -159,15 +171,15 @@ Prepared prepare(const QString &photo, const ComposeSettings &compose, const Log
 // prepare, unless a re-run finds the photo's output saved already. A photo
 // whose decode would need more memory than any photo may have is refused by
 // the composition itself.
-Prepared prepareUnlessSaved(const QString &photo, const ComposeSettings &compose, const Logo &logo,
-                            const OutputSettings &output)
+Prepared prepareUnlessSaved(const QString &photo, std::unique_ptr<PhotoSource> opened, const ComposeSettings &compose,
+                            const Logo &logo, const OutputSettings &output)
 {
     if (QString taken = alreadySavedName(photo, output); !taken.isEmpty()) {
         Prepared skipped;
         skipped.alreadySaved = std::move(taken);
         return skipped;
     }
-    return prepare(photo, compose, logo, output.format);
+    return prepare(photo, std::move(opened), compose, logo, output.format);
 }
 
 // Prepares entries ahead of the one being saved, on jobs worker threads
@@ -214,10 +226,11 @@ public:
         return std::move(finished.result);
     }
 
-    // Prepares index again, now (a retry).
-    Prepared again(int index) const
+    // Prepares index again, now (a retry, which opens the photo anew), or
+    // for the first time through the photo opened for its estimate.
+    Prepared again(int index, std::unique_ptr<PhotoSource> opened = nullptr) const
     {
-        Prepared result = prepareUnlessSaved(mEntries[index], mCompose, mLogo, mOutput);
+        Prepared result = prepareUnlessSaved(mEntries[index], std::move(opened), mCompose, mLogo, mOutput);
         if (!mKeepPictures && result.entry)
             result.entry->picture = RgbImage();
         return result;
@@ -244,15 +257,17 @@ private:
         return now;
     }
 
-    // Whether the next entry may start now; reads its header for the
-    // estimate the first time it is asked.
+    // Whether the next entry may start now; opens it and reads its header
+    // for the estimate the first time it is asked.
     bool nextMayStart()
     {
         if (mNext >= mEntries.size() || mNext > mTaking + mJobs)
             return false;
-        if (!mNextEstimate)
-            mNextEstimate = estimateDecodeBytes(mEntries[mNext], mCompose.maxSide);
-        return mayStart(*mNextEstimate, inFlight(), mJobs);
+        if (!mNextPhoto) {
+            mNextPhoto = std::make_unique<PhotoSource>(mEntries[mNext]);
+            mNextEstimate = estimateDecodeBytes(mNextPhoto->facts(), mCompose.maxSide);
+        }
+        return mayStart(mNextEstimate, inFlight(), mJobs);
     }
 
     void work()
@@ -263,12 +278,12 @@ private:
             if (mStopping || mNext >= mEntries.size())
                 return;
             const int index = int(mNext++);
-            mStarted[index] = {*mNextEstimate, runsAlone(*mNextEstimate, mJobs)};
-            mNextEstimate.reset();
+            mStarted[index] = {mNextEstimate, runsAlone(mNextEstimate, mJobs)};
+            std::unique_ptr<PhotoSource> photo = std::move(mNextPhoto);
             lock.unlock();
             Finished finished;
             try {
-                finished.result = again(index);
+                finished.result = again(index, std::move(photo));
             } catch (...) {
                 finished.error = std::current_exception();
             }
@@ -287,9 +302,10 @@ private:
     const bool mKeepPictures;
     std::mutex mMutex;
     std::condition_variable mChanged;
-    qsizetype mNext = 0;   // the next entry to start
-    qsizetype mTaking = 0; // the entry being saved, or about to be
-    std::optional<std::int64_t> mNextEstimate;
+    qsizetype mNext = 0;                     // the next entry to start
+    qsizetype mTaking = 0;                   // the entry being saved, or about to be
+    std::unique_ptr<PhotoSource> mNextPhoto; // the next entry, opened for its estimate
+    std::int64_t mNextEstimate = 0;
     std::map<int, Started> mStarted;
     std::map<int, Finished> mDone;
     bool mStopping = false;

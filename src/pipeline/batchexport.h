@@ -12,6 +12,7 @@
 namespace vindrel {
 
 class Logo;
+class PhotoSource;
 
 enum class OutputFormat { Jpeg, Png };
 
@@ -67,6 +68,9 @@ struct PreparedEntry {
 // Composes and encodes one entry. Throws Error when the photo cannot be read
 // (SaveError when the encoder fails).
 PreparedEntry prepareEntry(const QString &photo, const ComposeSettings &compose, const Logo &logo, OutputFormat format);
+
+// The same for a photo already opened, whose header was read once.
+PreparedEntry prepareEntry(PhotoSource &photo, const ComposeSettings &compose, const Logo &logo, OutputFormat format);
 
 struct BatchResult {
     int saved = 0;

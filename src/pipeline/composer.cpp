@@ -2,6 +2,7 @@
 
 #include "pictures/fit.h"
 #include "pictures/fittedloader.h"
+#include "pictures/photosource.h"
 #include "pipeline/decodecost.h"
 #include "pipeline/logo.h"
 
@@ -13,9 +14,15 @@ namespace vindrel {
 
 RgbImage composePicture(const QString &path, const ComposeSettings &settings, const Logo &logo)
 {
+    PhotoSource photo(path);
+    return composePicture(photo, settings, logo);
+}
+
+RgbImage composePicture(PhotoSource &photo, const ComposeSettings &settings, const Logo &logo)
+{
     // The preview is held to the same memory limit as a run.
-    refuseAboveHardLimit(path, estimateDecodeBytes(path, settings.maxSide));
-    RgbImage picture = loadPicFitted(path, settings.maxSide, settings.maxSide, settings.shrinkOnly);
+    refuseAboveHardLimit(photo.path(), estimateDecodeBytes(photo.facts(), settings.maxSide));
+    RgbImage picture = loadPicFitted(photo, settings.maxSide, settings.maxSide, settings.shrinkOnly);
     if (!logo.isPresent())
         return picture;
     if (const auto place = placeStamp(picture.width, picture.height, logo.width(), logo.height(), settings))

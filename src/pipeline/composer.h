@@ -10,10 +10,14 @@
 namespace vindrel {
 
 class Logo;
+class PhotoSource;
 
 // Composes the output picture of one photo: fitted to the maximum side, with
 // the logo (if present) stamped by its kind's rule. Throws Error when the
 // photo cannot be read. This is the picture the preview shows and a run saves.
 RgbImage composePicture(const QString &path, const ComposeSettings &settings, const Logo &logo);
+
+// The same for a photo already opened, whose header was read once.
+RgbImage composePicture(PhotoSource &photo, const ComposeSettings &settings, const Logo &logo);
 
 } // namespace vindrel

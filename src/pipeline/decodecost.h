@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pictures/photoformat.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -29,18 +31,7 @@ std::int64_t estimateDecodeBytes(const QString &path, int maxSide);
 // than kDecodeHardLimit (estimate, as estimateDecodeBytes gives it).
 void refuseAboveHardLimit(const QString &path, std::int64_t estimate);
 
-// The same estimate from header facts, without the file.
-struct DecodeFacts {
-    enum class Kind { Unknown, JpegSequential, JpegWhole, PngRows, PngWhole, Tiff, Bmp, Heif, Webp };
-    Kind kind = Kind::Unknown;
-    std::int64_t width = 0, height = 0;
-    int components = 3;
-    // Bytes of one decoded sample: 2 for a HEIF picture deeper than 8 bits.
-    int sampleBytes = 1;
-    // The encoded file, for a decoder that holds all of it (WebP).
-    std::int64_t fileBytes = 0;
-};
-DecodeFacts decodeFactsOf(const QString &path);
+// The same estimate from the header's facts (see PhotoSource).
 std::int64_t estimateDecodeBytes(const DecodeFacts &facts, int maxSide);
 
 // Whether a photo needing estimate bytes may start now, given the photos

@@ -1,9 +1,9 @@
 #include "pipeline/logo.h"
 
 #include "base/error.h"
+#include "pictures/bmpformat.h"
 #include "pictures/inputfile.h"
 #include "pictures/jpegerrors.h"
-#include "pictures/photofile.h"
 #include "pictures/vipschain.h"
 #include "pictures/vipsinit.h"
 #include "pipeline/pnglogo.h"

@@ -3,7 +3,7 @@
 #include "base/error.h"
 #include "pictures/inputfile.h"
 #include "pictures/muldiv.h"
-#include "pictures/photofile.h"
+#include "pictures/pngformat.h"
 
 #include <algorithm>
 #include <cmath>

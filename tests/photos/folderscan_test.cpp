@@ -1,4 +1,5 @@
 #include "photos/folderscan.h"
+#include "pictures/photoformat.h"
 
 #include "support/fixtures.h"
 

@@ -2,8 +2,9 @@
 // logo alike, and the decode limit is ours (256 MB), not Qt's.
 
 #include "base/error.h"
+#include "pictures/bmpformat.h"
 #include "pictures/fittedloader.h"
-#include "pictures/photofile.h"
+#include "pictures/photoformat.h"
 #include "pictures/pictureprobe.h"
 #include "pipeline/logo.h"
 #include "support/fixtures.h"

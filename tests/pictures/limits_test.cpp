@@ -2,9 +2,10 @@
 // headers claim huge pictures, and the blocking of every decoder but ours.
 
 #include "base/error.h"
+#include "pictures/bmpformat.h"
 #include "pictures/fit.h"
 #include "pictures/fittedloader.h"
-#include "pictures/photofile.h"
+#include "pictures/photoformat.h"
 #include "pictures/pictureprobe.h"
 #include "pictures/vipsinit.h"
 #include "pipeline/logo.h"

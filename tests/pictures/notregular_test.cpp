@@ -3,9 +3,10 @@
 // reads a device that never ends.
 
 #include "base/error.h"
+#include "pictures/bmpformat.h"
 #include "pictures/fittedloader.h"
 #include "pictures/inputfile.h"
-#include "pictures/photofile.h"
+#include "pictures/photoformat.h"
 #include "pictures/pictureprobe.h"
 #include "pipeline/logo.h"
 #include "pipeline/pnglogo.h"

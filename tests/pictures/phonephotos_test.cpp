@@ -1,8 +1,9 @@
 #include "base/error.h"
+#include "pictures/bmpformat.h"
 #include "pictures/fit.h"
 #include "pictures/fittedloader.h"
 #include "pictures/phonephotos.h"
-#include "pictures/photofile.h"
+#include "pictures/photoformat.h"
 #include "pictures/pictureprobe.h"
 
 #include <cmath>
@@ -226,8 +227,8 @@ TEST(PhonePhotos, ContentWinsOverTheName)
         EXPECT_EQ(seen.w, 0);
         EXPECT_EQ(seen.h, 0);
         EXPECT_EQ(loadFailure(path),
-                  QStringLiteral("Не удалось прочитать фотографию %1: файл не является изображением JPEG, PNG, TIFF, "
-                                 "BMP, HEIF, AVIF или WebP")
+                  QStringLiteral("Не удалось прочитать фотографию %1: файл не является изображением BMP, JPEG, PNG, "
+                                 "TIFF, HEIF (HEIC, AVIF) или WebP")
                       .arg(path));
     }
 }

@@ -1,3 +1,4 @@
+#include "pictures/photoformat.h"
 #include "pictures/pictureprobe.h"
 
 #include "support/fixtures.h"

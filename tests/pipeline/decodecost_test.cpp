@@ -5,6 +5,7 @@
 #include "pipeline/batchexport.h"
 #include "pipeline/composer.h"
 #include "pipeline/logo.h"
+#include "support/claimedjpeg.h"
 #include "support/fixtures.h"
 
 #include <QFile>
@@ -23,31 +24,6 @@ namespace {
 using Kind = DecodeFacts::Kind;
 constexpr std::int64_t MiB = 1 << 20;
 
-// A small JPEG made by libvips, progressive or baseline, whose frame header
-// then claims width x height: the decoder takes memory for the claimed size.
-QByteArray jpegClaiming(bool progressive, int width, int height)
-{
-    VipsImage *image = nullptr;
-    EXPECT_EQ(vips_black(&image, 16, 16, "bands", 3, nullptr), 0);
-    void *data = nullptr;
-    size_t size = 0;
-    // No chroma subsampling: every component at full size, as in the worst files.
-    EXPECT_EQ(vips_jpegsave_buffer(image, &data, &size, "interlace", progressive, "strip", TRUE, "subsample_mode",
-                                   VIPS_FOREIGN_SUBSAMPLE_OFF, nullptr),
-              0);
-    g_object_unref(image);
-    QByteArray bytes(static_cast<const char *>(data), qsizetype(size));
-    g_free(data);
-    const char frame = progressive ? char(0xC2) : char(0xC0);
-    const qsizetype sof = bytes.indexOf(QByteArray("\xFF") + frame);
-    EXPECT_GT(sof, 0);
-    bytes[sof + 5] = char(height >> 8);
-    bytes[sof + 6] = char(height & 0xFF);
-    bytes[sof + 7] = char(width >> 8);
-    bytes[sof + 8] = char(width & 0xFF);
-    return bytes;
-}
-
 // The peak resident memory of this process so far, in bytes.
 std::int64_t peakResident()
 {
@@ -60,40 +36,6 @@ std::int64_t peakResident()
 }
 
 } // namespace
-
-// Header facts of each kind, read from files made in the test.
-TEST(DecodeCost, FactsFromHeaders)
-{
-    ensureVips();
-    SandBox box;
-    const QString progressive = box.write("bomb.jpg", jpegClaiming(true, 14000, 14000));
-    const QString baseline = box.write("flat.jpg", jpegClaiming(false, 14000, 14000));
-    const QString bmp = box.writeImage("p.bmp", solidImage(300, 200, Qt::red), "BMP");
-    const QString png = box.writeImage("p.png", solidImage(300, 200, Qt::red), "PNG");
-    struct Case {
-        QString path;
-        Kind kind;
-        std::int64_t width, height;
-    };
-    const Case cases[] = {
-        {progressive, Kind::JpegWhole, 14000, 14000},
-        {baseline, Kind::JpegSequential, 14000, 14000},
-        {bmp, Kind::Bmp, 300, 200},
-        {corpus("bmp-suite/g/pal8os2.bmp"), Kind::Bmp, 127, 64},     // OS/2 1.x: 16-bit fields
-        {corpus("bmp-suite/g/pal8topdown.bmp"), Kind::Bmp, 127, 64}, // rows stored top first
-        {png, Kind::PngRows, 300, 200},
-        {corpus("tiff/"), Kind::Unknown, 0, 0}, // a folder
-        {box.write("junk.jpg", "\xFF\xD8\xFF\xE0"), Kind::Unknown, 0, 0},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.path.toStdString());
-        const DecodeFacts facts = decodeFactsOf(c.path);
-        EXPECT_EQ(facts.kind, c.kind);
-        EXPECT_EQ(facts.width, c.width);
-        EXPECT_EQ(facts.height, c.height);
-    }
-    EXPECT_LT(QFile(progressive).size(), 2000);
-}
 
 // A progressive JPEG keeps its whole coefficient array whatever the shrink;
 // a sequential one needs a strip; the fitted output counts for every kind.

@@ -1,5 +1,7 @@
 #include "pipeline/decodecost.h"
 
+#include "pictures/photosource.h"
+
 #include "base/error.h"
 #include "pictures/phonephotos.h"
 #include "pipeline/composer.h"

@@ -1,0 +1,20 @@
+#include "pictures/formatheaders.h"
+#include "pictures/inputfile.h"
+#include "pictures/jpegdecoder.h"
+
+namespace vindrel {
+
+bool isJpegStart(const unsigned char *b, std::int64_t n)
+{
+    return n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
+}
+
+// The header as libjpeg reads it, up to the first scan.
+DecodeFacts jpegFacts(const InputFile &file)
+{
+    JpegPhotoDecoder decoder(file);
+    QString why;
+    return decoder.readHeader(&why) ? decoder.facts() : DecodeFacts{};
+}
+
+} // namespace vindrel

@@ -1,0 +1,158 @@
+#include "pictures/photosource.h"
+
+#include "pictures/bmpformat.h"
+#include "pictures/jpegdecoder.h"
+#include "pictures/vipsinit.h"
+
+#include <vips/vips.h>
+
+namespace vindrel {
+
+namespace {
+
+// Opens an opened photo file with the format's own libvips loader (never a
+// loader chosen by libvips), reading the header only; pixels are decoded
+// lazily and sequentially (a HEIF or WebP picture is decoded whole on the
+// first request), and damage short of a cut file is left to the decoder's
+// own judgement. The source keeps its own duplicate of the descriptor, so
+// the file is read through the very handle we opened, whatever its name
+// contains, and is held only as long as the image.
+VipsImage *openWithLoader(const InputFile &file, const PhotoFormatInfo &format, int shrink, QString *why)
+{
+    ensureVips();
+    VipsSource *source = vips_source_new_from_descriptor(file.descriptor());
+    if (!source) {
+        *why = takeVipsError();
+        return nullptr;
+    }
+    VipsImage *image = nullptr;
+    const int rc = shrink > 1 ? vips_call(format.vipsOperation, source, &image, "shrink", shrink, "access",
+                                          VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr)
+                              : vips_call(format.vipsOperation, source, &image, "access", VIPS_ACCESS_SEQUENTIAL,
+                                          "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+    g_object_unref(source);
+    if (rc != 0) {
+        *why = takeVipsError();
+        return nullptr;
+    }
+    if (!format.decoderTurns)
+        return image;
+    VipsImage *copy = nullptr;
+    const int copied = vips_copy(image, &copy, nullptr);
+    g_object_unref(image);
+    if (copied != 0) {
+        *why = takeVipsError();
+        return nullptr;
+    }
+    vips_image_remove(copy, VIPS_META_ORIENTATION);
+    return copy;
+}
+
+} // namespace
+
+PhotoSource::PhotoSource(const QString &path) : mPath(path), mFile(path)
+{
+    if (!mFile.isOpen()) {
+        mError = mFile.error();
+        return;
+    }
+    mFormat = sniffPhotoFormat(mFile);
+    if (mFormat == PhotoFormat::Unknown) {
+        mError = notAPhotoText();
+        return;
+    }
+    readHeader();
+    if (mError.isEmpty())
+        mError = photoSizeRefusal(mWidth, mHeight);
+    if (!mError.isEmpty())
+        mWidth = mHeight = 0;
+}
+
+PhotoSource::~PhotoSource()
+{
+    if (mVipsImage)
+        g_object_unref(mVipsImage);
+}
+
+Size PhotoSource::uprightSize() const
+{
+    return swapsSides(mOrientation) ? Size{mHeight, mWidth} : Size{mWidth, mHeight};
+}
+
+void PhotoSource::readHeader()
+{
+    const PhotoFormatInfo &format = photoFormatInfo(mFormat);
+    mError = format.refusal(mFile);
+    if (!mError.isEmpty())
+        return;
+    switch (format.reader) {
+    case PhotoReader::Jpeg: readJpegHeader(); break;
+    case PhotoReader::Bmp: readBmpHeader(); break;
+    case PhotoReader::Vips:
+        // The facts also when libvips refuses the header: a picture too
+        // large for the decoder is refused for its size first.
+        mFacts = format.facts(mFile);
+        readVipsHeader();
+        break;
+    }
+}
+
+// A JPEG that libjpeg decodes exactly by itself is sized by that decoder,
+// without starting libvips; the others are sized by libvips' loader, which
+// converts their colours (and gives its own verdict on damage).
+void PhotoSource::readJpegHeader()
+{
+    auto decoder = std::make_unique<JpegPhotoDecoder>(mFile);
+    QString why;
+    if (decoder->readHeader(&why)) {
+        mFacts = decoder->facts();
+        if (decoder->decodesExactly()) {
+            mWidth = decoder->width();
+            mHeight = decoder->height();
+            mOrientation = decoder->orientation();
+            mJpeg = std::move(decoder);
+            return;
+        }
+    }
+    readVipsHeader();
+}
+
+// A BMP is sized by the reader that decodes it, with its own checks.
+void PhotoSource::readBmpHeader()
+{
+    mBmp = std::make_unique<BmpPhotoReader>(mFile);
+    const QSize size = mBmp->size(&mError);
+    mWidth = size.width();
+    mHeight = size.height();
+    mFacts = photoFormatInfo(mFormat).facts(mFile);
+}
+
+bool PhotoSource::readVipsHeader()
+{
+    mVipsImage = openWithLoader(mFile, photoFormatInfo(mFormat), 1, &mError);
+    if (!mVipsImage)
+        return false;
+    mWidth = mVipsImage->Xsize;
+    mHeight = mVipsImage->Ysize;
+    mOrientation = vips_image_get_orientation(mVipsImage);
+    return true;
+}
+
+VipsImage *PhotoSource::openWithVips(int shrink, QString *why)
+{
+    if (shrink == 1 && mVipsImage) {
+        VipsImage *image = mVipsImage;
+        mVipsImage = nullptr;
+        return image;
+    }
+    return openWithLoader(mFile, photoFormatInfo(mFormat), shrink, why);
+}
+
+DecodeFacts decodeFactsOf(const QString &path)
+{
+    const InputFile file(path);
+    const PhotoFormat format = file.isOpen() ? sniffPhotoFormat(file) : PhotoFormat::Unknown;
+    return format == PhotoFormat::Unknown ? DecodeFacts{} : photoFormatInfo(format).facts(file);
+}
+
+} // namespace vindrel

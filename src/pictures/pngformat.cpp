@@ -1,0 +1,69 @@
+#include "pictures/pngformat.h"
+
+#include "base/byteorder.h"
+#include "pictures/formatheaders.h"
+#include "pictures/inputfile.h"
+
+#include <array>
+#include <cstring>
+
+namespace vindrel {
+
+bool isPngStart(const unsigned char *b, std::int64_t n)
+{
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return n >= 8 && std::memcmp(b, signature, 8) == 0;
+}
+
+bool pngChunksFitFile(std::int64_t fileSize,
+                      const std::function<bool(std::int64_t offset, unsigned char *header)> &readHeader, bool wholeFile)
+{
+    std::int64_t offset = 8; // after the signature
+    unsigned char header[8];
+    while (offset + 8 <= fileSize) {
+        if (!readHeader(offset, header))
+            return false;
+        const std::uint32_t length = bigEndian32(header);
+        if (length > 0x7FFFFFFFu) // beyond what a PNG chunk may hold
+            return false;
+        const bool imageData = std::memcmp(header + 4, "IDAT", 4) == 0;
+        if (std::memcmp(header + 4, "IEND", 4) == 0 || (imageData && !wholeFile))
+            return true;
+        const std::int64_t next = offset + 12 + std::int64_t(length);
+        if (next > fileSize)
+            return imageData;
+        offset = next;
+    }
+    return true;
+}
+
+// The chunks before the image data must fit the file; the decoder stops
+// reading at the end of the image data, so what follows it is never given
+// memory.
+QString pngRefusal(const InputFile &file)
+{
+    const auto readHeader = [&file](std::int64_t offset, unsigned char *header) {
+        return file.readAt(offset, header, 8) == 8;
+    };
+    if (!pngChunksFitFile(file.size(), readHeader, false))
+        return QStringLiteral("файл PNG повреждён: блок данных выходит за конец файла");
+    return {};
+}
+
+// An interlaced PNG is held whole; any other is read a few rows at a time.
+DecodeFacts pngFacts(const InputFile &file)
+{
+    std::array<unsigned char, 13> ihdr{};
+    if (file.readAt(16, ihdr.data(), std::int64_t(ihdr.size())) != std::int64_t(ihdr.size()))
+        return {};
+    DecodeFacts facts;
+    facts.width = bigEndian32(ihdr.data());
+    facts.height = bigEndian32(ihdr.data() + 4);
+    const int depth = ihdr[8], colourType = ihdr[9];
+    const int channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+    facts.components = channels * (depth == 16 ? 2 : 1);
+    facts.kind = ihdr[12] == 1 ? DecodeFacts::Kind::PngWhole : DecodeFacts::Kind::PngRows;
+    return facts;
+}
+
+} // namespace vindrel
