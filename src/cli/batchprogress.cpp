@@ -1,0 +1,87 @@
+#include "cli/batchprogress.h"
+
+#include "pictures/filename.h"
+#include "pictures/pathtext.h"
+
+#include <algorithm>
+
+namespace vindrel::cli {
+
+Progress::Progress(QTextStream &out, QTextStream &err, bool terminal, bool quiet, const QStringList &photos)
+    : mOut(out), mErr(err), mBar(terminal && !quiet), mLines(!terminal && !quiet), mQuiet(quiet), mPhotos(photos)
+{
+}
+
+void Progress::begin()
+{
+    if (mBar && !mPhotos.isEmpty())
+        draw(0, QString());
+}
+
+void Progress::saved(int index, const QString &name)
+{
+    if (mLines) {
+        mOut << "saved " << displayFileName(name) << '\n';
+        mOut.flush();
+    }
+    if (mBar)
+        draw(index + 1, mPhotos[index]);
+}
+
+void Progress::skipped(int index, const QString &why)
+{
+    if (!mQuiet)
+        toErr(QStringLiteral("skipped %1: %2").arg(displayFileName(mPhotos[index]), why));
+    if (mBar)
+        draw(index + 1, mPhotos[index]);
+}
+
+void Progress::failed(int index, const QString &why)
+{
+    toErr(QStringLiteral("failed %1: %2").arg(displayFileName(mPhotos[index]), why));
+    if (mBar)
+        draw(index + 1, mPhotos[index]);
+}
+
+void Progress::end()
+{
+    if (mShown > 0)
+        mOut << '\n';
+    mShown = 0;
+}
+
+void Progress::toErr(const QString &text)
+{
+    clearBar();
+    mErr << text << '\n';
+    mErr.flush();
+}
+
+void Progress::draw(int done, const QString &photo)
+{
+    const int total = int(mPhotos.size());
+    const int filled = int(qint64(done) * kBarWidth / total);
+    QString name = displayFileName(fileNameOf(photo));
+    if (name.size() > kNameWidth)
+        name = name.left(kNameWidth - 3) + QStringLiteral("...");
+    const QString line = QStringLiteral("[%1%2] %3/%4 %5")
+                             .arg(QString(filled, u'#'), QString(kBarWidth - filled, u'.'))
+                             .arg(done)
+                             .arg(total)
+                             .arg(name);
+    // Spaces wipe what a longer previous line left behind.
+    mOut << '\r' << line << QString(std::max<qsizetype>(0, mShown - line.size()), u' ');
+    mOut.flush();
+    mShown = int(line.size());
+}
+
+void Progress::clearBar()
+{
+    if (mShown == 0)
+        return;
+    mOut << '\r' << QString(mShown, u' ') << '\r';
+    mOut.flush();
+    mShown = 0;
+}
+
+} // namespace vindrel::cli
