@@ -1,7 +1,7 @@
 #include "app/mainwindow.h"
 #include "app/startup.h"
 #include "base/error.h"
-#include "pictures/filename.h"
+#include "base/filename.h"
 #include "pictures/vipsinit.h"
 #include "pipeline/outputfile.h"
 #include "settings/rules.h"

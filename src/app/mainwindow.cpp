@@ -2,10 +2,10 @@
 
 #include "app/dialogs.h"
 #include "base/error.h"
+#include "base/filename.h"
+#include "base/pathtext.h"
 #include "dropfiles/droptarget.h"
 #include "photos/folderscan.h"
-#include "pictures/filename.h"
-#include "pictures/pathtext.h"
 #include "pictures/pictureprobe.h"
 #include "settings/rules.h"
 #include "settings/settingsfile.h"

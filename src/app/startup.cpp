@@ -1,7 +1,9 @@
 #include "app/startup.h"
 
 #include "base/error.h"
-#include "pictures/filename.h"
+#include "base/filename.h"
+#include "base/filesystem.h"
+#include "base/process.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -77,31 +79,12 @@ StartRequest usageError(const QString &what)
     return request;
 }
 
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 bool isFolder(const QString &path)
 {
-    struct stat st { };
-    return ::stat(encodeFileName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-QString absolutePath(const QString &path, const QString &currentFolder)
-{
-    return QDir::cleanPath(path.startsWith(u'/') ? path : currentFolder + u'/' + path);
+    return pathKind(path) == PathKind::Folder;
 }
 
 } // namespace
-
-QStringList decodeArguments(int argc, const char *const *argv)
-{
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << decodeFileName(QByteArray(argv[i]));
-    return arguments;
-}
 
 StartRequest parseStartArguments(const QStringList &arguments)
 {
@@ -194,24 +177,13 @@ void makeSettingsFolder(const QString &folder)
         const QByteArray level = end < 0 ? path : path.left(end);
         if (!isFolder(decodeFileName(level)) && ::mkdir(level.constData(), 0700) != 0 && errno != EEXIST)
             throw Error(QStringLiteral("cannot make the settings folder \"%1\": %2")
-                            .arg(displayFileName(decodeFileName(level)), systemReason(errno)));
+                            .arg(displayFileName(decodeFileName(level)), systemErrorText(errno)));
         if (end < 0)
             break;
     }
     if (!isFolder(folder))
         throw Error(QStringLiteral("cannot make the settings folder \"%1\": a file of that name is in the way")
                         .arg(displayFileName(folder)));
-}
-
-QString currentFolder()
-{
-    QByteArray buffer(4096, '\0');
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE)
-            throw Error(QStringLiteral("cannot read the current folder: %1").arg(systemReason(errno)));
-        buffer.resize(buffer.size() * 2);
-    }
-    return decodeFileName(QByteArray(buffer.constData()));
 }
 
 QStringList absolutePaths(const QStringList &photos, const QString &currentFolder)

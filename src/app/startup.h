@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/process.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -25,10 +27,6 @@ struct StartRequest {
     QStringList photos;     // the photos named, as given
 };
 
-// The command line as text, each argument through decodeFileName so that
-// names that are not UTF-8 keep their bytes.
-QStringList decodeArguments(int argc, const char *const *argv);
-
 // Reads the window's command line (arguments[0] is the program). Needs no
 // application object, so help and version work without a display.
 StartRequest parseStartArguments(const QStringList &arguments);
@@ -53,9 +51,6 @@ QString chooseSettingsFolder(const StartRequest &request, const QString &current
 // as the XDG rules ask); an existing folder is fine. Throws Error naming the
 // folder and the system's reason when it cannot be made.
 void makeSettingsFolder(const QString &folder);
-
-// The process's current folder, read without loss.
-QString currentFolder();
 
 // Each photo as an absolute, cleaned path; relative ones against currentFolder.
 QStringList absolutePaths(const QStringList &photos, const QString &currentFolder);

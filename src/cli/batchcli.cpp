@@ -1,5 +1,8 @@
 #include "cli/batchcli.h"
 
+#include "base/process.h"
+
+#include "base/filename.h"
 #include "cli/batchfiles.h"
 #include "cli/batchhelp.h"
 #include "cli/batchinputs.h"
@@ -7,7 +10,6 @@
 #include "cli/batchprogress.h"
 #include "cli/batchreport.h"
 #include "cli/batchsettings.h"
-#include "pictures/filename.h"
 #include "pictures/vipsinit.h"
 #include "pipeline/batchexport.h"
 
@@ -121,10 +123,7 @@ int runBatchCommand(const QStringList &arguments, QTextStream &out, QTextStream 
 
 QStringList batchArguments(int argc, const char *const argv[])
 {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << decodeFileName(QByteArray(argv[i]));
-    return arguments;
+    return decodeArguments(argc, argv).mid(1);
 }
 
 } // namespace vindrel

@@ -1,8 +1,9 @@
 #include "cli/batchhelp.h"
 
+#include "base/filename.h"
 #include "cli/batchfiles.h"
 #include "cli/batchsettings.h"
-#include "pictures/filename.h"
+#include "pictures/photoformat.h"
 
 #include <QCommandLineParser>
 
@@ -17,8 +18,7 @@ const char kHelpAfterOptions[] = "\n"
                                  "directly (as an argument or in a --files-from list) that is missing or not a\n"
                                  "photo is named in the skipped list and makes the exit status 1; in a folder,\n"
                                  "only photos are looked at. A photo smaller than 64 x 64 is skipped.\n"
-                                 "Photos are JPEG, PNG, TIFF, BMP, HEIF (HEIC, AVIF) or WebP, told by content;\n"
-                                 "a folder is scanned for .jpg .jpe .jpeg .bmp .png .heic .heif .avif .webp.\n"
+                                 "%1"
                                  "\n"
                                  "Exit status: 0 every listed photo saved (or skipped by --skip-existing),\n"
                                  "1 some failed or a path given directly was missing or not a photo,\n"
@@ -70,7 +70,9 @@ QString helpText(const CommandLine &line)
     QString text = parser.helpText();
     // The parser names the program after the running file; the usage line names the command.
     text.replace(0, text.indexOf(u'\n'), QLatin1String(kUsageLine));
-    return text + QLatin1String(kHelpAfterOptions);
+    const QString formats = QStringLiteral("Photos are %1, told by content;\na folder is scanned for %2.\n")
+                                .arg(photoFormatNames(QStringLiteral("or")), scanMasksText());
+    return text + QString::fromLatin1(kHelpAfterOptions).arg(formats);
 }
 
 } // namespace vindrel::cli

@@ -1,9 +1,9 @@
 #include "cli/batchinputs.h"
 
+#include "base/filename.h"
+#include "base/pathtext.h"
 #include "cli/batchfiles.h"
 #include "photos/folderscan.h"
-#include "pictures/filename.h"
-#include "pictures/pathtext.h"
 #include "pictures/pictureprobe.h"
 
 #include <QFile>

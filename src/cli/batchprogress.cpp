@@ -1,7 +1,7 @@
 #include "cli/batchprogress.h"
 
-#include "pictures/filename.h"
-#include "pictures/pathtext.h"
+#include "base/filename.h"
+#include "base/pathtext.h"
 
 #include <algorithm>
 
@@ -38,7 +38,13 @@ void Progress::skipped(int index, const QString &why)
 
 void Progress::failed(int index, const QString &why)
 {
-    toErr(QStringLiteral("failed %1: %2").arg(displayFileName(mPhotos[index]), why));
+    // The line names the photo once: a reason that begins by naming it
+    // ("cannot read photo /p/b.jpg: …") is given from after the name.
+    const QString name = displayFileName(mPhotos[index]);
+    const QString named = name + QStringLiteral(": ");
+    const qsizetype at = why.indexOf(named);
+    const QString reason = at >= 0 ? why.mid(at + named.size()) : why;
+    toErr(QStringLiteral("failed %1: %2").arg(name, reason));
     if (mBar)
         draw(index + 1, mPhotos[index]);
 }

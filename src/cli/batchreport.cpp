@@ -1,8 +1,8 @@
 #include "cli/batchreport.h"
 
+#include "base/filename.h"
 #include "cli/batchfiles.h"
 #include "cli/batchoptions.h"
-#include "pictures/filename.h"
 
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -20,7 +20,8 @@ Report::Report(const std::optional<QString> &path, QTextStream &standardOutput)
         return;
     }
     if (!openByName(mFile, *path, QIODevice::WriteOnly))
-        throw UsageError(QStringLiteral("cannot write report %1: %2").arg(displayFileName(*path), systemReason(errno)));
+        throw UsageError(
+            QStringLiteral("cannot write report %1: %2").arg(displayFileName(*path), systemErrorText(errno)));
     mOwnStream.emplace(&mFile);
     mStream = &*mOwnStream;
 }
@@ -33,7 +34,9 @@ void Report::add(const QString &source, const QString &output, const char *statu
     putName(entry, QStringLiteral("source"), source);
     putName(entry, QStringLiteral("output"), output);
     entry.insert(QStringLiteral("status"), QLatin1String(status));
-    entry.insert(QStringLiteral("reason"), reason);
+    // A reason may quote a name whose bytes are not UTF-8: its display form
+    // keeps the line valid JSON.
+    entry.insert(QStringLiteral("reason"), displayFileName(reason));
     // A line at a time, so a run that is killed leaves whole lines.
     *mStream << QString::fromUtf8(QJsonDocument(entry).toJson(QJsonDocument::Compact)) << '\n';
     mStream->flush();

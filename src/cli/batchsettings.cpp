@@ -1,7 +1,7 @@
 #include "cli/batchsettings.h"
 
+#include "base/filename.h"
 #include "cli/batchfiles.h"
-#include "pictures/filename.h"
 #include "settings/rules.h"
 
 namespace vindrel::cli {

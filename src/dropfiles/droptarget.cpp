@@ -1,6 +1,6 @@
 #include "dropfiles/droptarget.h"
 
-#include "pictures/filename.h"
+#include "base/filename.h"
 
 #include <QAbstractScrollArea>
 #include <QDir>

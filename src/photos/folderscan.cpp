@@ -1,6 +1,6 @@
 #include "photos/folderscan.h"
 
-#include "pictures/filename.h"
+#include "base/filename.h"
 #include "pictures/photoformat.h"
 
 #include <algorithm>

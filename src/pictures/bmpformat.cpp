@@ -1,8 +1,8 @@
 #include "pictures/bmpformat.h"
 
 #include "base/byteorder.h"
+#include "base/inputfile.h"
 #include "pictures/formatheaders.h"
-#include "pictures/inputfile.h"
 
 #include <algorithm>
 #include <cerrno>

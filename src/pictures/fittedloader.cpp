@@ -1,6 +1,7 @@
 #include "pictures/fittedloader.h"
 
 #include "base/error.h"
+#include "base/filename.h"
 #include "pictures/bmpformat.h"
 #include "pictures/fit.h"
 #include "pictures/jpegdecoder.h"
@@ -23,7 +24,7 @@ namespace {
 
 [[noreturn]] void failToRead(const QString &path, const QString &why)
 {
-    QString text = QStringLiteral("Не удалось прочитать фотографию %1").arg(path);
+    QString text = QStringLiteral("Не удалось прочитать фотографию %1").arg(displayFileName(path));
     if (!why.isEmpty())
         text += QStringLiteral(": ") + why;
     throw Error(text);

@@ -1,6 +1,6 @@
 #include "pictures/jpegdecoder.h"
 
-#include "pictures/inputfile.h"
+#include "base/inputfile.h"
 #include "pictures/jpegerrors.h"
 #include "pictures/resample.h"
 

@@ -1,5 +1,5 @@
+#include "base/inputfile.h"
 #include "pictures/formatheaders.h"
-#include "pictures/inputfile.h"
 #include "pictures/jpegdecoder.h"
 
 namespace vindrel {

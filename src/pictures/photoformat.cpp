@@ -1,7 +1,7 @@
 #include "pictures/photoformat.h"
 
+#include "base/inputfile.h"
 #include "pictures/formatheaders.h"
-#include "pictures/inputfile.h"
 
 #include <QStringList>
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/inputfile.h"
 #include "pictures/fit.h"
-#include "pictures/inputfile.h"
 #include "pictures/photoformat.h"
 
 #include <QString>

@@ -1,24 +1,11 @@
 #include "pictures/pictureprobe.h"
 
-#include "pictures/filename.h"
-#include "pictures/pathtext.h"
+#include "base/filesystem.h"
+#include "base/pathtext.h"
 #include "pictures/photoformat.h"
 #include "pictures/photosource.h"
 
-#include <sys/stat.h>
-
 namespace vindrel {
-
-namespace {
-
-// True when the path leads to a regular file (links followed).
-bool isRegularFile(const QString &path)
-{
-    struct stat info;
-    return ::stat(encodeFileName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-} // namespace
 
 bool getPicSize(const QString &path, int &width, int &height)
 {

@@ -1,8 +1,8 @@
 #include "pictures/pngformat.h"
 
 #include "base/byteorder.h"
+#include "base/inputfile.h"
 #include "pictures/formatheaders.h"
-#include "pictures/inputfile.h"
 
 #include <array>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "base/byteorder.h"
+#include "base/inputfile.h"
 #include "pictures/formatheaders.h"
-#include "pictures/inputfile.h"
 
 #include <cstring>
 

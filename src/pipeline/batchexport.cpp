@@ -1,7 +1,7 @@
 #include "pipeline/batchexport.h"
 
-#include "pictures/filename.h"
-#include "pictures/pathtext.h"
+#include "base/filesystem.h"
+#include "base/pathtext.h"
 #include "pictures/photosource.h"
 #include "pictures/vipsinit.h"
 #include "pipeline/decodecost.h"
@@ -18,8 +18,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-
-#include <sys/stat.h>
 
 namespace vindrel {
 
@@ -80,12 +78,6 @@ QString failureName(const QString &photo, const OutputSettings &output)
     }
 }
 
-bool nameExists(const QString &name)
-{
-    struct stat st;
-    return ::lstat(encodeFileName(name).constData(), &st) == 0;
-}
-
 QString firstChoiceName(const QString &stem, const QString &ext)
 {
     return stem + u'.' + ext;
@@ -101,7 +93,7 @@ QString alreadySavedName(const QString &photo, const OutputSettings &output)
         return {};
     try {
         const QString first = firstChoiceName(outputStem(photo, output), extensionOf(output.format));
-        return nameExists(first) ? first : QString();
+        return nameTaken(first) ? first : QString();
     } catch (const SaveError &) {
         return {};
     }
@@ -130,7 +122,7 @@ SaveOutcome saveEntry(const QString &photo, const OutputSettings &output, const 
     try {
         // Asked again only when the create found the name taken (or was interrupted).
         return {detail::writeNewFileWith(stem, ext, bytes, [&](const QString &, const QString &) {
-            if (asked && nameExists(first))
+            if (asked && nameTaken(first))
                 throw FirstChoiceTaken();
             asked = true;
             return first;

@@ -1,7 +1,7 @@
 #include "pipeline/decodecost.h"
 
 #include "base/error.h"
-#include "pictures/filename.h"
+#include "base/filename.h"
 #include "pictures/photosource.h"
 
 namespace vindrel {

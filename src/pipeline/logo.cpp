@@ -1,8 +1,9 @@
 #include "pipeline/logo.h"
 
 #include "base/error.h"
+#include "base/filename.h"
+#include "base/inputfile.h"
 #include "pictures/bmpformat.h"
-#include "pictures/inputfile.h"
 #include "pictures/jpegerrors.h"
 #include "pictures/vipschain.h"
 #include "pictures/vipsinit.h"
@@ -250,10 +251,10 @@ LogoPixels loadTiff(const QString &path)
 {
     const InputFile file(path);
     if (!file.isOpen())
-        throw Error(QStringLiteral("Не удалось открыть файл логотипа %1: %2").arg(path, file.error()));
+        throw Error(QStringLiteral("Не удалось открыть файл логотипа %1: %2").arg(displayFileName(path), file.error()));
     if (file.size() > kMaxLogoFileBytes)
         throw Error(QStringLiteral("Не удалось прочитать файл логотипа %1: файл больше %2 байт")
-                        .arg(path)
+                        .arg(displayFileName(path))
                         .arg(kMaxLogoFileBytes));
     ensureVips();
     VipsImageChain chain;
@@ -311,10 +312,10 @@ Decoded decode(LogoKind kind, const QString &path)
     case LogoKind::Icon: return {loadIcon(path), false};
     case LogoKind::Metafile:
         // No maintained metafile renderer is available to draw them.
-        throw Error(QStringLiteral("Метафайлы не поддерживаются как логотип: %1").arg(path));
+        throw Error(QStringLiteral("Метафайлы не поддерживаются как логотип: %1").arg(displayFileName(path)));
     case LogoKind::None: break;
     }
-    throw Error(QStringLiteral("Неподдерживаемый тип файла логотипа: %1").arg(path));
+    throw Error(QStringLiteral("Неподдерживаемый тип файла логотипа: %1").arg(displayFileName(path)));
 }
 
 } // namespace
@@ -352,7 +353,7 @@ Logo Logo::load(const QString &path)
     } catch (const std::bad_alloc &) {
         // A picture within the size limits that still does not fit in memory
         // is refused like any other logo that cannot be loaded.
-        throw Error(QStringLiteral("Недостаточно памяти для логотипа %1").arg(path));
+        throw Error(QStringLiteral("Недостаточно памяти для логотипа %1").arg(displayFileName(path)));
     }
     auto data = std::make_shared<Data>();
     data->kind = kind;

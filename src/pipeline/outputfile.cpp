@@ -1,6 +1,7 @@
 #include "pipeline/outputfile.h"
 
-#include "pictures/filename.h"
+#include "base/filename.h"
+#include "base/filesystem.h"
 
 #include <QByteArray>
 
@@ -32,16 +33,6 @@ QString candidateName(const QString &FN, const QString &EXT, qint64 i)
     return FN + QLatin1Char('_') + QString::number(i) + QLatin1Char('.') + EXT;
 }
 
-// lstat, not stat: a symbolic link pointing nowhere still takes its name, so
-// the exclusive create is not sent after a name it cannot have. A name that
-// cannot even be looked up (no access to the folder, too long) counts as free:
-// every further candidate would fail the same way, and the create reports why.
-bool nameTaken(const QString &name)
-{
-    struct stat st;
-    return ::lstat(encodeFileName(name).constData(), &st) == 0;
-}
-
 // The system's reason in the user's language for the failures a save meets
 // in practice; anything rarer gets the system's own text.
 QString reasonText(int code)
@@ -67,12 +58,14 @@ QString reasonText(int code)
 
 SaveError createError(const QString &name, int code)
 {
-    return SaveError(QStringLiteral("Не удалось создать файл «%1»: %2").arg(name, reasonText(code)), name);
+    return SaveError(QStringLiteral("Не удалось создать файл «%1»: %2").arg(displayFileName(name), reasonText(code)),
+                     name);
 }
 
 SaveError writeError(const QString &name, int code)
 {
-    return SaveError(QStringLiteral("Не удалось записать файл «%1»: %2").arg(name, reasonText(code)), name);
+    return SaveError(QStringLiteral("Не удалось записать файл «%1»: %2").arg(displayFileName(name), reasonText(code)),
+                     name);
 }
 
 // Writes everything, going on after short writes and interruptions; returns
@@ -116,18 +109,6 @@ int fill(int fd, const std::vector<std::uint8_t> &bytes)
     const int code = writeAll(fd, bytes.data(), bytes.size());
     return code != 0 ? code : flushToDisk(fd);
 }
-
-// A descriptor closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : mFd(fd) { }
-    ~Descriptor() { ::close(mFd); }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-
-private:
-    int mFd;
-};
 
 // Fills the newly created file and closes it; returns 0 or the error code.
 // The descriptor is closed in every case.
@@ -325,7 +306,7 @@ int openUnnamed(const QByteArray &folder)
 QString writeUnnamed(int fd, const QString &stem, const QString &ext, const std::vector<std::uint8_t> &bytes,
                      const NameChooser &chooseName, const QString &name)
 {
-    const Descriptor file(fd);
+    const FileDescriptor file(fd);
     if (const int code = fill(fd, bytes))
         throw writeError(name, code);
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);

@@ -1,7 +1,8 @@
 #include "pipeline/pnglogo.h"
 
 #include "base/error.h"
-#include "pictures/inputfile.h"
+#include "base/filename.h"
+#include "base/inputfile.h"
 #include "pictures/muldiv.h"
 #include "pictures/pngformat.h"
 
@@ -376,10 +377,11 @@ QByteArray readLogoFile(const QString &path)
 {
     InputFile file(path);
     if (!file.isOpen())
-        throw Error(QStringLiteral("Не удалось открыть файл логотипа %1: %2").arg(path, file.error()));
+        throw Error(QStringLiteral("Не удалось открыть файл логотипа %1: %2").arg(displayFileName(path), file.error()));
     QByteArray bytes = file.readAll(kMaxLogoFileBytes);
     if (!file.error().isEmpty())
-        throw Error(QStringLiteral("Не удалось прочитать файл логотипа %1: %2").arg(path, file.error()));
+        throw Error(
+            QStringLiteral("Не удалось прочитать файл логотипа %1: %2").arg(displayFileName(path), file.error()));
     return bytes;
 }
 

@@ -1,8 +1,9 @@
 #include "settings/settingsfile.h"
 
 #include "base/error.h"
-#include "pictures/filename.h"
-#include "pictures/inputfile.h"
+#include "base/filename.h"
+#include "base/filesystem.h"
+#include "base/inputfile.h"
 #include "settings/spinnumber.h"
 
 #include <QByteArrayList>
@@ -59,11 +60,6 @@ const Field shrinkOnlyField = {"Resize", "ShrinkOnly", nullptr, nullptr, &Settin
 // them, far below what could exhaust memory.
 constexpr qint64 kMaxSettingsFileBytes = 4 << 20;
 
-QString systemReason(int code)
-{
-    return QString::fromLocal8Bit(std::strerror(code));
-}
-
 // Text values are read back through a buffer of 2048 characters, terminator included.
 constexpr qsizetype maxTextLength = 2047;
 
@@ -97,12 +93,12 @@ std::optional<QByteArray> readBytes(const QString &path, QString *why)
     if (file.isMissing())
         return QByteArray();
     if (!file.isOpen()) {
-        *why = file.systemError() ? systemReason(file.systemError()) : QStringLiteral("not a regular file");
+        *why = file.systemError() ? systemErrorText(file.systemError()) : QStringLiteral("not a regular file");
         return std::nullopt;
     }
     QByteArray bytes = file.readAll(kMaxSettingsFileBytes);
     if (!file.error().isEmpty()) {
-        *why = file.systemError() ? systemReason(file.systemError())
+        *why = file.systemError() ? systemErrorText(file.systemError())
                                   : QStringLiteral("larger than %1 bytes or out of memory").arg(kMaxSettingsFileBytes);
         return std::nullopt;
     }
@@ -420,7 +416,7 @@ void writeInPlace(const QString &path, const QByteArray &bytes, const QString &n
 {
     const int fd = ::open(encodeFileName(path).constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
-        throw SettingsWriteError(name, systemReason(errno));
+        throw SettingsWriteError(name, systemErrorText(errno));
     const auto fail = [&](const QString &why) {
         ::close(fd);
         throw SettingsWriteError(name, why);
@@ -430,14 +426,14 @@ void writeInPlace(const QString &path, const QByteArray &bytes, const QString &n
         fail(QStringLiteral("not a regular file"));
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        fail(systemReason(errno));
+        fail(systemErrorText(errno));
     const int room = ::posix_fallocate(fd, 0, off_t(bytes.size()));
     if (room != 0 && room != EOPNOTSUPP && room != EINVAL)
-        fail(systemReason(room));
+        fail(systemErrorText(room));
     if (!writeAll(fd, bytes) || ::ftruncate(fd, off_t(bytes.size())) != 0 || ::fsync(fd) != 0)
-        fail(systemReason(errno));
+        fail(systemErrorText(errno));
     if (::close(fd) != 0)
-        throw SettingsWriteError(name, systemReason(errno));
+        throw SettingsWriteError(name, systemErrorText(errno));
 }
 
 // Writes a new file beside the old one and renames it over it only once it is whole;

@@ -1,6 +1,6 @@
 #include "app/startup.h"
 #include "base/error.h"
-#include "pictures/filename.h"
+#include "base/filename.h"
 #include "support/fixtures.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // File names that are not UTF-8, as folders unpacked from old archives hold.
 #include "windowfixture.h"
 
-#include "pictures/filename.h"
+#include "base/filename.h"
 #include "pictures/pictureprobe.h"
 
 #include <QCoreApplication>

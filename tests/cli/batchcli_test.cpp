@@ -1,8 +1,8 @@
 #include "cli/batchcli.h"
 
 #include "base/error.h"
-#include "pictures/filename.h"
-#include "pictures/pathtext.h"
+#include "base/filename.h"
+#include "base/pathtext.h"
 #include "pipeline/batchexport.h"
 #include "pipeline/composer.h"
 #include "pipeline/jpegwriter.h"
@@ -17,6 +17,7 @@
 #include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringDecoder>
 #include <QStringList>
 #include <QTextStream>
 
@@ -751,6 +752,40 @@ TEST(BatchCliTest, KeepTreeSavesBelowTheOutputFolderOnly)
     EXPECT_TRUE(run.err.contains("failed " + ws.file("tree/sub/deeper/deep.jpg") + ": refused output folder "))
         << run.err.toStdString();
     EXPECT_TRUE(run.out.endsWith("saved 4, skipped 0, failed 2\n")) << run.out.toStdString();
+}
+
+// A photo that fails under a name that is not UTF-8 (CP1251 here): its report
+// line is valid UTF-8 JSON whose reason shows the name as a person reads it,
+// and the failure line names the photo once.
+TEST(BatchCliTest, AFailingPhotoWithAForeignNameKeepsTheReportValid)
+{
+    Workspace ws;
+    const QString photo = decodeFileName(encodeFileName(ws.file("")) + "\xCF\xF0\xE8\xE2\xE5\xF2.jpg");
+    {
+        const QByteArray broken = test::readFile(corpus("jpeg-edge/african_elephants_truncated_file.jpg"));
+        QFile file;
+        ASSERT_TRUE(file.open(::fopen(encodeFileName(photo).constData(), "wb"), QIODevice::WriteOnly,
+                              QFileDevice::AutoCloseHandle));
+        ASSERT_EQ(file.write(broken), broken.size());
+    }
+
+    const Outcome run = ws.run({"--report", "report.json", photo});
+
+    EXPECT_EQ(run.code, 1);
+    const QByteArray bytes = test::readFile(ws.file("report.json"));
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(bytes);
+    EXPECT_FALSE(utf8.hasError()) << bytes.toStdString();
+    const QList<QJsonObject> lines = reportLines(bytes);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0]["status"].toString(), "failed");
+    const QString shown = displayFileName(photo);
+    EXPECT_TRUE(lines[0]["reason"].toString().contains(shown)) << text.toStdString();
+    // No lone surrogate, raw or escaped: strict JSON parsers refuse them.
+    EXPECT_FALSE(lines[0]["reason"].toString().contains(QChar(0xDCCF)));
+    EXPECT_FALSE(bytes.contains("\\udc")) << bytes.toStdString();
+    EXPECT_EQ(run.err.count(shown), 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.startsWith("failed " + shown + ": ")) << run.err.toStdString();
 }
 
 } // namespace

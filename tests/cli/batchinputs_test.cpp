@@ -1,7 +1,7 @@
 #include "cli/batchinputs.h"
 
+#include "base/filename.h"
 #include "cli/batchoptions.h"
-#include "pictures/filename.h"
 #include "support/fixtures.h"
 
 #include <QBuffer>

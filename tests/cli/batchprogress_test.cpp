@@ -93,6 +93,33 @@ TEST(BatchProgressTest, WithoutATerminalOrWhenQuietNoBarIsDrawn)
     }
 }
 
+TEST(BatchProgressTest, AFailureLineNamesThePhotoOnce)
+{
+    const QStringList photos{"/p/c.jpg"};
+    struct Case {
+        QString why;
+        QString line;
+    };
+    const Case cases[] = {
+        {QStringLiteral("bad"), QStringLiteral("failed /p/c.jpg: bad\n")},
+        {QStringLiteral("Не удалось прочитать фотографию /p/c.jpg: файл JPEG повреждён"),
+         QStringLiteral("failed /p/c.jpg: файл JPEG повреждён\n")},
+        // Another file named in the reason stays named.
+        {QStringLiteral("Не удалось создать файл «/o/c_.jpg»: нет места на диске"),
+         QStringLiteral("failed /p/c.jpg: Не удалось создать файл «/o/c_.jpg»: нет места на диске\n")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why.toStdString());
+        Shown shown;
+        QTextStream out(&shown.out);
+        QTextStream err(&shown.err);
+        Progress progress(out, err, false, true, photos);
+        progress.failed(0, c.why);
+        err.flush();
+        EXPECT_EQ(shown.err, c.line);
+    }
+}
+
 TEST(BatchProgressTest, AnEmptyRunDrawsNothing)
 {
     Shown shown;

@@ -1,5 +1,5 @@
+#include "base/filename.h"
 #include "dropfiles/droptarget.h"
-#include "pictures/filename.h"
 
 #include "support/fixtures.h"
 

@@ -1,8 +1,8 @@
 // Names that are not UTF-8 (a folder unpacked from an old Windows archive
 // holds CP1251 bytes) travel as bytes from the directory entry to open().
 
+#include "base/filename.h"
 #include "photos/folderscan.h"
-#include "pictures/filename.h"
 #include "pictures/fittedloader.h"
 #include "pictures/pictureprobe.h"
 #include "support/fixtures.h"

@@ -3,9 +3,9 @@
 // reads a device that never ends.
 
 #include "base/error.h"
+#include "base/inputfile.h"
 #include "pictures/bmpformat.h"
 #include "pictures/fittedloader.h"
-#include "pictures/inputfile.h"
 #include "pictures/photoformat.h"
 #include "pictures/pictureprobe.h"
 #include "pipeline/logo.h"

@@ -3,7 +3,7 @@
 // Phone photo files (HEIC, AVIF, WebP) made by the tests themselves with
 // libvips' own encoders, from pictures of the public corpus.
 
-#include "pictures/filename.h"
+#include "base/filename.h"
 #include "pictures/vipsinit.h"
 #include "support/fixtures.h"
 

@@ -1,6 +1,6 @@
 #include "pictures/photoformat.h"
 
-#include "pictures/inputfile.h"
+#include "base/inputfile.h"
 #include "pictures/phonephotos.h"
 #include "pictures/photosource.h"
 #include "pictures/vipsinit.h"

@@ -1,4 +1,4 @@
-#include "pictures/filename.h"
+#include "base/filename.h"
 #include "pictures/fittedloader.h"
 #include "pictures/pictureprobe.h"
 #include "pictures/vipsinit.h"

@@ -2,9 +2,9 @@
 // folder scan, composed and saved beside themselves and into a folder, each
 // output landing under exactly the name the rules give.
 
+#include "base/filename.h"
 #include "photos/folderscan.h"
 #include "photos/photolist.h"
-#include "pictures/filename.h"
 #include "pictures/fit.h"
 #include "pictures/pictureprobe.h"
 #include "pipeline/batchexport.h"

@@ -1,4 +1,4 @@
-#include "pictures/pathtext.h"
+#include "base/pathtext.h"
 
 #include <gtest/gtest.h>
 

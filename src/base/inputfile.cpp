@@ -1,6 +1,6 @@
-#include "pictures/inputfile.h"
+#include "base/inputfile.h"
 
-#include "pictures/filename.h"
+#include "base/filename.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,59 +9,47 @@
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vindrel {
 
-QString systemErrorText(int code)
-{
-    return QString::fromLocal8Bit(std::strerror(code));
-}
-
 InputFile::InputFile(const QString &path)
 {
-    const int fd = ::open(encodeFileName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    FileDescriptor fd(::open(encodeFileName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.isValid()) {
         mSystemError = errno;
         mError = systemErrorText(errno);
         return;
     }
     struct stat info;
-    if (::fstat(fd, &info) != 0) {
+    if (::fstat(fd.get(), &info) != 0) {
         mSystemError = errno;
         mError = systemErrorText(errno);
-        ::close(fd);
         return;
     }
     if (!S_ISREG(info.st_mode)) {
         mError = S_ISDIR(info.st_mode) ? QStringLiteral("это папка, а не файл")
                                        : QStringLiteral("это не обычный файл (канал, устройство или сокет)");
-        ::close(fd);
         return;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         mSystemError = errno;
         mError = systemErrorText(errno);
-        ::close(fd);
         return;
     }
-    mFd = fd;
+    mFd = std::move(fd);
     mSize = info.st_size;
-}
-
-InputFile::~InputFile()
-{
-    if (mFd >= 0)
-        ::close(mFd);
 }
 
 std::int64_t InputFile::readAt(std::int64_t offset, void *into, std::int64_t size) const
 {
-    if (mFd < 0)
+    if (!isOpen())
         return -1;
     std::int64_t done = 0;
     while (done < size) {
-        const ssize_t got = ::pread(mFd, static_cast<char *>(into) + done, size_t(size - done), off_t(offset + done));
+        const ssize_t got =
+            ::pread(mFd.get(), static_cast<char *>(into) + done, size_t(size - done), off_t(offset + done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -75,7 +63,7 @@ std::int64_t InputFile::readAt(std::int64_t offset, void *into, std::int64_t siz
 
 QByteArray InputFile::readAll(std::int64_t limit)
 {
-    if (mFd < 0)
+    if (!isOpen())
         return {};
     const QString tooLarge = QStringLiteral("файл больше %1 байт").arg(limit);
     if (mSize > limit) {
@@ -91,7 +79,7 @@ QByteArray InputFile::readAll(std::int64_t limit)
             const qsizetype have = bytes.size();
             const qsizetype want = qsizetype(std::min<std::int64_t>(chunk, limit + 1 - have));
             bytes.resize(have + want);
-            const ssize_t got = ::pread(mFd, bytes.data() + have, size_t(want), off_t(have));
+            const ssize_t got = ::pread(mFd.get(), bytes.data() + have, size_t(want), off_t(have));
             if (got < 0) {
                 if (errno == EINTR) {
                     bytes.resize(have);

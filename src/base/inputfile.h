@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/filesystem.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cerrno>
@@ -16,11 +18,10 @@ namespace vindrel {
 class InputFile {
 public:
     explicit InputFile(const QString &path);
-    ~InputFile();
     InputFile(const InputFile &) = delete;
     InputFile &operator=(const InputFile &) = delete;
 
-    bool isOpen() const { return mFd >= 0; }
+    bool isOpen() const { return mFd.isValid(); }
     // True when opening failed because nothing is at the path.
     bool isMissing() const { return mSystemError == ENOENT; }
     // The system's error code when opening or reading failed for a system
@@ -28,7 +29,7 @@ public:
     int systemError() const { return mSystemError; }
     // Why the file could not be opened or read, in Russian; empty while all is well.
     const QString &error() const { return mError; }
-    int descriptor() const { return mFd; }
+    int descriptor() const { return mFd.get(); }
     std::int64_t size() const { return mSize; }
 
     // Reads up to size bytes at offset into into, as many as the file holds
@@ -41,13 +42,10 @@ public:
     QByteArray readAll(std::int64_t limit);
 
 private:
-    int mFd = -1;
+    FileDescriptor mFd;
     int mSystemError = 0;
     std::int64_t mSize = 0;
     QString mError;
 };
-
-// The text a system error code stands for.
-QString systemErrorText(int code);
 
 } // namespace vindrel

@@ -1,4 +1,4 @@
-#include "pictures/filename.h"
+#include "base/filename.h"
 
 namespace vindrel {
 

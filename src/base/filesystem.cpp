@@ -1,0 +1,44 @@
+#include "base/filesystem.h"
+
+#include "base/filename.h"
+
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vindrel {
+
+QString systemErrorText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+PathKind pathKind(const QString &path)
+{
+    struct stat info;
+    if (path.isEmpty() || ::stat(encodeFileName(path).constData(), &info) != 0)
+        return PathKind::Missing;
+    return S_ISDIR(info.st_mode) ? PathKind::Folder : PathKind::Other;
+}
+
+bool isRegularFile(const QString &path)
+{
+    struct stat info;
+    return ::stat(encodeFileName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool nameTaken(const QString &name)
+{
+    struct stat info;
+    return ::lstat(encodeFileName(name).constData(), &info) == 0;
+}
+
+void FileDescriptor::reset(int fd)
+{
+    // close is not repeated on EINTR: on Linux the descriptor is gone anyway.
+    if (mFd >= 0)
+        ::close(mFd);
+    mFd = fd;
+}
+
+} // namespace vindrel
