@@ -11,7 +11,7 @@
 // as the program runs it), the stamp (the composition less the fitted
 // load), the JPEG encode and the file write. Files are written into a
 // temporary folder that is removed at the end.
-#include "pictures/filename.h"
+#include "base/filename.h"
 #include "pictures/fit.h"
 #include "pictures/fittedloader.h"
 #include "pictures/resample.h"
