@@ -203,7 +203,7 @@ MainWindow::MainWindow(Dialogs *dialogs, QWidget *parent, const QString &setting
     mDropTarget->setControl(mUi->photoList);
     connect(mDropTarget, &DropTarget::dropped, this,
             [this](const QStringList &paths) { guarded([this, &paths] { addFiles(paths); }); });
-    mUi->prefixEdit->installEventFilter(this);
+    mUi->suffixEdit->installEventFilter(this);
 
     connectControls();
 
@@ -212,7 +212,7 @@ MainWindow::MainWindow(Dialogs *dialogs, QWidget *parent, const QString &setting
     mSettingsDir = withTrailingSeparator(settingsDir.isEmpty() ? QDir::currentPath() : settingsDir);
     clearListClicked();
     loadWindowSettings();
-    prefixEdited();
+    suffixEdited();
     openLogo();
 }
 
@@ -255,7 +255,7 @@ void MainWindow::applyFonts()
     const QList<QWidget *> boldFields = {mUi->marginXField,     mUi->marginYField,
                                          mUi->logoSizeField,    mUi->maxSideField,
                                          mUi->logoPathEdit,     mUi->outputFolderEdit,
-                                         mUi->prefixEdit,       mUi->cornerBox,
+                                         mUi->suffixEdit,       mUi->cornerBox,
                                          mUi->chooseLogoButton, mUi->chooseOutputFolderButton,
                                          mUi->removeLogoButton, mUi->besideSourceButton,
                                          mUi->toFolderButton,   mUi->shrinkOnlyBox};
@@ -371,8 +371,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     // Only leaving the suffix field puts "_" into it, not Enter.
-    if (watched == mUi->prefixEdit && event->type() == QEvent::FocusOut)
-        guarded([this] { prefixEdited(); });
+    if (watched == mUi->suffixEdit && event->type() == QEvent::FocusOut)
+        guarded([this] { suffixEdited(); });
     return QWidget::eventFilter(watched, event);
 }
 
@@ -381,7 +381,7 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 void MainWindow::updateSaveControls()
 {
     const bool beside = mUi->besideSourceButton->isChecked();
-    mUi->prefixEdit->setEnabled(beside);
+    mUi->suffixEdit->setEnabled(beside);
     mUi->chooseOutputFolderButton->setEnabled(!beside);
     mUi->outputFolderEdit->setEnabled(!beside);
 }
@@ -396,10 +396,10 @@ void MainWindow::toFolderClicked()
     updateSaveControls();
 }
 
-void MainWindow::prefixEdited()
+void MainWindow::suffixEdited()
 {
-    if (mUi->prefixEdit->text().isEmpty())
-        mUi->prefixEdit->setText(kDefaultSuffix);
+    if (mUi->suffixEdit->text().isEmpty())
+        mUi->suffixEdit->setText(kDefaultSuffix);
 }
 
 void MainWindow::enableControls(bool enabled)
@@ -536,7 +536,7 @@ OutputSettings MainWindow::outputSettings() const
 {
     OutputSettings s;
     s.besideSource = mUi->besideSourceButton->isChecked();
-    s.suffix = mUi->prefixEdit->text();
+    s.suffix = mUi->suffixEdit->text();
     s.folder = mUi->outputFolderEdit->text();
     return s;
 }

@@ -73,7 +73,7 @@ public:
     void addFilesClicked();
     void besideSourceClicked();
     void toFolderClicked();
-    void prefixEdited();
+    void suffixEdited();
     void photoDoubleClicked();
     void shrinkOnlyClicked();
     void openLogo();
