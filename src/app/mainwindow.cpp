@@ -18,14 +18,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QFontMetrics>
 #include <QGroupBox>
-#include <QLabel>
 #include <QListWidgetItem>
 #include <QRadioButton>
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <optional>
 #include <unistd.h>
 #include <utility>
@@ -43,62 +40,6 @@ const QString kLogoFilter =
 // How often a scan hands the photos it found to the window: often enough for
 // a lively count, seldom enough not to flood the window's event queue.
 constexpr qint64 kScanBunchMs = 40;
-constexpr QSize kDesignSize(1008, 730);
-
-QFont tahomaFont(int pixelSize, bool bold)
-{
-    QFont font(QStringLiteral("Tahoma"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(pixelSize);
-    font.setBold(bold);
-    return font;
-}
-
-// Room a text needs beyond a neighbour's edge, and a group beyond its controls.
-constexpr int kTextGap = 2;
-constexpr int kGroupMargin = 6;
-
-// The width a control's text takes in the font it actually uses, with the
-// room its kind draws around the text.
-int textWidthNeeded(const QWidget *w)
-{
-    const QFontMetrics metrics(w->font());
-    if (const auto *label = qobject_cast<const QLabel *>(w))
-        return metrics.horizontalAdvance(label->text()) + 2 * label->margin() + 2 * label->frameWidth() + 1;
-    if (const auto *radio = qobject_cast<const QRadioButton *>(w))
-        return radio->sizeHint().width();
-    if (const auto *button = qobject_cast<const QAbstractButton *>(w))
-        return metrics.horizontalAdvance(button->text()) + 12;
-    return 0;
-}
-
-int titleWidthNeeded(const QGroupBox *group)
-{
-    return QFontMetrics(group->font()).horizontalAdvance(group->title()) + 16;
-}
-
-// Widens w to its text and moves what stands to its right on the same row
-// out of the text's way, as one block so its spacing stays.
-void makeRoomForText(QWidget *w)
-{
-    const QRect r = w->geometry();
-    const int need = textWidthNeeded(w);
-    QList<QWidget *> row;
-    int nearest = INT_MAX;
-    for (QWidget *s : w->parentWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
-        const QRect g = s->geometry();
-        if (s == w || g.x() <= r.x() || g.bottom() < r.top() || g.top() > r.bottom())
-            continue;
-        row << s;
-        nearest = std::min(nearest, g.x());
-    }
-    const int shift = row.isEmpty() ? 0 : r.x() + need + kTextGap - nearest;
-    for (QWidget *s : row)
-        s->move(s->x() + std::max(shift, 0), s->y());
-    if (need > r.width())
-        w->resize(need, r.height());
-}
-
 // A view of the picture's pixels, without a copy: valid while the picture is.
 QImage imageOver(const RgbImage &picture)
 {
@@ -180,9 +121,7 @@ MainWindow::MainWindow(Dialogs *dialogs, QWidget *parent, const QString &setting
       mOwnDialogs(dialogs ? nullptr : std::make_unique<QtDialogs>()), mDialogs(dialogs ? dialogs : mOwnDialogs.get())
 {
     mUi->setupUi(this);
-    applyFonts();
-    fitTextsToFonts();
-    rememberDesign();
+    mLayout.setUp(this, *mUi);
     setAutoFillBackground(true);
     mUi->settingsPanel->setAutoFillBackground(true);
     mUi->previewView->setBackdrop(QColor(128, 128, 255));
@@ -245,106 +184,10 @@ void MainWindow::connectControls()
     connect(mUi->shrinkOnlyBox, &QCheckBox::clicked, this, [this] { guarded([this] { shrinkOnlyClicked(); }); });
 }
 
-void MainWindow::applyFonts()
-{
-    setFont(tahomaFont(11, false));
-    for (QGroupBox *group : {mUi->logoGroup, mUi->resizeGroup, mUi->saveGroup})
-        group->setFont(tahomaFont(12, true));
-    for (QLabel *label : findChildren<QLabel *>())
-        label->setFont(tahomaFont(11, false));
-    const QList<QWidget *> boldFields = {mUi->marginXField,     mUi->marginYField,
-                                         mUi->logoSizeField,    mUi->maxSideField,
-                                         mUi->logoPathEdit,     mUi->outputFolderEdit,
-                                         mUi->suffixEdit,       mUi->cornerBox,
-                                         mUi->chooseLogoButton, mUi->chooseOutputFolderButton,
-                                         mUi->removeLogoButton, mUi->besideSourceButton,
-                                         mUi->toFolderButton,   mUi->shrinkOnlyBox};
-    for (QWidget *w : boldFields)
-        w->setFont(tahomaFont(11, true));
-    mUi->startButton->setFont(tahomaFont(16, true));
-}
-
-// The layout is drawn for Tahoma's metrics. Where the font in use is wider,
-// a text's box is widened (and what stands beside it moved) so that no text
-// is cut; the right-hand column grows if its groups must, at the expense of
-// the work area.
-void MainWindow::fitTextsToFonts()
-{
-    int columnGrowth = 0;
-    for (QGroupBox *group : {mUi->resizeGroup, mUi->logoGroup, mUi->saveGroup}) {
-        QList<QWidget *> texts;
-        for (QWidget *w : group->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-            if (qobject_cast<QLabel *>(w) || qobject_cast<QAbstractButton *>(w))
-                texts << w;
-        // Left to right, so that every move pushes what comes after it.
-        std::sort(texts.begin(), texts.end(), [](QWidget *a, QWidget *b) { return a->x() < b->x(); });
-        for (QWidget *w : texts)
-            makeRoomForText(w);
-        int need = titleWidthNeeded(group);
-        for (QWidget *w : group->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-            need = std::max(need, w->geometry().right() + 1 + kGroupMargin);
-        columnGrowth = std::max(columnGrowth, need - group->width());
-    }
-    columnGrowth = std::max(columnGrowth, textWidthNeeded(mUi->startButton) - mUi->startButton->width());
-    if (columnGrowth > 0) {
-        for (QWidget *w :
-             std::initializer_list<QWidget *>{mUi->logoGroup, mUi->resizeGroup, mUi->saveGroup, mUi->startButton})
-            w->resize(w->width() + columnGrowth, w->height());
-        mUi->settingsPanel->setGeometry(mUi->settingsPanel->geometry().adjusted(-columnGrowth, 0, 0, 0));
-        for (QWidget *w : std::initializer_list<QWidget *>{mUi->listPanel, mUi->photoList, mUi->previewGroup,
-                                                           mUi->previewFrame, mUi->previewView})
-            w->resize(w->width() - columnGrowth, w->height());
-        for (QWidget *w : {mUi->addFolderButton, mUi->addFilesButton, mUi->clearListButton})
-            w->move(w->x() - columnGrowth, w->y());
-    }
-    // The list's buttons keep their right edges and grow to the left, as one.
-    int buttonWidth = 0;
-    for (QWidget *w : {mUi->addFolderButton, mUi->addFilesButton, mUi->clearListButton})
-        buttonWidth = std::max(buttonWidth, textWidthNeeded(w));
-    for (QWidget *w : {mUi->addFolderButton, mUi->addFilesButton, mUi->clearListButton})
-        if (buttonWidth > w->width())
-            w->setGeometry(w->geometry().adjusted(w->width() - buttonWidth, 0, 0, 0));
-    const int buttonsLeft = std::min({mUi->addFolderButton->x(), mUi->addFilesButton->x(), mUi->clearListButton->x()});
-    mUi->photoList->resize(std::min(mUi->photoList->width(), buttonsLeft - kGroupMargin - mUi->photoList->x()),
-                           mUi->photoList->height());
-}
-
-void MainWindow::rememberDesign()
-{
-    for (QWidget *w : std::initializer_list<QWidget *>{
-             mUi->settingsPanel, mUi->listPanel, mUi->photoList, mUi->addFolderButton, mUi->addFilesButton,
-             mUi->clearListButton, mUi->previewGroup, mUi->previewFrame, mUi->previewView, mUi->startButton})
-        mDesign.insert(w, w->geometry());
-    resize(kDesignSize);
-}
-
 void MainWindow::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    layoutControls();
-}
-
-// The right-hand column keeps its width at the right edge; in the work area
-// the list stretches with the width, its three buttons stay at the top
-// right, the preview frame stretches both ways; "СТАРТ" stays at the bottom.
-void MainWindow::layoutControls()
-{
-    if (mDesign.isEmpty())
-        return;
-    const int dx = width() - kDesignSize.width();
-    const int dy = height() - kDesignSize.height();
-    auto place = [this](QWidget *w, int moveX, int moveY, int growW, int growH) {
-        const QRect d = mDesign.value(w);
-        w->setGeometry(d.x() + moveX, d.y() + moveY, d.width() + growW, d.height() + growH);
-    };
-    place(mUi->settingsPanel, dx, 0, 0, dy);
-    place(mUi->listPanel, 0, 0, dx, dy);
-    place(mUi->photoList, 0, 0, dx, 0);
-    for (QWidget *w : {mUi->addFolderButton, mUi->addFilesButton, mUi->clearListButton})
-        place(w, dx, 0, 0, 0);
-    for (QWidget *w : std::initializer_list<QWidget *>{mUi->previewGroup, mUi->previewFrame, mUi->previewView})
-        place(w, 0, 0, dx, dy);
-    place(mUi->startButton, 0, dy, 0, 0);
+    mLayout.place();
 }
 
 void MainWindow::showError(const QString &message)

@@ -7,9 +7,9 @@
 
 #include "app/dialogs.h"
 #include "app/windowbridge.h"
+#include "app/windowlayout.h"
 
 #include <QHash>
-#include <QRect>
 #include <QThreadPool>
 #include <QWidget>
 #include <atomic>
@@ -112,10 +112,6 @@ private:
     // Runs step later on the window's thread, guarded.
     template <typename F> void onWindow(F &&step);
 
-    void applyFonts();
-    void fitTextsToFonts();
-    void rememberDesign();
-    void layoutControls();
     void connectControls();
     void setPreview(RgbImage picture);
     int cornerIndex() const;
@@ -139,6 +135,7 @@ private:
     void logoLoaded(int generation, std::optional<Logo> logo);
 
     std::unique_ptr<Ui::MainWindow> mUi;
+    WindowLayout mLayout;
     std::unique_ptr<Dialogs> mOwnDialogs;
     Dialogs *mDialogs;
     DropTarget *mDropTarget = nullptr;
@@ -167,7 +164,6 @@ private:
     // Answers given "for all remaining" failures during the current run, by reason.
     QHash<QString, BoxButton> mStandingAnswers;
     const int mJobs = defaultJobs();
-    QHash<QWidget *, QRect> mDesign;
     std::atomic<bool> mClosing = false;
     QThreadPool mWorkers;
     WindowBridge mBridge{this};
