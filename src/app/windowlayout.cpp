@@ -3,25 +3,31 @@
 #include "ui_mainwindow.h"
 
 #include <QAbstractButton>
+#include <QFont>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QRadioButton>
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 namespace vindrel {
 
 namespace {
 
-QFont tahomaFont(int pixelSize, bool bold)
-{
-    QFont font(QStringLiteral("Tahoma"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(pixelSize);
-    font.setBold(bold);
-    return font;
-}
+// The faces of the window's texts, by role.
+struct FontRole {
+    const char *name;
+    int pixelSize;
+    bool bold;
+};
+constexpr FontRole kFontRoles[] = {
+    {"plain", 11, false},  // the window's own face, and that of a label inside a group
+    {"group", 12, true},   // a settings group's title
+    {"control", 11, true}, // a setting's field or choice, and the buttons that set one
+    {"start", 16, true},   // "СТАРТ"
+};
 
 // Room a text needs beyond a neighbour's edge, and a group beyond its controls.
 constexpr int kTextGap = 2;
@@ -70,6 +76,20 @@ void makeRoomForText(QWidget *w)
 
 } // namespace
 
+std::optional<QFont> roleFont(const QString &role)
+{
+    for (const FontRole &r : kFontRoles) {
+        if (role != QLatin1String(r.name))
+            continue;
+        QFont font(QStringLiteral("Tahoma"));
+        font.setStyleHint(QFont::SansSerif);
+        font.setPixelSize(r.pixelSize);
+        font.setBold(r.bold);
+        return font;
+    }
+    return std::nullopt;
+}
+
 void WindowLayout::setUp(QWidget *window, const Ui::MainWindow &ui)
 {
     mWindow = window;
@@ -79,23 +99,22 @@ void WindowLayout::setUp(QWidget *window, const Ui::MainWindow &ui)
     rememberDesign();
 }
 
+// Each control takes the face of the role the design gives it; one without
+// a role takes its parent's, so a text inside a group needs one.
 void WindowLayout::applyFonts()
 {
-    mWindow->setFont(tahomaFont(11, false));
-    for (QGroupBox *group : {mUi->logoGroup, mUi->resizeGroup, mUi->saveGroup})
-        group->setFont(tahomaFont(12, true));
-    for (QLabel *label : mWindow->findChildren<QLabel *>())
-        label->setFont(tahomaFont(11, false));
-    const QList<QWidget *> boldFields = {mUi->marginXField,     mUi->marginYField,
-                                         mUi->logoSizeField,    mUi->maxSideField,
-                                         mUi->logoPathEdit,     mUi->outputFolderEdit,
-                                         mUi->suffixEdit,       mUi->cornerBox,
-                                         mUi->chooseLogoButton, mUi->chooseOutputFolderButton,
-                                         mUi->removeLogoButton, mUi->besideSourceButton,
-                                         mUi->toFolderButton,   mUi->shrinkOnlyBox};
-    for (QWidget *w : boldFields)
-        w->setFont(tahomaFont(11, true));
-    mUi->startButton->setFont(tahomaFont(16, true));
+    QList<QWidget *> widgets{mWindow};
+    widgets += mWindow->findChildren<QWidget *>();
+    for (QWidget *w : widgets) {
+        const QVariant role = w->property(kFontRoleProperty);
+        if (!role.isValid())
+            continue;
+        const std::optional<QFont> font = roleFont(role.toString());
+        // A misspelt role in the design is a fault of the program, not of the user.
+        Q_ASSERT_X(font, "WindowLayout::applyFonts", qPrintable(role.toString()));
+        if (font)
+            w->setFont(*font);
+    }
 }
 
 // The layout is drawn for Tahoma's metrics. Where the font in use is wider,

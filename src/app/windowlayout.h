@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QFont>
 #include <QHash>
 #include <QRect>
 #include <QSize>
+#include <QString>
+#include <optional>
 
 class QWidget;
 
@@ -11,6 +14,14 @@ class MainWindow;
 }
 
 namespace vindrel {
+
+// The property by which the window's design (mainwindow.ui) gives a control
+// the role of its text: "plain", "group", "control" or "start". A control
+// declared with a role gets its face from there, and nowhere else.
+inline constexpr char kFontRoleProperty[] = "fontRole";
+
+// The face of a text role; nullopt for a name that is no role.
+std::optional<QFont> roleFont(const QString &role);
 
 // The main window's geometry: the faces of its texts, the room a font wider
 // than the one it is drawn for needs, and where each control goes as the
