@@ -3,10 +3,8 @@
 #include "app/dialogs.h"
 #include "base/error.h"
 #include "dropfiles/droptarget.h"
-#include "photos/folderscan.h"
 #include "pictures/filename.h"
 #include "pictures/pathtext.h"
-#include "pictures/pictureprobe.h"
 #include "settings/rules.h"
 #include "settings/settingsfile.h"
 #include "ui_mainwindow.h"
@@ -16,15 +14,10 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QListWidgetItem>
 #include <QRadioButton>
-#include <algorithm>
-#include <atomic>
 #include <optional>
-#include <unistd.h>
 #include <utility>
 
 namespace vindrel {
@@ -37,9 +30,6 @@ const QString kPhotoFilter = QStringLiteral("All|*.bmp;*.jpg;*.jpe;*.jpeg;*.heic
                                             "jpe;*.jpeg|*.bmp|*.bmp|HEIC, AVIF, WebP|*.heic;*.heif;*.avif;*.webp");
 const QString kLogoFilter =
     QStringLiteral("All|*.bmp;*.jpg;*.jpe;*.jpeg;*.png|*.jpg|*.jpg;*.jpe;*.jpeg|*.bmp|*.bmp|*.png|*.png");
-// How often a scan hands the photos it found to the window: often enough for
-// a lively count, seldom enough not to flood the window's event queue.
-constexpr qint64 kScanBunchMs = 40;
 // A view of the picture's pixels, without a copy: valid while the picture is.
 QImage imageOver(const RgbImage &picture)
 {
@@ -49,48 +39,15 @@ QImage imageOver(const RgbImage &picture)
                   QImage::Format_RGB888);
 }
 
-// Hands paths found on a worker to the window in bunches. A bunch goes once
-// the window has taken the one before and kBunchMs have passed since, so the
-// window's queue never floods: while the window is busy the worker's bunch
-// grows, and each one is listed in a single pass.
-class BunchSender {
-public:
-    // take runs on window's thread with each bunch.
-    BunchSender(QObject *window, std::function<void(const QStringList &)> take)
-        : mWindow(window), mTake(std::move(take))
-    {
-        mSinceSent.start();
+// The answer a run takes from a failure box's button.
+FailureAnswer failureAnswerOf(BoxButton button)
+{
+    switch (button) {
+    case BoxRetry: return FailureAnswer::Retry;
+    case BoxIgnore: return FailureAnswer::Ignore;
+    default: return FailureAnswer::Cancel;
     }
-    void add(const QString &path) { mBunch << path; }
-    // Called after each entry.
-    void offer()
-    {
-        if (!mBunch.isEmpty() && !*mInFlight && mSinceSent.elapsed() >= kScanBunchMs)
-            flush();
-    }
-    // Sends what is left, whatever the window is doing.
-    void flush()
-    {
-        if (mBunch.isEmpty())
-            return;
-        *mInFlight = true;
-        QMetaObject::invokeMethod(
-            mWindow,
-            [take = mTake, inFlight = mInFlight, bunch = std::exchange(mBunch, {})] {
-                take(bunch);
-                *inFlight = false;
-            },
-            Qt::QueuedConnection);
-        mSinceSent.restart();
-    }
-
-private:
-    QObject *mWindow;
-    std::function<void(const QStringList &)> mTake;
-    QStringList mBunch;
-    QElapsedTimer mSinceSent;
-    std::shared_ptr<std::atomic<bool>> mInFlight = std::make_shared<std::atomic<bool>>(false);
-};
+}
 
 } // namespace
 
@@ -107,7 +64,12 @@ template <typename F> void MainWindow::guarded(F &&handler)
 
 template <typename F> void MainWindow::onWorker(F &&work)
 {
-    mWorkers.start(std::forward<F>(work));
+    mQueue.runAside(std::forward<F>(work));
+}
+
+template <typename... Args> auto MainWindow::guardedSlot(void (MainWindow::*handler)(Args...))
+{
+    return [this, handler](Args... args) { guarded([&] { (this->*handler)(std::forward<Args>(args)...); }); };
 }
 
 template <typename F> void MainWindow::onWindow(F &&step)
@@ -145,6 +107,7 @@ MainWindow::MainWindow(Dialogs *dialogs, QWidget *parent, const QString &setting
     mUi->suffixEdit->installEventFilter(this);
 
     connectControls();
+    connectQueue();
 
     // Start-up, in this order.
     setWindowTitle(applicationTitle());
@@ -155,16 +118,9 @@ MainWindow::MainWindow(Dialogs *dialogs, QWidget *parent, const QString &setting
     openLogo();
 }
 
-MainWindow::~MainWindow()
-{
-    // Workers still busy are told to stop and released from any step they
-    // wait for; none of them touches the window afterwards.
-    mClosing = true;
-    mStopScan = true;
-    mStopRun = true;
-    mBridge.close();
-    mWorkers.waitForDone();
-}
+// The queue, the last member, goes first: it stops its workers and waits
+// for them before anything they report to goes.
+MainWindow::~MainWindow() = default;
 
 void MainWindow::connectControls()
 {
@@ -184,6 +140,21 @@ void MainWindow::connectControls()
     connect(mUi->shrinkOnlyBox, &QCheckBox::clicked, this, [this] { guarded([this] { shrinkOnlyClicked(); }); });
 }
 
+void MainWindow::connectQueue()
+{
+    connect(&mQueue, &WorkQueue::additionStarted, this, guardedSlot(&MainWindow::additionStarted));
+    connect(&mQueue, &WorkQueue::found, this, guardedSlot(&MainWindow::listFound));
+    connect(&mQueue, &WorkQueue::additionFinished, this, guardedSlot(&MainWindow::finishAddition));
+    connect(&mQueue, &WorkQueue::scanStarted, this, guardedSlot(&MainWindow::scanStarted));
+    connect(&mQueue, &WorkQueue::scanFinished, this, guardedSlot(&MainWindow::finishScan));
+    connect(&mQueue, &WorkQueue::runStarting, this, guardedSlot(&MainWindow::startRun));
+    connect(&mQueue, &WorkQueue::saving, this, guardedSlot(&MainWindow::showRunStep));
+    connect(&mQueue, &WorkQueue::failed, this, guardedSlot(&MainWindow::runFailed));
+    connect(&mQueue, &WorkQueue::runFinished, this, guardedSlot(&MainWindow::finishRun));
+    connect(&mQueue, &WorkQueue::closeDue, this, &QWidget::close);
+    connect(&mQueue, &WorkQueue::idle, this, &MainWindow::settle);
+}
+
 void MainWindow::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
@@ -199,9 +170,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     // A running addition, scan or batch is not interrupted: it ends, then the
     // window closes. What waits for its turn is dropped.
-    if (isBusy()) {
-        mClosePending = true;
-        mInputs.clear();
+    if (mQueue.deferClose()) {
         event->ignore();
         return;
     }
@@ -327,6 +296,8 @@ void MainWindow::openLogo()
     const QString path = mUi->logoPathEdit->text();
     const int generation = ++mLogoGeneration;
     mLogoLoading = true;
+    // A run stamps the logo: it waits for the one being loaded.
+    mQueue.holdRuns(true);
     onWorker([this, path, generation] {
         std::optional<Logo> logo;
         try {
@@ -349,8 +320,7 @@ void MainWindow::logoLoaded(int generation, std::optional<Logo> logo)
     // A preview asked for meanwhile is made with the logo now in use.
     if (mNextPreview && !mComposing)
         startCompose(*std::exchange(mNextPreview, std::nullopt));
-    startNext();
-    settle();
+    mQueue.holdRuns(false);
 }
 
 void MainWindow::removeLogoClicked()
@@ -455,56 +425,23 @@ void MainWindow::startCompose(PreviewRequest request)
     });
 }
 
-// ---- Additions, scans and runs, one at a time
+// ---- Additions, scans and runs, one at a time (the queue keeps the order)
 
 bool MainWindow::isIdle() const
 {
-    return mWork == Work::None && mInputs.empty() && !mComposing && !mLogoLoading;
+    return mQueue.isIdle() && !mComposing && !mLogoLoading;
 }
 
-void MainWindow::enqueue(Input input)
-{
-    mInputs.push_back(std::move(input));
-    startNext();
-}
-
-void MainWindow::startNext()
-{
-    if (mWork != Work::None || mInputs.empty())
-        return;
-    // A run uses the logo: it waits for one being loaded.
-    if (mInputs.front().kind == Work::Running && mLogoLoading)
-        return;
-    Input input = std::move(mInputs.front());
-    mInputs.pop_front();
-    switch (input.kind) {
-    case Work::Adding: startAddition(input.paths); break;
-    case Work::Scanning: startScan(input.paths.value(0)); break;
-    case Work::Running: startRun(); break;
-    case Work::None: break;
-    }
-}
-
-// After every result: the next queued input, a pending close, or idle.
+// After every result: idle once nothing is left to do.
 void MainWindow::settle()
 {
-    if (mWork != Work::None)
-        return;
-    if (mClosePending) {
-        mClosePending = false;
-        mInputs.clear();
-        close();
-    }
-    startNext();
     if (isIdle())
         Q_EMIT idle();
 }
 
 void MainWindow::addFiles(const QStringList &paths)
 {
-    if (mClosePending)
-        return;
-    enqueue({Work::Adding, paths});
+    mQueue.add(paths);
 }
 
 void MainWindow::addFiles(const QString &text)
@@ -512,45 +449,16 @@ void MainWindow::addFiles(const QString &text)
     addFiles(splitPathLines(text));
 }
 
-// A name given back by the system already mangled (a byte that is not UTF-8
-// turned into U+FFFD) names no file: it is reported rather than dropped
-// without a word, like a foreign-byte name that names none.
-static bool isMangledName(const QString &path)
+void MainWindow::additionStarted()
 {
-    return (path.contains(QChar::ReplacementCharacter) || hasForeignBytes(path)) &&
-           ::access(encodeFileName(path).constData(), F_OK) != 0;
-}
-
-void MainWindow::startAddition(const QStringList &paths)
-{
-    mWork = Work::Adding;
     for (QWidget *w : {mUi->clearListButton, mUi->startButton})
         w->setEnabled(false);
-    // Probing reads every file's header: done off the window's thread, the
-    // photos handed back in bunches where the list and its duplicate test live.
-    onWorker([this, paths] {
-        BunchSender sender(this, [this](const QStringList &bunch) { guarded([&] { listFound(bunch); }); });
-        QStringList unusable;
-        for (const QString &path : paths) {
-            if (mClosing)
-                break;
-            if (isListablePhoto(path))
-                sender.add(path);
-            else if (isMangledName(path))
-                unusable << path;
-            sender.offer();
-        }
-        sender.flush();
-        onWindow([this, unusable] { finishAddition(unusable); });
-    });
 }
 
 // Lists photos that passed the probe, in order, and selects the last one
 // added: one selection per bunch, not per photo.
 void MainWindow::listFound(const QStringList &paths)
 {
-    if (mWork == Work::Scanning && mStopScan)
-        return;
     const int before = mUi->photoList->count();
     for (const QString &path : paths) {
         if (!mPhotos.append(path))
@@ -562,7 +470,7 @@ void MainWindow::listFound(const QStringList &paths)
     if (mUi->photoList->count() == before)
         return;
     mUi->photoList->setCurrentRow(mUi->photoList->count() - 1);
-    if (mWork == Work::Scanning)
+    if (mQueue.current() == WorkQueue::Work::Scanning)
         setWindowTitle(mScanCaption + QStringLiteral(" - Поиск: ") + QString::number(mUi->photoList->count()));
 }
 
@@ -570,7 +478,6 @@ void MainWindow::finishAddition(const QStringList &unusable)
 {
     for (QWidget *w : {mUi->clearListButton, mUi->startButton})
         w->setEnabled(true);
-    mWork = Work::None;
     composePreview(false);
     if (!unusable.isEmpty()) {
         QStringList names;
@@ -582,7 +489,6 @@ void MainWindow::finishAddition(const QStringList &unusable)
                                  names.join(u'\n'),
                              BoxOk);
     }
-    settle();
 }
 
 void MainWindow::addFilesClicked()
@@ -608,8 +514,8 @@ void MainWindow::clearListClicked()
 
 void MainWindow::addFolderClicked()
 {
-    if (mWork == Work::Scanning) {
-        mStopScan = true;
+    if (mQueue.current() == WorkQueue::Work::Scanning) {
+        mQueue.stop();
         return;
     }
     if (const auto folder = mDialogs->pickFolder(this, kFolderDialogTitle, mLastPhotoFolder)) {
@@ -620,38 +526,15 @@ void MainWindow::addFolderClicked()
 
 void MainWindow::findAllFiles(const QString &dir)
 {
-    if (mClosePending)
-        return;
-    enqueue({Work::Scanning, {dir}});
+    mQueue.scan(dir);
 }
 
-void MainWindow::startScan(const QString &dir)
+void MainWindow::scanStarted()
 {
-    mWork = Work::Scanning;
     mScanCaption = windowTitle();
     mUi->addFolderButton->setText(QStringLiteral("Остановить поиск"));
     for (QWidget *w : {mUi->addFilesButton, mUi->clearListButton, mUi->startButton})
         w->setEnabled(false);
-    mStopScan = false;
-    // The walk and the probes run off the window's thread. Photos found are
-    // handed back in bunches; a bunch arriving after a stop is dropped.
-    onWorker([this, dir] {
-        if (QFileInfo(dir).isDir()) {
-            BunchSender sender(this, [this](const QStringList &bunch) { guarded([&] { listFound(bunch); }); });
-            scanFolder(
-                dir,
-                [&](const QString &path) {
-                    if (isListablePhoto(path))
-                        sender.add(path);
-                },
-                [&] {
-                    sender.offer();
-                    return !mStopScan;
-                });
-            sender.flush();
-        }
-        onWindow([this] { finishScan(); });
-    });
 }
 
 void MainWindow::finishScan()
@@ -661,16 +544,14 @@ void MainWindow::finishScan()
     mUi->addFolderButton->setText(QStringLiteral("Добавить папку с фото"));
     for (QWidget *w : {mUi->clearListButton, mUi->startButton, mUi->addFilesButton})
         w->setEnabled(true);
-    mWork = Work::None;
-    settle();
 }
 
 // ---- Batch
 
 void MainWindow::startOrStopClicked()
 {
-    if (mWork == Work::Running) {
-        mStopRun = true;
+    if (mQueue.current() == WorkQueue::Work::Running) {
+        mQueue.stop();
         return;
     }
     startProcess();
@@ -678,53 +559,21 @@ void MainWindow::startOrStopClicked()
 
 void MainWindow::startProcess()
 {
-    if (mClosePending)
-        return;
-    enqueue({Work::Running, {}});
+    mQueue.run();
 }
 
-void MainWindow::startRun()
+// The run's turn has come: it saves the list and the settings as they are now.
+void MainWindow::startRun(RunJob *job)
 {
-    mWork = Work::Running;
     mRunButtonText = mUi->startButton->text();
     mUi->startButton->setText(QStringLiteral("СТОП"));
-    mStopRun = false;
     mRunCaption = windowTitle();
     mStandingAnswers.clear();
     enableControls(false);
-    QStringList entries = mPhotos.entries();
-    const ComposeSettings compose = composeSettings();
-    const OutputSettings output = outputSettings();
-    // The run works on threads of its own. What the user sees happens on the
-    // window's thread, in order: the run waits for each step to be shown and
-    // for each answer, the window never waits for the run.
-    onWorker([this, entries, compose, output, logo = mLogo, jobs = mJobs] {
-        BatchHooks hooks;
-        hooks.composed = [&](int index, RgbImage *picture) {
-            mBridge.call([&] { showRunStep(index, picture, entries[index], int(entries.size())); });
-        };
-        hooks.failed = [&](int index, const QString &name, const QString &why) {
-            BoxButton answer = BoxCancel;
-            mBridge.call([&] { answer = askAboutFailure(name, why, entries[index]); });
-            if (answer == BoxRetry)
-                return FailureAnswer::Retry;
-            if (answer == BoxIgnore)
-                return FailureAnswer::Ignore;
-            mStopRun = true;
-            return FailureAnswer::Cancel;
-        };
-        hooks.stopRequested = [this] { return bool(mStopRun); };
-        BatchResult result;
-        QString error;
-        try {
-            result = runBatch(entries, compose, logo, output, hooks, jobs);
-        } catch (const Error &e) {
-            error = e.message();
-        } catch (const std::exception &e) {
-            error = QString::fromLocal8Bit(e.what());
-        }
-        onWindow([this, result, error] { finishRun(result, error); });
-    });
+    job->entries = mPhotos.entries();
+    job->compose = composeSettings();
+    job->output = outputSettings();
+    job->logo = mLogo;
 }
 
 void MainWindow::showRunStep(int index, RgbImage *picture, const QString &path, int count)
@@ -748,6 +597,11 @@ static QString reasonOf(QString why, const QString &name, const QString &photo)
     return why;
 }
 
+void MainWindow::runFailed(const QString &name, const QString &why, const QString &photo, FailureAnswer *answer)
+{
+    *answer = failureAnswerOf(askAboutFailure(name, why, photo));
+}
+
 BoxButton MainWindow::askAboutFailure(const QString &name, const QString &why, const QString &photo)
 {
     const QString reason = reasonOf(why, name, photo);
@@ -768,12 +622,11 @@ BoxButton MainWindow::askAboutFailure(const QString &name, const QString &why, c
     return answer.button;
 }
 
-void MainWindow::finishRun(const BatchResult &result, const QString &error)
+void MainWindow::finishRun(const BatchResult &result, const QString &error, bool stopped)
 {
     setWindowTitle(mRunCaption);
     mUi->startButton->setText(mRunButtonText);
     enableControls(true);
-    const bool stopped = mStopRun || result.stopped;
     if (stopped)
         mDialogs->messageBox(this, BoxKind::Warning, captionOf(BoxKind::Warning),
                              QStringLiteral("Прервано пользователем."), BoxCancel);
@@ -787,8 +640,6 @@ void MainWindow::finishRun(const BatchResult &result, const QString &error)
                              BoxOk);
     if (!error.isEmpty())
         showError(error);
-    mWork = Work::None;
-    settle();
 }
 
 } // namespace vindrel
