@@ -5,8 +5,7 @@
 #include "base/filename.h"
 #include "base/pathtext.h"
 #include "dropfiles/droptarget.h"
-#include "photos/folderscan.h"
-#include "pictures/pictureprobe.h"
+#include "pictures/photoformat.h"
 #include "settings/rules.h"
 #include "settings/settingsfile.h"
 #include "ui_mainwindow.h"
@@ -16,18 +15,10 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFileInfo>
-#include <QFontMetrics>
 #include <QGroupBox>
-#include <QLabel>
 #include <QListWidgetItem>
 #include <QRadioButton>
-#include <algorithm>
-#include <atomic>
-#include <climits>
 #include <optional>
-#include <unistd.h>
 #include <utility>
 
 namespace vindrel {
@@ -36,68 +27,8 @@ namespace {
 
 const QString kPictureDialogTitle = QStringLiteral("Выбор изображения логотипа");
 const QString kFolderDialogTitle = QStringLiteral("Выбор папки с изображениями");
-const QString kPhotoFilter = QStringLiteral("All|*.bmp;*.jpg;*.jpe;*.jpeg;*.heic;*.heif;*.avif;*.webp|*.jpg|*.jpg;*."
-                                            "jpe;*.jpeg|*.bmp|*.bmp|HEIC, AVIF, WebP|*.heic;*.heif;*.avif;*.webp");
 const QString kLogoFilter =
     QStringLiteral("All|*.bmp;*.jpg;*.jpe;*.jpeg;*.png|*.jpg|*.jpg;*.jpe;*.jpeg|*.bmp|*.bmp|*.png|*.png");
-// How often a scan hands the photos it found to the window: often enough for
-// a lively count, seldom enough not to flood the window's event queue.
-constexpr qint64 kScanBunchMs = 40;
-constexpr QSize kDesignSize(1008, 730);
-
-QFont tahomaFont(int pixelSize, bool bold)
-{
-    QFont font(QStringLiteral("Tahoma"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(pixelSize);
-    font.setBold(bold);
-    return font;
-}
-
-// Room a text needs beyond a neighbour's edge, and a group beyond its controls.
-constexpr int kTextGap = 2;
-constexpr int kGroupMargin = 6;
-
-// The width a control's text takes in the font it actually uses, with the
-// room its kind draws around the text.
-int textWidthNeeded(const QWidget *w)
-{
-    const QFontMetrics metrics(w->font());
-    if (const auto *label = qobject_cast<const QLabel *>(w))
-        return metrics.horizontalAdvance(label->text()) + 2 * label->margin() + 2 * label->frameWidth() + 1;
-    if (const auto *radio = qobject_cast<const QRadioButton *>(w))
-        return radio->sizeHint().width();
-    if (const auto *button = qobject_cast<const QAbstractButton *>(w))
-        return metrics.horizontalAdvance(button->text()) + 12;
-    return 0;
-}
-
-int titleWidthNeeded(const QGroupBox *group)
-{
-    return QFontMetrics(group->font()).horizontalAdvance(group->title()) + 16;
-}
-
-// Widens w to its text and moves what stands to its right on the same row
-// out of the text's way, as one block so its spacing stays.
-void makeRoomForText(QWidget *w)
-{
-    const QRect r = w->geometry();
-    const int need = textWidthNeeded(w);
-    QList<QWidget *> row;
-    int nearest = INT_MAX;
-    for (QWidget *s : w->parentWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
-        const QRect g = s->geometry();
-        if (s == w || g.x() <= r.x() || g.bottom() < r.top() || g.top() > r.bottom())
-            continue;
-        row << s;
-        nearest = std::min(nearest, g.x());
-    }
-    const int shift = row.isEmpty() ? 0 : r.x() + need + kTextGap - nearest;
-    for (QWidget *s : row)
-        s->move(s->x() + std::max(shift, 0), s->y());
-    if (need > r.width())
-        w->resize(need, r.height());
-}
 
 // A view of the picture's pixels, without a copy: valid while the picture is.
 QImage imageOver(const RgbImage &picture)
@@ -108,48 +39,15 @@ QImage imageOver(const RgbImage &picture)
                   QImage::Format_RGB888);
 }
 
-// Hands paths found on a worker to the window in bunches. A bunch goes once
-// the window has taken the one before and kBunchMs have passed since, so the
-// window's queue never floods: while the window is busy the worker's bunch
-// grows, and each one is listed in a single pass.
-class BunchSender {
-public:
-    // take runs on window's thread with each bunch.
-    BunchSender(QObject *window, std::function<void(const QStringList &)> take)
-        : mWindow(window), mTake(std::move(take))
-    {
-        mSinceSent.start();
+// The answer a run takes from a failure box's button.
+FailureAnswer failureAnswerOf(BoxButton button)
+{
+    switch (button) {
+    case BoxRetry: return FailureAnswer::Retry;
+    case BoxIgnore: return FailureAnswer::Ignore;
+    default: return FailureAnswer::Cancel;
     }
-    void add(const QString &path) { mBunch << path; }
-    // Called after each entry.
-    void offer()
-    {
-        if (!mBunch.isEmpty() && !*mInFlight && mSinceSent.elapsed() >= kScanBunchMs)
-            flush();
-    }
-    // Sends what is left, whatever the window is doing.
-    void flush()
-    {
-        if (mBunch.isEmpty())
-            return;
-        *mInFlight = true;
-        QMetaObject::invokeMethod(
-            mWindow,
-            [take = mTake, inFlight = mInFlight, bunch = std::exchange(mBunch, {})] {
-                take(bunch);
-                *inFlight = false;
-            },
-            Qt::QueuedConnection);
-        mSinceSent.restart();
-    }
-
-private:
-    QObject *mWindow;
-    std::function<void(const QStringList &)> mTake;
-    QStringList mBunch;
-    QElapsedTimer mSinceSent;
-    std::shared_ptr<std::atomic<bool>> mInFlight = std::make_shared<std::atomic<bool>>(false);
-};
+}
 
 } // namespace
 
@@ -166,7 +64,12 @@ template <typename F> void MainWindow::guarded(F &&handler)
 
 template <typename F> void MainWindow::onWorker(F &&work)
 {
-    mWorkers.start(std::forward<F>(work));
+    mQueue.runAside(std::forward<F>(work));
+}
+
+template <typename... Args> auto MainWindow::guardedSlot(void (MainWindow::*handler)(Args...))
+{
+    return [this, handler](Args... args) { guarded([&] { (this->*handler)(std::forward<Args>(args)...); }); };
 }
 
 template <typename F> void MainWindow::onWindow(F &&step)
@@ -180,9 +83,7 @@ MainWindow::MainWindow(Dialogs *dialogs, QWidget *parent, const QString &setting
       mOwnDialogs(dialogs ? nullptr : std::make_unique<QtDialogs>()), mDialogs(dialogs ? dialogs : mOwnDialogs.get())
 {
     mUi->setupUi(this);
-    applyFonts();
-    fitTextsToFonts();
-    rememberDesign();
+    mLayout.setUp(this, *mUi);
     setAutoFillBackground(true);
     mUi->settingsPanel->setAutoFillBackground(true);
     mUi->previewView->setBackdrop(QColor(128, 128, 255));
@@ -203,29 +104,23 @@ MainWindow::MainWindow(Dialogs *dialogs, QWidget *parent, const QString &setting
     mDropTarget->setControl(mUi->photoList);
     connect(mDropTarget, &DropTarget::dropped, this,
             [this](const QStringList &paths) { guarded([this, &paths] { addFiles(paths); }); });
-    mUi->prefixEdit->installEventFilter(this);
+    mUi->suffixEdit->installEventFilter(this);
 
     connectControls();
+    connectQueue();
 
     // Start-up, in this order.
     setWindowTitle(applicationTitle());
     mSettingsDir = withTrailingSeparator(settingsDir.isEmpty() ? QDir::currentPath() : settingsDir);
     clearListClicked();
     loadWindowSettings();
-    prefixEdited();
+    suffixEdited();
     openLogo();
 }
 
-MainWindow::~MainWindow()
-{
-    // Workers still busy are told to stop and released from any step they
-    // wait for; none of them touches the window afterwards.
-    mClosing = true;
-    mStopScan = true;
-    mStopRun = true;
-    mBridge.close();
-    mWorkers.waitForDone();
-}
+// The queue, the last member, goes first: it stops its workers and waits
+// for them before anything they report to goes.
+MainWindow::~MainWindow() = default;
 
 void MainWindow::connectControls()
 {
@@ -245,106 +140,25 @@ void MainWindow::connectControls()
     connect(mUi->shrinkOnlyBox, &QCheckBox::clicked, this, [this] { guarded([this] { shrinkOnlyClicked(); }); });
 }
 
-void MainWindow::applyFonts()
+void MainWindow::connectQueue()
 {
-    setFont(tahomaFont(11, false));
-    for (QGroupBox *group : {mUi->logoGroup, mUi->resizeGroup, mUi->saveGroup})
-        group->setFont(tahomaFont(12, true));
-    for (QLabel *label : findChildren<QLabel *>())
-        label->setFont(tahomaFont(11, false));
-    const QList<QWidget *> boldFields = {mUi->marginXField,     mUi->marginYField,
-                                         mUi->logoSizeField,    mUi->maxSideField,
-                                         mUi->logoPathEdit,     mUi->outputFolderEdit,
-                                         mUi->prefixEdit,       mUi->cornerBox,
-                                         mUi->chooseLogoButton, mUi->chooseOutputFolderButton,
-                                         mUi->removeLogoButton, mUi->besideSourceButton,
-                                         mUi->toFolderButton,   mUi->shrinkOnlyBox};
-    for (QWidget *w : boldFields)
-        w->setFont(tahomaFont(11, true));
-    mUi->startButton->setFont(tahomaFont(16, true));
-}
-
-// The layout is drawn for Tahoma's metrics. Where the font in use is wider,
-// a text's box is widened (and what stands beside it moved) so that no text
-// is cut; the right-hand column grows if its groups must, at the expense of
-// the work area.
-void MainWindow::fitTextsToFonts()
-{
-    int columnGrowth = 0;
-    for (QGroupBox *group : {mUi->resizeGroup, mUi->logoGroup, mUi->saveGroup}) {
-        QList<QWidget *> texts;
-        for (QWidget *w : group->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-            if (qobject_cast<QLabel *>(w) || qobject_cast<QAbstractButton *>(w))
-                texts << w;
-        // Left to right, so that every move pushes what comes after it.
-        std::sort(texts.begin(), texts.end(), [](QWidget *a, QWidget *b) { return a->x() < b->x(); });
-        for (QWidget *w : texts)
-            makeRoomForText(w);
-        int need = titleWidthNeeded(group);
-        for (QWidget *w : group->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-            need = std::max(need, w->geometry().right() + 1 + kGroupMargin);
-        columnGrowth = std::max(columnGrowth, need - group->width());
-    }
-    columnGrowth = std::max(columnGrowth, textWidthNeeded(mUi->startButton) - mUi->startButton->width());
-    if (columnGrowth > 0) {
-        for (QWidget *w :
-             std::initializer_list<QWidget *>{mUi->logoGroup, mUi->resizeGroup, mUi->saveGroup, mUi->startButton})
-            w->resize(w->width() + columnGrowth, w->height());
-        mUi->settingsPanel->setGeometry(mUi->settingsPanel->geometry().adjusted(-columnGrowth, 0, 0, 0));
-        for (QWidget *w : std::initializer_list<QWidget *>{mUi->listPanel, mUi->photoList, mUi->previewGroup,
-                                                           mUi->previewFrame, mUi->previewView})
-            w->resize(w->width() - columnGrowth, w->height());
-        for (QWidget *w : {mUi->addFolderButton, mUi->addFilesButton, mUi->clearListButton})
-            w->move(w->x() - columnGrowth, w->y());
-    }
-    // The list's buttons keep their right edges and grow to the left, as one.
-    int buttonWidth = 0;
-    for (QWidget *w : {mUi->addFolderButton, mUi->addFilesButton, mUi->clearListButton})
-        buttonWidth = std::max(buttonWidth, textWidthNeeded(w));
-    for (QWidget *w : {mUi->addFolderButton, mUi->addFilesButton, mUi->clearListButton})
-        if (buttonWidth > w->width())
-            w->setGeometry(w->geometry().adjusted(w->width() - buttonWidth, 0, 0, 0));
-    const int buttonsLeft = std::min({mUi->addFolderButton->x(), mUi->addFilesButton->x(), mUi->clearListButton->x()});
-    mUi->photoList->resize(std::min(mUi->photoList->width(), buttonsLeft - kGroupMargin - mUi->photoList->x()),
-                           mUi->photoList->height());
-}
-
-void MainWindow::rememberDesign()
-{
-    for (QWidget *w : std::initializer_list<QWidget *>{
-             mUi->settingsPanel, mUi->listPanel, mUi->photoList, mUi->addFolderButton, mUi->addFilesButton,
-             mUi->clearListButton, mUi->previewGroup, mUi->previewFrame, mUi->previewView, mUi->startButton})
-        mDesign.insert(w, w->geometry());
-    resize(kDesignSize);
+    connect(&mQueue, &WorkQueue::additionStarted, this, guardedSlot(&MainWindow::additionStarted));
+    connect(&mQueue, &WorkQueue::found, this, guardedSlot(&MainWindow::listFound));
+    connect(&mQueue, &WorkQueue::additionFinished, this, guardedSlot(&MainWindow::finishAddition));
+    connect(&mQueue, &WorkQueue::scanStarted, this, guardedSlot(&MainWindow::scanStarted));
+    connect(&mQueue, &WorkQueue::scanFinished, this, guardedSlot(&MainWindow::finishScan));
+    connect(&mQueue, &WorkQueue::runStarting, this, guardedSlot(&MainWindow::startRun));
+    connect(&mQueue, &WorkQueue::saving, this, guardedSlot(&MainWindow::showRunStep));
+    connect(&mQueue, &WorkQueue::failed, this, guardedSlot(&MainWindow::runFailed));
+    connect(&mQueue, &WorkQueue::runFinished, this, guardedSlot(&MainWindow::finishRun));
+    connect(&mQueue, &WorkQueue::closeDue, this, &QWidget::close);
+    connect(&mQueue, &WorkQueue::idle, this, &MainWindow::settle);
 }
 
 void MainWindow::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    layoutControls();
-}
-
-// The right-hand column keeps its width at the right edge; in the work area
-// the list stretches with the width, its three buttons stay at the top
-// right, the preview frame stretches both ways; "СТАРТ" stays at the bottom.
-void MainWindow::layoutControls()
-{
-    if (mDesign.isEmpty())
-        return;
-    const int dx = width() - kDesignSize.width();
-    const int dy = height() - kDesignSize.height();
-    auto place = [this](QWidget *w, int moveX, int moveY, int growW, int growH) {
-        const QRect d = mDesign.value(w);
-        w->setGeometry(d.x() + moveX, d.y() + moveY, d.width() + growW, d.height() + growH);
-    };
-    place(mUi->settingsPanel, dx, 0, 0, dy);
-    place(mUi->listPanel, 0, 0, dx, dy);
-    place(mUi->photoList, 0, 0, dx, 0);
-    for (QWidget *w : {mUi->addFolderButton, mUi->addFilesButton, mUi->clearListButton})
-        place(w, dx, 0, 0, 0);
-    for (QWidget *w : std::initializer_list<QWidget *>{mUi->previewGroup, mUi->previewFrame, mUi->previewView})
-        place(w, 0, 0, dx, dy);
-    place(mUi->startButton, 0, dy, 0, 0);
+    mLayout.place();
 }
 
 void MainWindow::showError(const QString &message)
@@ -356,9 +170,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     // A running addition, scan or batch is not interrupted: it ends, then the
     // window closes. What waits for its turn is dropped.
-    if (isBusy()) {
-        mClosePending = true;
-        mInputs.clear();
+    if (mQueue.deferClose()) {
         event->ignore();
         return;
     }
@@ -371,8 +183,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     // Only leaving the suffix field puts "_" into it, not Enter.
-    if (watched == mUi->prefixEdit && event->type() == QEvent::FocusOut)
-        guarded([this] { prefixEdited(); });
+    if (watched == mUi->suffixEdit && event->type() == QEvent::FocusOut)
+        guarded([this] { suffixEdited(); });
     return QWidget::eventFilter(watched, event);
 }
 
@@ -381,7 +193,7 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 void MainWindow::updateSaveControls()
 {
     const bool beside = mUi->besideSourceButton->isChecked();
-    mUi->prefixEdit->setEnabled(beside);
+    mUi->suffixEdit->setEnabled(beside);
     mUi->chooseOutputFolderButton->setEnabled(!beside);
     mUi->outputFolderEdit->setEnabled(!beside);
 }
@@ -396,10 +208,10 @@ void MainWindow::toFolderClicked()
     updateSaveControls();
 }
 
-void MainWindow::prefixEdited()
+void MainWindow::suffixEdited()
 {
-    if (mUi->prefixEdit->text().isEmpty())
-        mUi->prefixEdit->setText(kDefaultSuffix);
+    if (mUi->suffixEdit->text().isEmpty())
+        mUi->suffixEdit->setText(kDefaultSuffix);
 }
 
 void MainWindow::enableControls(bool enabled)
@@ -484,6 +296,8 @@ void MainWindow::openLogo()
     const QString path = mUi->logoPathEdit->text();
     const int generation = ++mLogoGeneration;
     mLogoLoading = true;
+    // A run stamps the logo: it waits for the one being loaded.
+    mQueue.holdRuns(true);
     onWorker([this, path, generation] {
         std::optional<Logo> logo;
         try {
@@ -506,8 +320,7 @@ void MainWindow::logoLoaded(int generation, std::optional<Logo> logo)
     // A preview asked for meanwhile is made with the logo now in use.
     if (mNextPreview && !mComposing)
         startCompose(*std::exchange(mNextPreview, std::nullopt));
-    startNext();
-    settle();
+    mQueue.holdRuns(false);
 }
 
 void MainWindow::removeLogoClicked()
@@ -536,7 +349,7 @@ OutputSettings MainWindow::outputSettings() const
 {
     OutputSettings s;
     s.besideSource = mUi->besideSourceButton->isChecked();
-    s.suffix = mUi->prefixEdit->text();
+    s.suffix = mUi->suffixEdit->text();
     s.folder = mUi->outputFolderEdit->text();
     return s;
 }
@@ -612,56 +425,23 @@ void MainWindow::startCompose(PreviewRequest request)
     });
 }
 
-// ---- Additions, scans and runs, one at a time
+// ---- Additions, scans and runs, one at a time (the queue keeps the order)
 
 bool MainWindow::isIdle() const
 {
-    return mWork == Work::None && mInputs.empty() && !mComposing && !mLogoLoading;
+    return mQueue.isIdle() && !mComposing && !mLogoLoading;
 }
 
-void MainWindow::enqueue(Input input)
-{
-    mInputs.push_back(std::move(input));
-    startNext();
-}
-
-void MainWindow::startNext()
-{
-    if (mWork != Work::None || mInputs.empty())
-        return;
-    // A run uses the logo: it waits for one being loaded.
-    if (mInputs.front().kind == Work::Running && mLogoLoading)
-        return;
-    Input input = std::move(mInputs.front());
-    mInputs.pop_front();
-    switch (input.kind) {
-    case Work::Adding: startAddition(input.paths); break;
-    case Work::Scanning: startScan(input.paths.value(0)); break;
-    case Work::Running: startRun(); break;
-    case Work::None: break;
-    }
-}
-
-// After every result: the next queued input, a pending close, or idle.
+// After every result: idle once nothing is left to do.
 void MainWindow::settle()
 {
-    if (mWork != Work::None)
-        return;
-    if (mClosePending) {
-        mClosePending = false;
-        mInputs.clear();
-        close();
-    }
-    startNext();
     if (isIdle())
         Q_EMIT idle();
 }
 
 void MainWindow::addFiles(const QStringList &paths)
 {
-    if (mClosePending)
-        return;
-    enqueue({Work::Adding, paths});
+    mQueue.add(paths);
 }
 
 void MainWindow::addFiles(const QString &text)
@@ -669,45 +449,16 @@ void MainWindow::addFiles(const QString &text)
     addFiles(splitPathLines(text));
 }
 
-// A name given back by the system already mangled (a byte that is not UTF-8
-// turned into U+FFFD) names no file: it is reported rather than dropped
-// without a word, like a foreign-byte name that names none.
-static bool isMangledName(const QString &path)
+void MainWindow::additionStarted()
 {
-    return (path.contains(QChar::ReplacementCharacter) || hasForeignBytes(path)) &&
-           ::access(encodeFileName(path).constData(), F_OK) != 0;
-}
-
-void MainWindow::startAddition(const QStringList &paths)
-{
-    mWork = Work::Adding;
     for (QWidget *w : {mUi->clearListButton, mUi->startButton})
         w->setEnabled(false);
-    // Probing reads every file's header: done off the window's thread, the
-    // photos handed back in bunches where the list and its duplicate test live.
-    onWorker([this, paths] {
-        BunchSender sender(this, [this](const QStringList &bunch) { guarded([&] { listFound(bunch); }); });
-        QStringList unusable;
-        for (const QString &path : paths) {
-            if (mClosing)
-                break;
-            if (isListablePhoto(path))
-                sender.add(path);
-            else if (isMangledName(path))
-                unusable << path;
-            sender.offer();
-        }
-        sender.flush();
-        onWindow([this, unusable] { finishAddition(unusable); });
-    });
 }
 
 // Lists photos that passed the probe, in order, and selects the last one
 // added: one selection per bunch, not per photo.
 void MainWindow::listFound(const QStringList &paths)
 {
-    if (mWork == Work::Scanning && mStopScan)
-        return;
     const int before = mUi->photoList->count();
     for (const QString &path : paths) {
         if (!mPhotos.append(path))
@@ -719,7 +470,7 @@ void MainWindow::listFound(const QStringList &paths)
     if (mUi->photoList->count() == before)
         return;
     mUi->photoList->setCurrentRow(mUi->photoList->count() - 1);
-    if (mWork == Work::Scanning)
+    if (mQueue.current() == WorkQueue::Work::Scanning)
         setWindowTitle(mScanCaption + QStringLiteral(" - Поиск: ") + QString::number(mUi->photoList->count()));
 }
 
@@ -727,7 +478,6 @@ void MainWindow::finishAddition(const QStringList &unusable)
 {
     for (QWidget *w : {mUi->clearListButton, mUi->startButton})
         w->setEnabled(true);
-    mWork = Work::None;
     composePreview(false);
     if (!unusable.isEmpty()) {
         QStringList names;
@@ -739,12 +489,12 @@ void MainWindow::finishAddition(const QStringList &unusable)
                                  names.join(u'\n'),
                              BoxOk);
     }
-    settle();
 }
 
 void MainWindow::addFilesClicked()
 {
-    const QStringList files = mDialogs->openPictures(this, kPictureDialogTitle, kPhotoFilter, mLastPictureFile, true);
+    const QStringList files =
+        mDialogs->openPictures(this, kPictureDialogTitle, photoDialogFilter(), mLastPictureFile, true);
     if (files.isEmpty())
         return;
     mLastPictureFile = files.last();
@@ -765,8 +515,8 @@ void MainWindow::clearListClicked()
 
 void MainWindow::addFolderClicked()
 {
-    if (mWork == Work::Scanning) {
-        mStopScan = true;
+    if (mQueue.current() == WorkQueue::Work::Scanning) {
+        mQueue.stop();
         return;
     }
     if (const auto folder = mDialogs->pickFolder(this, kFolderDialogTitle, mLastPhotoFolder)) {
@@ -777,38 +527,15 @@ void MainWindow::addFolderClicked()
 
 void MainWindow::findAllFiles(const QString &dir)
 {
-    if (mClosePending)
-        return;
-    enqueue({Work::Scanning, {dir}});
+    mQueue.scan(dir);
 }
 
-void MainWindow::startScan(const QString &dir)
+void MainWindow::scanStarted()
 {
-    mWork = Work::Scanning;
     mScanCaption = windowTitle();
     mUi->addFolderButton->setText(QStringLiteral("Остановить поиск"));
     for (QWidget *w : {mUi->addFilesButton, mUi->clearListButton, mUi->startButton})
         w->setEnabled(false);
-    mStopScan = false;
-    // The walk and the probes run off the window's thread. Photos found are
-    // handed back in bunches; a bunch arriving after a stop is dropped.
-    onWorker([this, dir] {
-        if (QFileInfo(dir).isDir()) {
-            BunchSender sender(this, [this](const QStringList &bunch) { guarded([&] { listFound(bunch); }); });
-            scanFolder(
-                dir,
-                [&](const QString &path) {
-                    if (isListablePhoto(path))
-                        sender.add(path);
-                },
-                [&] {
-                    sender.offer();
-                    return !mStopScan;
-                });
-            sender.flush();
-        }
-        onWindow([this] { finishScan(); });
-    });
 }
 
 void MainWindow::finishScan()
@@ -818,16 +545,14 @@ void MainWindow::finishScan()
     mUi->addFolderButton->setText(QStringLiteral("Добавить папку с фото"));
     for (QWidget *w : {mUi->clearListButton, mUi->startButton, mUi->addFilesButton})
         w->setEnabled(true);
-    mWork = Work::None;
-    settle();
 }
 
 // ---- Batch
 
 void MainWindow::startOrStopClicked()
 {
-    if (mWork == Work::Running) {
-        mStopRun = true;
+    if (mQueue.current() == WorkQueue::Work::Running) {
+        mQueue.stop();
         return;
     }
     startProcess();
@@ -835,53 +560,21 @@ void MainWindow::startOrStopClicked()
 
 void MainWindow::startProcess()
 {
-    if (mClosePending)
-        return;
-    enqueue({Work::Running, {}});
+    mQueue.run();
 }
 
-void MainWindow::startRun()
+// The run's turn has come: it saves the list and the settings as they are now.
+void MainWindow::startRun(RunJob *job)
 {
-    mWork = Work::Running;
     mRunButtonText = mUi->startButton->text();
     mUi->startButton->setText(QStringLiteral("СТОП"));
-    mStopRun = false;
     mRunCaption = windowTitle();
     mStandingAnswers.clear();
     enableControls(false);
-    QStringList entries = mPhotos.entries();
-    const ComposeSettings compose = composeSettings();
-    const OutputSettings output = outputSettings();
-    // The run works on threads of its own. What the user sees happens on the
-    // window's thread, in order: the run waits for each step to be shown and
-    // for each answer, the window never waits for the run.
-    onWorker([this, entries, compose, output, logo = mLogo, jobs = mJobs] {
-        BatchHooks hooks;
-        hooks.composed = [&](int index, RgbImage *picture) {
-            mBridge.call([&] { showRunStep(index, picture, entries[index], int(entries.size())); });
-        };
-        hooks.failed = [&](int index, const QString &name, const QString &why) {
-            BoxButton answer = BoxCancel;
-            mBridge.call([&] { answer = askAboutFailure(name, why, entries[index]); });
-            if (answer == BoxRetry)
-                return FailureAnswer::Retry;
-            if (answer == BoxIgnore)
-                return FailureAnswer::Ignore;
-            mStopRun = true;
-            return FailureAnswer::Cancel;
-        };
-        hooks.stopRequested = [this] { return bool(mStopRun); };
-        BatchResult result;
-        QString error;
-        try {
-            result = runBatch(entries, compose, logo, output, hooks, jobs);
-        } catch (const Error &e) {
-            error = e.message();
-        } catch (const std::exception &e) {
-            error = QString::fromLocal8Bit(e.what());
-        }
-        onWindow([this, result, error] { finishRun(result, error); });
-    });
+    job->entries = mPhotos.entries();
+    job->compose = composeSettings();
+    job->output = outputSettings();
+    job->logo = mLogo;
 }
 
 void MainWindow::showRunStep(int index, RgbImage *picture, const QString &path, int count)
@@ -905,6 +598,11 @@ static QString reasonOf(QString why, const QString &name, const QString &photo)
     return why;
 }
 
+void MainWindow::runFailed(const QString &name, const QString &why, const QString &photo, FailureAnswer *answer)
+{
+    *answer = failureAnswerOf(askAboutFailure(name, why, photo));
+}
+
 BoxButton MainWindow::askAboutFailure(const QString &name, const QString &why, const QString &photo)
 {
     const QString reason = reasonOf(why, name, photo);
@@ -925,12 +623,11 @@ BoxButton MainWindow::askAboutFailure(const QString &name, const QString &why, c
     return answer.button;
 }
 
-void MainWindow::finishRun(const BatchResult &result, const QString &error)
+void MainWindow::finishRun(const BatchResult &result, const QString &error, bool stopped)
 {
     setWindowTitle(mRunCaption);
     mUi->startButton->setText(mRunButtonText);
     enableControls(true);
-    const bool stopped = mStopRun || result.stopped;
     if (stopped)
         mDialogs->messageBox(this, BoxKind::Warning, captionOf(BoxKind::Warning),
                              QStringLiteral("Прервано пользователем."), BoxCancel);
@@ -944,8 +641,6 @@ void MainWindow::finishRun(const BatchResult &result, const QString &error)
                              BoxOk);
     if (!error.isEmpty())
         showError(error);
-    mWork = Work::None;
-    settle();
 }
 
 } // namespace vindrel

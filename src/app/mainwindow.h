@@ -6,14 +6,11 @@
 #include "pipeline/logo.h"
 
 #include "app/dialogs.h"
-#include "app/windowbridge.h"
+#include "app/windowlayout.h"
+#include "app/workqueue.h"
 
 #include <QHash>
-#include <QRect>
-#include <QThreadPool>
 #include <QWidget>
-#include <atomic>
-#include <deque>
 #include <memory>
 #include <optional>
 
@@ -32,8 +29,8 @@ class DropTarget;
 // (probing an addition, a folder scan, a run, composing the preview, loading
 // the logo) runs on a worker, and its results come back to the window's
 // thread as queued calls, each handled whole. Additions, scans and runs are
-// one at a time: what arrives meanwhile waits in a queue and starts, in
-// arrival order, when the current one ends.
+// one at a time, in the order the work queue keeps; the window shows what
+// the queue reports and answers its questions.
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
@@ -57,7 +54,7 @@ public:
     const RgbImage &previewPicture() const { return mPreview; }
     const Logo &logo() const { return mLogo; }
     // An addition, a scan or a run is under way.
-    bool isBusy() const { return mWork != Work::None; }
+    bool isBusy() const { return mQueue.isBusy(); }
     // Nothing under way, nothing queued, no preview or logo being made.
     bool isIdle() const;
     // The real path of list entry row (the list shows names a person can read).
@@ -73,7 +70,7 @@ public:
     void addFilesClicked();
     void besideSourceClicked();
     void toFolderClicked();
-    void prefixEdited();
+    void suffixEdited();
     void photoDoubleClicked();
     void shrinkOnlyClicked();
     void openLogo();
@@ -94,12 +91,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    enum class Work { None, Adding, Scanning, Running };
-    // An addition, a scan or a run waiting for its turn.
-    struct Input {
-        Work kind;
-        QStringList paths; // an addition's paths, or the scan's folder
-    };
     struct PreviewRequest {
         QString path;
         bool reportErrors; // a double-click shows its error; the others swallow it
@@ -111,34 +102,33 @@ private:
     template <typename F> void onWorker(F &&work);
     // Runs step later on the window's thread, guarded.
     template <typename F> void onWindow(F &&step);
+    // A slot that runs handler guarded.
+    template <typename... Args> auto guardedSlot(void (MainWindow::*handler)(Args...));
 
-    void applyFonts();
-    void fitTextsToFonts();
-    void rememberDesign();
-    void layoutControls();
     void connectControls();
+    void connectQueue();
     void setPreview(RgbImage picture);
     int cornerIndex() const;
     ComposeSettings composeSettings() const;
     OutputSettings outputSettings() const;
 
-    void enqueue(Input input);
-    void startNext();
     void settle();
-    void startAddition(const QStringList &paths);
+    void additionStarted();
     void listFound(const QStringList &paths);
     void finishAddition(const QStringList &unusable);
-    void startScan(const QString &dir);
+    void scanStarted();
     void finishScan();
-    void startRun();
+    void startRun(RunJob *job);
     void showRunStep(int index, RgbImage *picture, const QString &path, int count);
+    void runFailed(const QString &name, const QString &why, const QString &photo, FailureAnswer *answer);
     BoxButton askAboutFailure(const QString &name, const QString &why, const QString &photo);
-    void finishRun(const BatchResult &result, const QString &error);
+    void finishRun(const BatchResult &result, const QString &error, bool stopped);
     void composePreview(bool reportErrors);
     void startCompose(PreviewRequest request);
     void logoLoaded(int generation, std::optional<Logo> logo);
 
     std::unique_ptr<Ui::MainWindow> mUi;
+    WindowLayout mLayout;
     std::unique_ptr<Dialogs> mOwnDialogs;
     Dialogs *mDialogs;
     DropTarget *mDropTarget = nullptr;
@@ -146,19 +136,14 @@ private:
     QString mSettingsDir;
     QString mLastPhotoFolder;
     QString mLastOutputFolder;
-    std::atomic<bool> mStopScan = false;
-    std::atomic<bool> mStopRun = false;
 
     PhotoList mPhotos;
     Logo mLogo;
     RgbImage mPreview;
     QString mLastPictureFile; // the picture dialog's last choice, in either use
-    Work mWork = Work::None;
-    std::deque<Input> mInputs;
-    QString mScanCaption;   // the caption before the scan under way
-    QString mRunCaption;    // the caption before the run under way
-    QString mRunButtonText; // "СТАРТ"'s text before the run under way
-    bool mClosePending = false;
+    QString mScanCaption;     // the caption before the scan under way
+    QString mRunCaption;      // the caption before the run under way
+    QString mRunButtonText;   // "СТАРТ"'s text before the run under way
     bool mComposing = false;
     std::optional<PreviewRequest> mNextPreview; // the latest request while one is made
     int mPreviewGeneration = 0;                 // bumped by every composition shown
@@ -166,11 +151,8 @@ private:
     bool mLogoLoading = false;
     // Answers given "for all remaining" failures during the current run, by reason.
     QHash<QString, BoxButton> mStandingAnswers;
-    const int mJobs = defaultJobs();
-    QHash<QWidget *, QRect> mDesign;
-    std::atomic<bool> mClosing = false;
-    QThreadPool mWorkers;
-    WindowBridge mBridge{this};
+    // Last: destroyed first, it waits for every worker before the rest goes.
+    WorkQueue mQueue;
 };
 
 } // namespace vindrel

@@ -10,17 +10,18 @@
 
 namespace vindrel {
 
-// Lets a worker thread run a step on the window's thread and wait until it
-// has run, while the window itself never waits for a worker. Once closed (the
-// window is going away) calls return false at once and steps not yet started
-// are dropped, so a worker can always finish.
+// Lets a worker thread run a step on the window's thread (that of owner, the
+// window's work queue) and wait until it has run, while the window itself
+// never waits for a worker. Once closed (the owner is going away) calls
+// return false at once and steps not yet started are dropped, so a worker
+// can always finish.
 class WindowBridge {
 public:
-    explicit WindowBridge(QObject *window) : mWindow(window) { }
+    explicit WindowBridge(QObject *owner) : mOwner(owner) { }
     WindowBridge(const WindowBridge &) = delete;
     WindowBridge &operator=(const WindowBridge &) = delete;
 
-    // From a worker: runs step on the window's thread and returns true once
+    // From a worker: runs step on the owner's thread and returns true once
     // it has run; false when the bridge was closed before it started.
     bool call(std::function<void()> step)
     {
@@ -31,7 +32,7 @@ public:
                 return false;
         }
         QMetaObject::invokeMethod(
-            mWindow,
+            mOwner,
             [state = mState, call, step = std::move(step)] {
                 {
                     std::lock_guard lock(state->mutex);
@@ -51,7 +52,7 @@ public:
         return call->done;
     }
 
-    // From the window's thread: refuses every later call and releases the
+    // From the owner's thread: refuses every later call and releases the
     // workers waiting for a step that has not started.
     void close()
     {
@@ -71,7 +72,7 @@ private:
         bool done = false;
     };
 
-    QObject *mWindow;
+    QObject *mOwner;
     std::shared_ptr<State> mState = std::make_shared<State>();
 };
 

@@ -35,10 +35,10 @@ TEST_F(Window, StartsWithTitleDefaultsAndEnablingRules)
     EXPECT_EQ(spin("marginYField")->value(), 100);
     EXPECT_EQ(get<QComboBox>("cornerBox")->currentText(), "Справа сверху");
     EXPECT_TRUE(get<QRadioButton>("besideSourceButton")->isChecked());
-    EXPECT_EQ(get<QLineEdit>("prefixEdit")->text(), "_");
+    EXPECT_EQ(get<QLineEdit>("suffixEdit")->text(), "_");
     EXPECT_EQ(get<QGroupBox>("previewGroup")->title(), "Нет");
     EXPECT_EQ(get<QPushButton>("startButton")->text(), "СТАРТ");
-    EXPECT_TRUE(get<QLineEdit>("prefixEdit")->isEnabled());
+    EXPECT_TRUE(get<QLineEdit>("suffixEdit")->isEnabled());
     EXPECT_FALSE(get<QLineEdit>("outputFolderEdit")->isEnabled());
     EXPECT_FALSE(get<QPushButton>("chooseOutputFolderButton")->isEnabled());
     EXPECT_TRUE(dialogs.boxes.isEmpty());
@@ -48,11 +48,11 @@ TEST_F(Window, RadioButtonsSwitchTheOutputControls)
 {
     MainWindow &w = start();
     get<QRadioButton>("toFolderButton")->click();
-    EXPECT_FALSE(get<QLineEdit>("prefixEdit")->isEnabled());
+    EXPECT_FALSE(get<QLineEdit>("suffixEdit")->isEnabled());
     EXPECT_TRUE(get<QLineEdit>("outputFolderEdit")->isEnabled());
     EXPECT_TRUE(get<QPushButton>("chooseOutputFolderButton")->isEnabled());
     get<QRadioButton>("besideSourceButton")->click();
-    EXPECT_TRUE(get<QLineEdit>("prefixEdit")->isEnabled());
+    EXPECT_TRUE(get<QLineEdit>("suffixEdit")->isEnabled());
     EXPECT_FALSE(get<QLineEdit>("outputFolderEdit")->isEnabled());
 
     // enableControls locks the list, the groups and the three list buttons, never "СТАРТ".
@@ -61,26 +61,26 @@ TEST_F(Window, RadioButtonsSwitchTheOutputControls)
          {"photoList", "logoGroup", "resizeGroup", "saveGroup", "addFolderButton", "clearListButton", "addFilesButton"})
         EXPECT_FALSE(get<QWidget>(name)->isEnabled()) << name;
     EXPECT_TRUE(get<QWidget>("startButton")->isEnabled());
-    EXPECT_FALSE(get<QWidget>("prefixEdit")->isEnabled());
+    EXPECT_FALSE(get<QWidget>("suffixEdit")->isEnabled());
     w.enableControls(true);
     for (const char *name :
          {"photoList", "logoGroup", "resizeGroup", "saveGroup", "addFolderButton", "clearListButton", "addFilesButton"})
         EXPECT_TRUE(get<QWidget>(name)->isEnabled()) << name;
     // The rule of the radio buttons still holds inside the unlocked group.
-    EXPECT_TRUE(get<QWidget>("prefixEdit")->isEnabled());
+    EXPECT_TRUE(get<QWidget>("suffixEdit")->isEnabled());
     EXPECT_FALSE(get<QWidget>("chooseOutputFolderButton")->isEnabled());
 }
 
 TEST_F(Window, EmptySuffixBecomesUnderscore)
 {
     MainWindow &w = start();
-    auto *prefix = get<QLineEdit>("prefixEdit");
-    prefix->clear();
-    w.prefixEdited();
-    EXPECT_EQ(prefix->text(), "_");
-    prefix->setText(" ");
-    w.prefixEdited();
-    EXPECT_EQ(prefix->text(), " ");
+    auto *suffix = get<QLineEdit>("suffixEdit");
+    suffix->clear();
+    w.suffixEdited();
+    EXPECT_EQ(suffix->text(), "_");
+    suffix->setText(" ");
+    w.suffixEdited();
+    EXPECT_EQ(suffix->text(), " ");
 }
 
 TEST_F(Window, EnterInTheSuffixFieldKeepsItEmptyUntilTheFocusLeaves)
@@ -88,17 +88,17 @@ TEST_F(Window, EnterInTheSuffixFieldKeepsItEmptyUntilTheFocusLeaves)
     MainWindow &w = start();
     w.show();
     QApplication::setActiveWindow(&w);
-    auto *prefix = get<QLineEdit>("prefixEdit");
-    prefix->setFocus();
-    ASSERT_TRUE(prefix->hasFocus());
-    prefix->clear();
+    auto *suffix = get<QLineEdit>("suffixEdit");
+    suffix->setFocus();
+    ASSERT_TRUE(suffix->hasFocus());
+    suffix->clear();
     for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, "\r");
-        QApplication::sendEvent(prefix, &press);
-        EXPECT_EQ(prefix->text(), "") << key;
+        QApplication::sendEvent(suffix, &press);
+        EXPECT_EQ(suffix->text(), "") << key;
     }
     spin("maxSideField")->setFocus();
-    EXPECT_EQ(prefix->text(), "_");
+    EXPECT_EQ(suffix->text(), "_");
 }
 
 TEST_F(Window, OutputFolderPicker)

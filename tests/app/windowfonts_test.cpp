@@ -1,12 +1,17 @@
 // The layout is drawn for Tahoma; with another font no text may be cut.
 #include "windowfixture.h"
 
+#include "app/windowlayout.h"
+
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QRadioButton>
 #include <QStyle>
 
@@ -81,4 +86,84 @@ TEST_F(Window, NoTextIsCutWithAWideFallbackFont)
     EXPECT_EQ(work->geometry().right() + 1, column->x());
     QFont::removeSubstitutions("Tahoma");
     QApplication::setFont(before);
+}
+
+TEST_F(Window, EachControlHasTheFaceOfItsRole)
+{
+    struct Case {
+        const char *control;
+        int pixelSize;
+        bool bold;
+    };
+    const Case cases[] = {
+        {"MainWindow", 11, false},
+        {"photoList", 11, false},
+        {"addFolderButton", 11, false},
+        {"previewGroup", 11, false},
+        {"resizeGroup", 12, true},
+        {"logoGroup", 12, true},
+        {"saveGroup", 12, true},
+        {"maxSideLabel", 11, false},
+        {"maxSideUnitLabel", 11, false},
+        {"cornerLabel", 11, false},
+        {"marginLabel", 11, false},
+        {"marginUnitLabel", 11, false},
+        {"logoSizeLabel", 11, false},
+        {"logoSizeUnitLabel", 11, false},
+        {"suffixLabel", 11, false},
+        {"maxSideField", 11, true},
+        {"shrinkOnlyBox", 11, true},
+        {"chooseLogoButton", 11, true},
+        {"removeLogoButton", 11, true},
+        {"logoPathEdit", 11, true},
+        {"cornerBox", 11, true},
+        {"marginXField", 11, true},
+        {"marginYField", 11, true},
+        {"logoSizeField", 11, true},
+        {"besideSourceButton", 11, true},
+        {"suffixEdit", 11, true},
+        {"toFolderButton", 11, true},
+        {"outputFolderEdit", 11, true},
+        {"chooseOutputFolderButton", 11, true},
+        {"startButton", 16, true},
+    };
+    MainWindow &w = start();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.control);
+        QWidget *control = w.objectName() == c.control ? &w : get<QWidget>(c.control);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->font().family(), "Tahoma");
+        EXPECT_EQ(control->font().pixelSize(), c.pixelSize);
+        EXPECT_EQ(control->font().bold(), c.bold);
+    }
+}
+
+TEST_F(Window, EveryTextOfTheSettingsColumnDeclaresAKnownRole)
+{
+    // Without a role, a control inside a group would take the group's title
+    // face; a role the table does not know would be given no face at all.
+    EXPECT_FALSE(roleFont("bold").has_value());
+    EXPECT_EQ(roleFont("start")->pixelSize(), 16);
+    start();
+    // The column's controls and those of its groups, not the inner parts of a field or a drop-down.
+    QList<QWidget *> controls;
+    for (QWidget *c : get<QWidget>("settingsPanel")->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        controls << c;
+        if (qobject_cast<QGroupBox *>(c))
+            controls << c->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    }
+    int checked = 0;
+    for (QWidget *c : controls) {
+        if (!qobject_cast<QLabel *>(c) && !qobject_cast<QAbstractButton *>(c) && !qobject_cast<QLineEdit *>(c) &&
+            !qobject_cast<QAbstractSpinBox *>(c) && !qobject_cast<QComboBox *>(c) && !qobject_cast<QGroupBox *>(c))
+            continue;
+        SCOPED_TRACE(c->objectName().toStdString());
+        ++checked;
+        const QString role = c->property(kFontRoleProperty).toString();
+        const std::optional<QFont> face = roleFont(role);
+        ASSERT_TRUE(face.has_value()) << "role \"" << role.toStdString() << "\"";
+        EXPECT_EQ(c->font().pixelSize(), face->pixelSize());
+        EXPECT_EQ(c->font().bold(), face->bold());
+    }
+    EXPECT_GT(checked, 0);
 }

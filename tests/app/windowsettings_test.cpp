@@ -63,7 +63,7 @@ TEST_F(WindowSettings, StoredValuesShowClampedAndSaveBack)
 TEST_F(WindowSettings, FirstStartWritesAllTenKeysAndATypedValueSurvivesOneRestart)
 {
     start();
-    get<QLineEdit>("prefixEdit")->setText("-web");
+    get<QLineEdit>("suffixEdit")->setText("-web");
     spin("maxSideField")->setText("9000"); // typed, still in the field when the window closes
     closeWindow();
     const QString text = config();
@@ -75,7 +75,7 @@ TEST_F(WindowSettings, FirstStartWritesAllTenKeysAndATypedValueSurvivesOneRestar
 
     start();
     EXPECT_EQ(spin("maxSideField")->value(), 8000);
-    EXPECT_EQ(get<QLineEdit>("prefixEdit")->text(), "_");
+    EXPECT_EQ(get<QLineEdit>("suffixEdit")->text(), "_");
 }
 
 TEST_F(WindowSettings, StoredLogoIsLoadedAtStartAndAMissingOneLeavesItsPath)
