@@ -195,6 +195,13 @@ QImage BmpPhotoReader::read(QString *why)
         *why = mReader.errorString();
         return {};
     }
+    // A damaged bitmap may use palette entries beyond those it stores: they
+    // are black, never whatever the memory beyond the palette held.
+    if (image.format() == QImage::Format_Indexed8 && image.colorCount() < 256) {
+        QList<QRgb> palette = image.colorTable();
+        palette.resize(256, qRgb(0, 0, 0));
+        image.setColorTable(palette);
+    }
     return image;
 }
 

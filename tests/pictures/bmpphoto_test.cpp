@@ -12,7 +12,10 @@
 #include <QDir>
 #include <QFile>
 #include <QtEndian>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
+#include <vector>
 
 using namespace vindrel;
 using namespace vindrel::test;
@@ -165,4 +168,29 @@ TEST(BmpPhoto, DecodeLimitIsOurs)
     const QString at = wholeBitmap(box, "at.bmp", 8192, 8192);
     ASSERT_TRUE(getPicSize(at, w, h));
     EXPECT_EQ(w, 8192);
+}
+
+// Damaged bitmaps that leave pixels unwritten (run-length data that ends
+// early or jumps past the rows) or use palette entries they do not store give
+// the same picture whatever the memory held before: the heap is filled with a
+// different pattern before each load.
+TEST(BmpPhoto, DamagedBitmapsDecodeTheSameEveryTime)
+{
+    for (const char *name : {"bmp-suite/b/badrle.bmp", "bmp-suite/b/badrle4bis.bmp", "bmp-suite/b/pal8badindex.bmp",
+                             "bmp-suite/q/pal8rlecut.bmp"}) {
+        SCOPED_TRACE(name);
+        std::vector<RgbImage> pictures;
+        for (const char pattern : {'\x11', '\xEE'}) {
+            {
+                std::vector<std::unique_ptr<char[]>> blocks;
+                for (int i = 0; i < 64; ++i) {
+                    blocks.emplace_back(new char[32 * 1024]);
+                    std::memset(blocks.back().get(), pattern, 32 * 1024);
+                }
+            }
+            pictures.push_back(loadPicFitted(corpus(name), 300, 300));
+        }
+        ASSERT_FALSE(pictures[0].isEmpty());
+        EXPECT_EQ(pictures[0].pixels, pictures[1].pixels);
+    }
 }
