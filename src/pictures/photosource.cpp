@@ -3,6 +3,7 @@
 #include "pictures/bmpformat.h"
 #include "pictures/jpegdecoder.h"
 #include "pictures/vipsinit.h"
+#include "pictures/vipsopen.h"
 
 #include <vips/vips.h>
 
@@ -10,32 +11,16 @@ namespace vindrel {
 
 namespace {
 
-// Opens an opened photo file with the format's own libvips loader (never a
-// loader chosen by libvips), reading the header only; pixels are decoded
-// lazily and sequentially (a HEIF or WebP picture is decoded whole on the
-// first request), and damage short of a cut file is left to the decoder's
-// own judgement. The source keeps its own duplicate of the descriptor, so
-// the file is read through the very handle we opened, whatever its name
-// contains, and is held only as long as the image.
+// Opens the photo with its format's own libvips loader, decoding pixels on
+// demand top to bottom (a HEIF or WebP picture is decoded whole on the first
+// request); damage short of a cut file is left to the decoder's judgement.
+// A decoder that turns the picture itself leaves no orientation to apply.
 VipsImage *openWithLoader(const InputFile &file, const PhotoFormatInfo &format, int shrink, QString *why)
 {
-    ensureVips();
-    VipsSource *source = vips_source_new_from_descriptor(file.descriptor());
-    if (!source) {
-        *why = takeVipsError();
-        return nullptr;
-    }
-    VipsImage *image = nullptr;
-    const int rc = shrink > 1 ? vips_call(format.vipsOperation, source, &image, "shrink", shrink, "access",
-                                          VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr)
-                              : vips_call(format.vipsOperation, source, &image, "access", VIPS_ACCESS_SEQUENTIAL,
-                                          "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
-    g_object_unref(source);
-    if (rc != 0) {
-        *why = takeVipsError();
-        return nullptr;
-    }
-    if (!format.decoderTurns)
+    VipsOpenOptions options;
+    options.shrink = shrink;
+    VipsImage *image = openWithVipsLoader(file, format.vipsOperation, options, why);
+    if (!image || !format.decoderTurns)
         return image;
     VipsImage *copy = nullptr;
     const int copied = vips_copy(image, &copy, nullptr);

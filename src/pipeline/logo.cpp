@@ -7,6 +7,7 @@
 #include "pictures/jpegerrors.h"
 #include "pictures/vipschain.h"
 #include "pictures/vipsinit.h"
+#include "pictures/vipsopen.h"
 #include "pipeline/pnglogo.h"
 #include "pipeline/stamp.h"
 
@@ -256,18 +257,18 @@ LogoPixels loadTiff(const QString &path)
         throw Error(QStringLiteral("Не удалось прочитать файл логотипа %1: файл больше %2 байт")
                         .arg(displayFileName(path))
                         .arg(kMaxLogoFileBytes));
-    ensureVips();
     VipsImageChain chain;
     VipsImage *out = nullptr;
-    // Read through the descriptor we checked (the source keeps its own
-    // duplicate), by the TIFF loader so no other loader ever sees the file;
-    // damaged strips are errors.
-    VipsSource *source = vips_source_new_from_descriptor(file.descriptor());
-    if (!source)
-        failDamaged(takeVipsError());
-    int status = vips_tiffload_source(source, &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
-    g_object_unref(source);
-    VipsImage *image = keepOrFail(chain, status, out);
+    // Read by the TIFF loader, so no other loader ever sees the file; a logo
+    // is read whole, and damaged strips are errors.
+    VipsOpenOptions options;
+    options.sequential = false;
+    options.failOnAnyError = true;
+    QString why;
+    VipsImage *image = chain.keep(openWithVipsLoader(file, "tiffload_source", options, &why));
+    if (!image)
+        failDamaged(why);
+    int status = 0;
     checkLogoSize(image->Xsize, image->Ysize);
 
     status = vips_colourspace(image, &out, VIPS_INTERPRETATION_sRGB, nullptr);
