@@ -208,7 +208,7 @@ Size storedFit(int w, int h, bool swap, int maxW, int maxH, bool shrinkOnly)
 // A JPEG that libjpeg alone decodes exactly, decoded straight into the reduce;
 // nothing when it fails to decode (libvips then reads it again and gives its
 // own verdict on the damage, as for every other photo).
-std::optional<RgbImage> loadJpegDirect(PhotoSource &photo, JpegPhotoDecoder &decoder, int maxW, int maxH,
+std::optional<RgbImage> loadJpegDirect(PhotoSource &photo, JpegDecoder &decoder, int maxW, int maxH,
                                        bool shrinkOnly, VipsImageChain &chain)
 {
     const int orientation = photo.orientation();
@@ -245,7 +245,7 @@ RgbImage loadPicFitted(PhotoSource &photo, int maxW, int maxH, bool shrinkOnly)
     if (!photo.isReadable())
         failToRead(photo.path(), photo.error());
     VipsImageChain chain;
-    if (JpegPhotoDecoder *decoder = photo.jpegDecoder()) {
+    if (JpegDecoder *decoder = photo.jpegDecoder()) {
         if (std::optional<RgbImage> direct = loadJpegDirect(photo, *decoder, maxW, maxH, shrinkOnly, chain))
             return std::move(*direct);
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -84,7 +85,7 @@ bool startsWith(const jpeg_saved_marker_ptr marker, const unsigned char *tag, st
 
 // Everything libjpeg touches during one decode: trivially destructible, so
 // the error manager's long jump may leave it behind.
-struct JpegPhotoDecoder::Session {
+struct JpegDecoder::Session {
     jpeg_decompress_struct info;
     JpegErrors errors;
     DescriptorSource source;
@@ -92,7 +93,7 @@ struct JpegPhotoDecoder::Session {
 
 namespace {
 
-using Session = JpegPhotoDecoder::Session;
+using Session = JpegDecoder::Session;
 
 // setjmp lives only in the next three functions, whose locals have no
 // destructors; the decoder owns the session and destroys it.
@@ -108,14 +109,23 @@ bool readHeaderSteps(Session &s)
     return true;
 }
 
-bool startSteps(Session &s, int shrink)
+bool startSteps(Session &s, int shrink, J_COLOR_SPACE space)
 {
     if (setjmp(s.errors.jump))
         return false;
     s.info.scale_num = 1;
     s.info.scale_denom = unsigned(shrink);
-    s.info.out_color_space = JCS_RGB;
+    s.info.out_color_space = space;
     jpeg_start_decompress(&s.info);
+    return true;
+}
+
+// Reads what follows the last row, up to the end marker.
+bool finishSteps(Session &s)
+{
+    if (setjmp(s.errors.jump))
+        return false;
+    jpeg_finish_decompress(&s.info);
     return true;
 }
 
@@ -135,7 +145,7 @@ bool readRowSteps(Session &s, JSAMPARRAY rows, int count)
 
 } // namespace
 
-JpegPhotoDecoder::JpegPhotoDecoder(const InputFile &file) : mSession(new Session{})
+JpegDecoder::JpegDecoder(const InputFile &file) : mSession(new Session{})
 {
     Session &s = *mSession;
     s.info.err = useJpegErrors(s.errors, JpegErrors::Warnings::Fail);
@@ -147,22 +157,22 @@ JpegPhotoDecoder::JpegPhotoDecoder(const InputFile &file) : mSession(new Session
     s.source.fd = file.descriptor();
 }
 
-JpegPhotoDecoder::~JpegPhotoDecoder()
+JpegDecoder::~JpegDecoder()
 {
     // Safe on a session that was never created: its memory pool is null.
     jpeg_destroy_decompress(&mSession->info);
 }
 
-int JpegPhotoDecoder::width() const
+int JpegDecoder::width() const
 {
     return int(mSession->info.image_width);
 }
-int JpegPhotoDecoder::height() const
+int JpegDecoder::height() const
 {
     return int(mSession->info.image_height);
 }
 
-DecodeFacts JpegPhotoDecoder::facts() const
+DecodeFacts JpegDecoder::facts() const
 {
     jpeg_decompress_struct &info = mSession->info;
     DecodeFacts facts;
@@ -184,7 +194,7 @@ QString failureText(const Session &s)
 
 } // namespace
 
-bool JpegPhotoDecoder::readHeader(QString *why)
+bool JpegDecoder::readHeader(QString *why)
 {
     Session &s = *mSession;
     if (!readHeaderSteps(s)) {
@@ -204,10 +214,10 @@ bool JpegPhotoDecoder::readHeader(QString *why)
     return true;
 }
 
-RgbImage JpegPhotoDecoder::decodeFitted(int shrink, Size target, QString *why)
+RgbImage JpegDecoder::decodeFitted(int shrink, Size target, QString *why)
 {
     Session &s = *mSession;
-    if (!startSteps(s, shrink)) {
+    if (!startSteps(s, shrink, JCS_RGB)) {
         *why = failureText(s);
         return {};
     }
@@ -238,6 +248,49 @@ RgbImage JpegPhotoDecoder::decodeFitted(int shrink, Size target, QString *why)
     if (result.isEmpty())
         *why = failureText(s);
     return result;
+}
+
+JpegDecoder::Samples JpegDecoder::codedSamples() const
+{
+    switch (mSession->info.jpeg_color_space) {
+    case JCS_GRAYSCALE: return Samples::Grey;
+    case JCS_CMYK:
+    case JCS_YCCK: return Samples::Cmyk;
+    default: return Samples::Rgb;
+    }
+}
+
+bool JpegDecoder::cmykInverted() const
+{
+    return mSession->info.saw_Adobe_marker;
+}
+
+bool JpegDecoder::decodeWhole(unsigned char *out, std::size_t rowBytes)
+{
+    Session &s = *mSession;
+    const Samples samples = codedSamples();
+    const J_COLOR_SPACE space = samples == Samples::Grey   ? JCS_GRAYSCALE
+                                : samples == Samples::Cmyk ? JCS_CMYK
+                                                           : JCS_RGB;
+    if (!startSteps(s, 1, space))
+        return false;
+    if (std::size_t(s.info.output_width) * std::size_t(s.info.output_components) != rowBytes) {
+        std::snprintf(s.errors.text, sizeof s.errors.text, "unexpected output size");
+        return false;
+    }
+    for (JDIMENSION y = 0; y < s.info.output_height; ++y) {
+        JSAMPROW row = out + std::size_t(y) * rowBytes;
+        if (!readRowSteps(s, &row, 1))
+            return false;
+    }
+    return finishSteps(s);
+}
+
+QString JpegDecoder::libraryMessage() const
+{
+    if (mSession->source.readError != 0)
+        return systemErrorText(mSession->source.readError);
+    return mSession->errors.message();
 }
 
 int exifOrientation(const unsigned char *tiff, std::size_t size)

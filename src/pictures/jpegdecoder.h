@@ -23,12 +23,12 @@ class InputFile;
 // the caller's to do some other way. Any damage, even what libjpeg would
 // only warn about and paint grey (a premature end, a corrupt segment), is a
 // failure.
-class JpegPhotoDecoder {
+class JpegDecoder {
 public:
-    explicit JpegPhotoDecoder(const InputFile &file);
-    ~JpegPhotoDecoder();
-    JpegPhotoDecoder(const JpegPhotoDecoder &) = delete;
-    JpegPhotoDecoder &operator=(const JpegPhotoDecoder &) = delete;
+    explicit JpegDecoder(const InputFile &file);
+    ~JpegDecoder();
+    JpegDecoder(const JpegDecoder &) = delete;
+    JpegDecoder &operator=(const JpegDecoder &) = delete;
 
     // Reads the header (and the markers before the image data). False with
     // the reason in *why when the file is not a readable JPEG.
@@ -52,6 +52,23 @@ public:
     // stored orientation. Once per decoder, after readHeader. Returns an empty
     // image with the reason in *why on failure.
     RgbImage decodeFitted(int shrink, Size target, QString *why);
+
+    // How the file's samples are coded: grey, RGB (YCbCr or RGB) or CMYK
+    // (CMYK or YCCK).
+    enum class Samples { Grey, Rgb, Cmyk };
+    Samples codedSamples() const;
+    // CMYK as Adobe writes it stores inverted samples (255 means no ink).
+    bool cmykInverted() const;
+
+    // Decodes the whole picture at its stored size, with no colour
+    // conversion beyond libjpeg's own (grey stays grey, CMYK stays CMYK),
+    // into rows of rowBytes (width x samples). Once per decoder, after
+    // readHeader; false on any error or warning (see libraryMessage).
+    bool decodeWhole(unsigned char *out, std::size_t rowBytes);
+
+    // libjpeg's own words for the last failure (or the system's, for a
+    // failed read).
+    QString libraryMessage() const;
 
     struct Session;
 

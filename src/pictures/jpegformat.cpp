@@ -12,7 +12,7 @@ bool isJpegStart(const unsigned char *b, std::int64_t n)
 // The header as libjpeg reads it, up to the first scan.
 DecodeFacts jpegFacts(const InputFile &file)
 {
-    JpegPhotoDecoder decoder(file);
+    JpegDecoder decoder(file);
     QString why;
     return decoder.readHeader(&why) ? decoder.facts() : DecodeFacts{};
 }

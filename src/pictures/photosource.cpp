@@ -87,7 +87,7 @@ void PhotoSource::readHeader()
 // converts their colours (and gives its own verdict on damage).
 void PhotoSource::readJpegHeader()
 {
-    auto decoder = std::make_unique<JpegPhotoDecoder>(mFile);
+    auto decoder = std::make_unique<JpegDecoder>(mFile);
     QString why;
     if (decoder->readHeader(&why)) {
         mFacts = decoder->facts();

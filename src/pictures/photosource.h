@@ -12,7 +12,7 @@ typedef struct _VipsImage VipsImage;
 namespace vindrel {
 
 class BmpPhotoReader;
-class JpegPhotoDecoder;
+class JpegDecoder;
 
 // A photo opened once, with what its header says: its format, its stored
 // size and orientation, the facts that tell what decoding it costs, and
@@ -46,8 +46,8 @@ public:
     const DecodeFacts &facts() const { return mFacts; }
 
     // The JPEG decoder whose header was read, when it decodes the photo
-    // exactly by itself (see JpegPhotoDecoder::decodesExactly); null otherwise.
-    JpegPhotoDecoder *jpegDecoder() const { return mJpeg.get(); }
+    // exactly by itself (see JpegDecoder::decodesExactly); null otherwise.
+    JpegDecoder *jpegDecoder() const { return mJpeg.get(); }
     // The BMP reader that sized the photo; null for other formats.
     BmpPhotoReader *bmpReader() const { return mBmp.get(); }
     // The photo opened by its libvips loader, header read, pixels decoded on
@@ -70,7 +70,7 @@ private:
     int mHeight = 0;
     int mOrientation = 1;
     DecodeFacts mFacts;
-    std::unique_ptr<JpegPhotoDecoder> mJpeg;
+    std::unique_ptr<JpegDecoder> mJpeg;
     std::unique_ptr<BmpPhotoReader> mBmp;
     VipsImage *mVipsImage = nullptr;
 };

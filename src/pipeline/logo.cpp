@@ -4,7 +4,7 @@
 #include "base/filename.h"
 #include "base/inputfile.h"
 #include "pictures/bmpformat.h"
-#include "pictures/jpegerrors.h"
+#include "pictures/jpegdecoder.h"
 #include "pictures/vipschain.h"
 #include "pictures/vipsinit.h"
 #include "pictures/vipsopen.h"
@@ -15,10 +15,8 @@
 #include <QImageReader>
 #include <algorithm>
 #include <climits>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <jpeglib.h>
 #include <memory>
 #include <new>
 #include <vector>
@@ -37,6 +35,18 @@ namespace {
 [[noreturn]] void failDamaged(const QString &why)
 {
     throw Error(QStringLiteral("Файл логотипа повреждён: %1").arg(why));
+}
+
+// A logo file that cannot be opened, or is larger than any logo may be, is
+// refused before it is read.
+void checkLogoFile(const InputFile &file, const QString &path)
+{
+    if (!file.isOpen())
+        throw Error(QStringLiteral("Не удалось открыть файл логотипа %1: %2").arg(displayFileName(path), file.error()));
+    if (file.size() > kMaxLogoFileBytes)
+        throw Error(QStringLiteral("Не удалось прочитать файл логотипа %1: файл больше %2 байт")
+                        .arg(displayFileName(path))
+                        .arg(kMaxLogoFileBytes));
 }
 
 // --- Qt-decoded kinds -------------------------------------------------------
@@ -123,56 +133,6 @@ LogoPixels loadIcon(const QString &path)
 
 // --- JPEG ---------------------------------------------------------------------
 
-// Everything libjpeg touches during one decode; trivially destructible, so a
-// longjmp may leave it behind.
-struct JpegSession {
-    jpeg_decompress_struct info;
-    JpegErrors errors;
-};
-
-// setjmp lives only in the next two functions, whose locals have no
-// destructors; the caller owns the session and destroys it.
-bool readJpegHeader(JpegSession &s, const unsigned char *data, unsigned long size)
-{
-    // A logo must decode whole: libjpeg's warnings about damaged data fail it.
-    s.info.err = useJpegErrors(s.errors, JpegErrors::Warnings::Fail);
-    if (setjmp(s.errors.jump))
-        return false;
-    jpeg_create_decompress(&s.info);
-    jpeg_mem_src(&s.info, data, size);
-    jpeg_read_header(&s.info, TRUE);
-    return true;
-}
-
-bool readJpegPixels(JpegSession &s, unsigned char *out, std::size_t rowBytes)
-{
-    if (setjmp(s.errors.jump))
-        return false;
-    jpeg_start_decompress(&s.info);
-    if (std::size_t(s.info.output_width) * std::size_t(s.info.output_components) != rowBytes) {
-        std::snprintf(s.errors.text, sizeof s.errors.text, "unexpected output size");
-        return false;
-    }
-    while (s.info.output_scanline < s.info.output_height) {
-        JSAMPROW row = out + std::size_t(s.info.output_scanline) * rowBytes;
-        jpeg_read_scanlines(&s.info, &row, 1);
-    }
-    jpeg_finish_decompress(&s.info);
-    return true;
-}
-
-class JpegLogoReader {
-public:
-    JpegLogoReader() { std::memset(&mSession, 0, sizeof mSession); }
-    ~JpegLogoReader() { jpeg_destroy_decompress(&mSession.info); }
-    JpegLogoReader(const JpegLogoReader &) = delete;
-    JpegLogoReader &operator=(const JpegLogoReader &) = delete;
-    JpegSession &session() { return mSession; }
-
-private:
-    JpegSession mSession;
-};
-
 // CMYK as Adobe writes it stores inverted samples (255 means no ink).
 std::uint8_t fromCmyk(unsigned ink, unsigned black, bool inverted)
 {
@@ -185,33 +145,26 @@ std::uint8_t fromCmyk(unsigned ink, unsigned black, bool inverted)
 
 LogoPixels loadJpeg(const QString &path)
 {
-    const QByteArray bytes = readLogoFile(path);
-    JpegLogoReader decoder;
-    JpegSession &s = decoder.session();
-    if (!readJpegHeader(s, reinterpret_cast<const unsigned char *>(bytes.constData()),
-                        static_cast<unsigned long>(bytes.size())))
-        failDamaged(s.errors.message());
-    checkLogoSize(s.info.image_width, s.info.image_height);
+    const InputFile file(path);
+    checkLogoFile(file, path);
+    // A logo must decode whole: libjpeg's warnings about damaged data fail it.
+    JpegDecoder decoder(file);
+    QString why;
+    if (!decoder.readHeader(&why))
+        failDamaged(decoder.libraryMessage());
+    checkLogoSize(decoder.width(), decoder.height());
 
-    int components = 3;
-    if (s.info.jpeg_color_space == JCS_GRAYSCALE) {
-        s.info.out_color_space = JCS_GRAYSCALE;
-        components = 1;
-    } else if (s.info.jpeg_color_space == JCS_CMYK || s.info.jpeg_color_space == JCS_YCCK) {
-        s.info.out_color_space = JCS_CMYK;
-        components = 4;
-    } else {
-        s.info.out_color_space = JCS_RGB;
-    }
-    const int width = int(s.info.image_width), height = int(s.info.image_height);
+    const JpegDecoder::Samples coded = decoder.codedSamples();
+    const int components = coded == JpegDecoder::Samples::Grey ? 1 : coded == JpegDecoder::Samples::Cmyk ? 4 : 3;
+    const int width = decoder.width(), height = decoder.height();
     const std::size_t rowBytes = std::size_t(width) * std::size_t(components);
     // Not zero-filled: a header claiming a large picture over damaged data
     // only costs the rows the decoder really reached.
     const auto samples = std::make_unique_for_overwrite<unsigned char[]>(rowBytes * std::size_t(height));
-    if (!readJpegPixels(s, samples.get(), rowBytes))
-        failDamaged(s.errors.message());
+    if (!decoder.decodeWhole(samples.get(), rowBytes))
+        failDamaged(decoder.libraryMessage());
 
-    const bool inverted = s.info.saw_Adobe_marker;
+    const bool inverted = decoder.cmykInverted();
     LogoPixels pixels(width, height, LogoBlend::Opaque);
     for (int y = 0; y < height; ++y) {
         const unsigned char *in = samples.get() + std::size_t(y) * rowBytes;
@@ -251,12 +204,7 @@ struct GFreer {
 LogoPixels loadTiff(const QString &path)
 {
     const InputFile file(path);
-    if (!file.isOpen())
-        throw Error(QStringLiteral("Не удалось открыть файл логотипа %1: %2").arg(displayFileName(path), file.error()));
-    if (file.size() > kMaxLogoFileBytes)
-        throw Error(QStringLiteral("Не удалось прочитать файл логотипа %1: файл больше %2 байт")
-                        .arg(displayFileName(path))
-                        .arg(kMaxLogoFileBytes));
+    checkLogoFile(file, path);
     VipsImageChain chain;
     VipsImage *out = nullptr;
     // Read by the TIFF loader, so no other loader ever sees the file; a logo

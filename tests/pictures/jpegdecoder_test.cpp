@@ -104,7 +104,7 @@ QByteArray tiffBlock(bool little, const std::vector<std::array<unsigned, 3>> &en
 // The direct decode gives what libvips' decode at the same shrink, reduced
 // the same way, gives: the same libjpeg, the same settings, the same picture
 // part of the shrunk frame, for every shrink and for a grey photo.
-TEST(JpegPhotoDecoder, MatchesTheLibvipsDecodeAtEveryShrink)
+TEST(JpegDecoder, MatchesTheLibvipsDecodeAtEveryShrink)
 {
     ensureVips();
     struct Case {
@@ -123,7 +123,7 @@ TEST(JpegPhotoDecoder, MatchesTheLibvipsDecodeAtEveryShrink)
         SCOPED_TRACE(testing::Message() << c.photo << " at 1/" << c.shrink);
         const InputFile file(corpus(c.photo));
         ASSERT_TRUE(file.isOpen());
-        JpegPhotoDecoder decoder(file);
+        JpegDecoder decoder(file);
         QString why;
         ASSERT_TRUE(decoder.readHeader(&why)) << why.toStdString();
         EXPECT_TRUE(decoder.decodesExactly());
@@ -137,7 +137,7 @@ TEST(JpegPhotoDecoder, MatchesTheLibvipsDecodeAtEveryShrink)
 }
 
 // What libjpeg cannot turn into sRGB by itself is left to the caller.
-TEST(JpegPhotoDecoder, LeavesProfilesAndInkToTheCaller)
+TEST(JpegDecoder, LeavesProfilesAndInkToTheCaller)
 {
     const struct {
         const char *photo;
@@ -150,7 +150,7 @@ TEST(JpegPhotoDecoder, LeavesProfilesAndInkToTheCaller)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.photo);
         const InputFile file(corpus(c.photo));
-        JpegPhotoDecoder decoder(file);
+        JpegDecoder decoder(file);
         QString why;
         ASSERT_TRUE(decoder.readHeader(&why)) << why.toStdString();
         EXPECT_EQ(decoder.decodesExactly(), c.exact);
@@ -159,7 +159,7 @@ TEST(JpegPhotoDecoder, LeavesProfilesAndInkToTheCaller)
 
 // Damage is a failure with libjpeg's reason, never a picture with grey in it:
 // a file cut in its data or in its header, and data overwritten in the middle.
-TEST(JpegPhotoDecoder, DamageFailsWithTheReason)
+TEST(JpegDecoder, DamageFailsWithTheReason)
 {
     SandBox box;
     const QByteArray whole = readFile(corpus("photos/african_elephants.jpg"));
@@ -180,7 +180,7 @@ TEST(JpegPhotoDecoder, DamageFailsWithTheReason)
         SCOPED_TRACE(c.path.toStdString());
         const InputFile file(c.path);
         ASSERT_TRUE(file.isOpen());
-        JpegPhotoDecoder decoder(file);
+        JpegDecoder decoder(file);
         QString why;
         EXPECT_EQ(decoder.readHeader(&why), c.headerReads) << why.toStdString();
         if (c.headerReads) {
@@ -201,7 +201,7 @@ TEST(JpegPhotoDecoder, DamageFailsWithTheReason)
 
 // The orientation tag is found whatever the byte order, and anything
 // unreadable or out of range means upright.
-TEST(JpegPhotoDecoder, ReadsTheExifOrientation)
+TEST(JpegDecoder, ReadsTheExifOrientation)
 {
     constexpr unsigned kShort = 3, kLong = 4;
     const struct {
@@ -226,7 +226,7 @@ TEST(JpegPhotoDecoder, ReadsTheExifOrientation)
     }
     // And from a real file's Exif block, as libvips reads it.
     const InputFile file(corpus("photos/african_elephants_with_exif_orientation.jpg"));
-    JpegPhotoDecoder decoder(file);
+    JpegDecoder decoder(file);
     QString why;
     ASSERT_TRUE(decoder.readHeader(&why));
     ensureVips();
