@@ -209,6 +209,30 @@ QString notAPhotoText()
     return QStringLiteral("файл не является изображением ") + photoFormatNames(QStringLiteral("или"));
 }
 
+std::int64_t DecodeFacts::decoderBytes() const
+{
+    // Rows of the widest buffers a strip-wise decoder and the reduce after it
+    // hold at once, with room to spare.
+    constexpr std::int64_t kStripRows = 64;
+    const std::int64_t pixels = width * height;
+    switch (kind) {
+    case Kind::Unknown: return 0;
+    case Kind::JpegWhole: return pixels * components * 2;
+    case Kind::PngWhole: return pixels * components;
+    // Qt's 32-bit decode, its 24-bit copy and libvips' copy of that.
+    case Kind::Bmp: return pixels * 10;
+    case Kind::Tiff: return 0;
+    // libheif's decoded planes (colour and alpha, up to four at full
+    // resolution) and the interleaved copy libvips reads from.
+    case Kind::Heif: return pixels * sampleBytes * 8;
+    // The whole file and the whole decoded canvas.
+    case Kind::Webp: return fileBytes + pixels * components;
+    case Kind::JpegSequential:
+    case Kind::PngRows: break;
+    }
+    return width * components * kStripRows;
+}
+
 QString photoSizeRefusal(std::int64_t width, std::int64_t height)
 {
     if (width > kMaxPhotoSide || height > kMaxPhotoSide || width * height > kMaxPhotoPixels)

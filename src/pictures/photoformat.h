@@ -32,6 +32,15 @@ struct DecodeFacts {
     int sampleBytes = 1;
     // The encoded file, for a decoder that holds all of it (WebP).
     std::int64_t fileBytes = 0;
+
+    // The bytes the format's decoder holds at its peak. A progressive or
+    // multi-scan JPEG keeps every DCT coefficient of the full-size picture
+    // (2 bytes each per component) whatever the decode shrink; a sequential
+    // JPEG, PNG or TIFF is read a strip at a time, unless it is an interlaced
+    // PNG, which is held whole; a BMP is decoded whole, twice. A HEIF picture
+    // is decoded whole into planes and then into an interleaved copy; a WebP
+    // file is held whole and decoded whole.
+    std::int64_t decoderBytes() const;
 };
 
 // One name a format goes by. The probe accepts every one; the folder scan and

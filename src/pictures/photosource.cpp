@@ -12,8 +12,8 @@ namespace vindrel {
 namespace {
 
 // Opens the photo with its format's own libvips loader, decoding pixels on
-// demand top to bottom (a HEIF or WebP picture is decoded whole on the first
-// request); damage short of a cut file is left to the decoder's judgement.
+// demand top to bottom (some formats' decoders decode the whole picture on the
+// first request); damage short of a cut file is left to the decoder's judgement.
 // A decoder that turns the picture itself leaves no orientation to apply.
 VipsImage *openWithLoader(const InputFile &file, const PhotoFormatInfo &format, int shrink, QString *why)
 {

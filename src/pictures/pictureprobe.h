@@ -7,10 +7,9 @@ namespace vindrel {
 // Probes a photo: false when path is not an existing file (a folder is not)
 // or its extension is not a photo extension. Otherwise true, with the size of
 // the picture as it is shown (EXIF orientation applied) read from the header
-// by content: JPEG, PNG, TIFF, BMP, HEIF (HEIC, AVIF) and WebP whatever the
-// name says (among the photo extensions); anything else,
-// a damaged header or a picture beyond the size limits gives 0 x 0. The file
-// is not held open afterwards.
+// of any photo format (photoformat.h) by content, whatever the name says;
+// anything else, a damaged header or a picture beyond the size limits gives
+// 0 x 0. The file is not held open afterwards.
 bool getPicSize(const QString &path, int &width, int &height);
 
 // The probe plus the photo minimum: a listable photo is at least 64 x 64.

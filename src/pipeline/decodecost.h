@@ -17,14 +17,9 @@ inline constexpr std::int64_t kDecodeBudget = std::int64_t(1) << 30; // 1 GiB
 inline constexpr std::int64_t kDecodeHardLimit = std::int64_t(3) << 29; // 1.5 GiB
 
 // Estimates from the header the bytes that decoding the photo at path and
-// fitting it to maxSide holds at its peak. A progressive or multi-scan JPEG
-// keeps every DCT coefficient of the full-size picture (2 bytes each per
-// component) whatever the decode shrink; a sequential JPEG, PNG or TIFF is
-// read a strip at a time, unless it is an interlaced PNG, which is held
-// whole; a BMP is decoded whole, twice. A HEIF picture is decoded whole into
-// planes and then into an interleaved copy; a WebP file is held whole and
-// decoded whole. Returns 0 when the header cannot be read: the decoder then
-// fails at once.
+// fitting it to maxSide holds at its peak: what its decoder holds (see
+// DecodeFacts::decoderBytes) and the fitted picture with its copies. Returns
+// 0 when the header cannot be read: the decoder then fails at once.
 std::int64_t estimateDecodeBytes(const QString &path, int maxSide);
 
 // Throws Error naming the photo and the limit when its decode would need more
