@@ -208,8 +208,8 @@ Size storedFit(int w, int h, bool swap, int maxW, int maxH, bool shrinkOnly)
 // A JPEG that libjpeg alone decodes exactly, decoded straight into the reduce;
 // nothing when it fails to decode (libvips then reads it again and gives its
 // own verdict on the damage, as for every other photo).
-std::optional<RgbImage> loadJpegDirect(PhotoSource &photo, JpegDecoder &decoder, int maxW, int maxH,
-                                       bool shrinkOnly, VipsImageChain &chain)
+std::optional<RgbImage> loadJpegDirect(PhotoSource &photo, JpegDecoder &decoder, int maxW, int maxH, bool shrinkOnly,
+                                       VipsImageChain &chain)
 {
     const int orientation = photo.orientation();
     const Size stored = storedFit(photo.width(), photo.height(), swapsSides(orientation), maxW, maxH, shrinkOnly);

@@ -3,6 +3,7 @@
 #include "base/filename.h"
 #include "cli/batchoptions.h"
 #include "support/fixtures.h"
+#include "support/thrown.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -85,12 +86,7 @@ TEST(BatchInputsTest, AListThatCannotBeReadIsAUsageError)
         SCOPED_TRACE(c.name);
         CommandLine line;
         line.filesFrom = c.list;
-        try {
-            readNameList(line, nullptr);
-            ADD_FAILURE() << "no error";
-        } catch (const UsageError &e) {
-            EXPECT_EQ(e.message(), c.message);
-        }
+        EXPECT_EQ(test::thrownMessage<UsageError>([&] { readNameList(line, nullptr); }), c.message);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "base/filename.h"
 #include "cli/batchoptions.h"
 #include "support/fixtures.h"
+#include "support/thrown.h"
 
 #include <QString>
 #include <QTextStream>
@@ -73,14 +74,10 @@ TEST(BatchReportTest, AReportThatCannotBeWrittenIsAUsageError)
     QString unused;
     QTextStream out(&unused);
     const SandBox box;
-    try {
-        Report report(box.path() + QStringLiteral("/no folder/run.json"), out);
-        FAIL() << "no error for a report in a missing folder";
-    } catch (const UsageError &e) {
-        EXPECT_TRUE(
-            e.message().startsWith(QStringLiteral("cannot write report ") + box.path() + "/no folder/run.json: "))
-            << e.message().toStdString();
-    }
+    const QString message = test::thrownMessage<UsageError>(
+        [&] { Report report(box.path() + QStringLiteral("/no folder/run.json"), out); });
+    EXPECT_TRUE(message.startsWith(QStringLiteral("cannot write report ") + box.path() + "/no folder/run.json: "))
+        << message.toStdString();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "pictures/pictureprobe.h"
 #include "pipeline/logo.h"
 #include "support/fixtures.h"
+#include "support/thrown.h"
 
 #include <QDir>
 #include <QFile>
@@ -158,12 +159,8 @@ TEST(BmpPhoto, DecodeLimitIsOurs)
     ASSERT_TRUE(getPicSize(over, w, h));
     EXPECT_EQ(w, 0);
     EXPECT_EQ(h, 0);
-    try {
-        loadPicFitted(over, 300, 300);
-        ADD_FAILURE() << "a bitmap over the decode limit loaded";
-    } catch (const Error &e) {
-        EXPECT_TRUE(e.message().contains(QStringLiteral("слишком велико"))) << e.message().toStdString();
-    }
+    const QString refusal = thrownMessage([&] { loadPicFitted(over, 300, 300); });
+    EXPECT_TRUE(refusal.contains(QStringLiteral("слишком велико"))) << refusal.toStdString();
     // Just under the limit (8192 x 8192, exactly 256 MB) is still sized.
     const QString at = wholeBitmap(box, "at.bmp", 8192, 8192);
     ASSERT_TRUE(getPicSize(at, w, h));

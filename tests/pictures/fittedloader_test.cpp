@@ -4,6 +4,7 @@
 #include "pictures/fit.h"
 #include "pictures/vipsinit.h"
 #include "support/fixtures.h"
+#include "support/thrown.h"
 
 #include <QFile>
 #include <algorithm>
@@ -320,12 +321,8 @@ TEST(FittedLoader, UnreadableFilesThrowNamingTheFile)
     };
     for (const QString &path : cases) {
         SCOPED_TRACE(path.toStdString());
-        try {
-            loadPicFitted(path, 100, 100);
-            ADD_FAILURE() << "no error";
-        } catch (const Error &e) {
-            EXPECT_TRUE(e.message().contains(path)) << e.message().toStdString();
-        }
+        const QString message = thrownMessage([&] { loadPicFitted(path, 100, 100); });
+        EXPECT_TRUE(message.contains(path)) << message.toStdString();
     }
 }
 

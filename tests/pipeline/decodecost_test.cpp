@@ -7,6 +7,7 @@
 #include "pipeline/logo.h"
 #include "support/claimedjpeg.h"
 #include "support/fixtures.h"
+#include "support/thrown.h"
 
 #include <QFile>
 
@@ -132,13 +133,9 @@ TEST(DecodeCost, AboveTheHardLimitNothingIsDecoded)
     ASSERT_GT(estimateDecodeBytes(huge, 1600), kDecodeHardLimit);
     const QString expected = QString("для декодирования нужно около %1 МБ памяти, больше предела в 1536 МБ")
                                  .arg(estimateDecodeBytes(huge, 1600) / MiB);
-    try {
-        composePicture(huge, {1600, 10, 0, 0, 2}, Logo());
-        ADD_FAILURE() << "the preview decoded it";
-    } catch (const Error &e) {
-        EXPECT_TRUE(e.message().contains(huge)) << e.message().toStdString();
-        EXPECT_TRUE(e.message().endsWith(expected)) << e.message().toStdString();
-    }
+    const QString refusal = thrownMessage([&] { composePicture(huge, {1600, 10, 0, 0, 2}, Logo()); });
+    EXPECT_TRUE(refusal.contains(huge)) << refusal.toStdString();
+    EXPECT_TRUE(refusal.endsWith(expected)) << refusal.toStdString();
     QStringList reasons;
     BatchHooks hooks;
     hooks.failed = [&](int, const QString &, const QString &why) {

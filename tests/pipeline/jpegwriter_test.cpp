@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "support/fixtures.h"
+#include "support/thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -423,12 +424,7 @@ TEST(JpegWriter, RejectsAnEmptyOrMalformedPicture)
 TEST(JpegWriter, EncoderFailureBecomesAnErrorAndLeavesTheEncoderUsable)
 {
     const RgbImage tooWide(70000, 1, 128);
-    try {
-        encodeJpeg(tooWide);
-        ADD_FAILURE() << "a 70000 pixel wide picture was encoded";
-    } catch (const Error &e) {
-        EXPECT_FALSE(e.message().isEmpty());
-    }
+    EXPECT_FALSE(test::thrownMessage([&] { encodeJpeg(tooWide); }).isEmpty());
     const RgbImage image = gradient(17, 9);
     EXPECT_EQ(decode(encodeJpeg(image)).width, 17);
 }

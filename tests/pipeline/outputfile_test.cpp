@@ -2,6 +2,7 @@
 
 #include "support/fixtures.h"
 #include "support/scratchmount.h"
+#include "support/thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -170,13 +171,12 @@ TEST_F(OutputFileTest, GivesUpWhenEveryChosenNameIsTaken)
         ++calls;
         return taken;
     };
-    try {
+    const auto error = test::thrown<SaveError>([&] {
         detail::writeNewFileWith(box.file(QStringLiteral("x")), QStringLiteral("jpg"), bytesOf("new"), stubborn);
-        ADD_FAILURE() << "no error";
-    } catch (const SaveError &e) {
-        EXPECT_EQ(e.name(), taken);
-        EXPECT_TRUE(e.message().contains(taken));
-    }
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->name(), taken);
+    EXPECT_TRUE(error->message().contains(taken));
     EXPECT_GT(calls, 1);
     EXPECT_LE(calls, 1000);
     EXPECT_EQ(contentOf(taken), QByteArray("mine"));
@@ -188,14 +188,11 @@ TEST_F(OutputFileTest, GivesUpWhenEveryChosenNameIsTaken)
 TEST_F(OutputFileTest, MissingFolderFailsWithTheCandidateName)
 {
     const QString stem = box.file(QStringLiteral("нет такой папки/IMG_0001"));
-    try {
-        writeNewFile(stem, QStringLiteral("jpg"), bytesOf("picture"));
-        ADD_FAILURE() << "no error";
-    } catch (const SaveError &e) {
-        EXPECT_EQ(e.name(), stem + QStringLiteral(".jpg"));
-        EXPECT_TRUE(e.message().contains(e.name())) << e.message().toStdString();
-        EXPECT_TRUE(e.message().contains(QStringLiteral("папка не существует"))) << e.message().toStdString();
-    }
+    const auto error = test::thrown<SaveError>([&] { writeNewFile(stem, QStringLiteral("jpg"), bytesOf("picture")); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->name(), stem + QStringLiteral(".jpg"));
+    EXPECT_TRUE(error->message().contains(error->name())) << error->message().toStdString();
+    EXPECT_TRUE(error->message().contains(QStringLiteral("папка не существует"))) << error->message().toStdString();
     EXPECT_TRUE(entriesOf(box.path()).isEmpty());
 }
 
@@ -227,13 +224,10 @@ TEST_F(OutputFileTest, ReadOnlyFileSystemFails)
     if (!mount.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.reason();
     const QString stem = folder + QStringLiteral("/x");
-    try {
-        writeNewFile(stem, QStringLiteral("jpg"), bytesOf("picture"));
-        ADD_FAILURE() << "no error";
-    } catch (const SaveError &e) {
-        EXPECT_EQ(e.name(), stem + QStringLiteral(".jpg"));
-        EXPECT_TRUE(e.message().contains(e.name()));
-    }
+    const auto error = test::thrown<SaveError>([&] { writeNewFile(stem, QStringLiteral("jpg"), bytesOf("picture")); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->name(), stem + QStringLiteral(".jpg"));
+    EXPECT_TRUE(error->message().contains(error->name()));
     EXPECT_TRUE(entriesOf(folder).isEmpty());
 }
 
@@ -253,14 +247,11 @@ TEST_F(OutputFileTest, FullDiskLeavesNoPartialFile)
     }
     const QString stem = folder + QStringLiteral("/x");
     const Bytes tooBig(1 << 20, 0xAB);
-    try {
-        writeNewFile(stem, QStringLiteral("jpg"), tooBig);
-        ADD_FAILURE() << "a megabyte fitted into 64 KiB";
-    } catch (const SaveError &e) {
-        EXPECT_EQ(e.name(), stem + QStringLiteral(".jpg"));
-        EXPECT_TRUE(e.message().contains(e.name()));
-        EXPECT_TRUE(e.message().contains(QStringLiteral("нет места"))) << e.message().toStdString();
-    }
+    const auto error = test::thrown<SaveError>([&] { writeNewFile(stem, QStringLiteral("jpg"), tooBig); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->name(), stem + QStringLiteral(".jpg"));
+    EXPECT_TRUE(error->message().contains(error->name()));
+    EXPECT_TRUE(error->message().contains(QStringLiteral("нет места"))) << error->message().toStdString();
     EXPECT_EQ(entriesOf(folder), QStringList{"keep.jpg"});
     EXPECT_EQ(contentOf(kept), QByteArray("kept"));
 
@@ -330,14 +321,13 @@ TEST_F(OutputFileTest, HiddenTemporaryKeepsTheSameRules)
     const test::ScratchMount mount(folder, 0, "size=64k");
     if (!mount.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.reason();
-    try {
+    const auto error = test::thrown<SaveError>([&] {
         detail::writeNewFileWith(folder + QStringLiteral("/y"), QStringLiteral("jpg"), Bytes(1 << 20, 0xAB),
                                  testNameAndNext, TemporaryKind::Named);
-        ADD_FAILURE() << "a megabyte fitted into 64 KiB";
-    } catch (const SaveError &e) {
-        EXPECT_EQ(e.name(), folder + QStringLiteral("/y.jpg"));
-        EXPECT_TRUE(e.message().contains(QStringLiteral("нет места"))) << e.message().toStdString();
-    }
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->name(), folder + QStringLiteral("/y.jpg"));
+    EXPECT_TRUE(error->message().contains(QStringLiteral("нет места"))) << error->message().toStdString();
     EXPECT_TRUE(entriesOf(folder).isEmpty()) << entriesOf(folder).join(' ').toStdString();
 }
 

@@ -7,6 +7,7 @@
 #include "pipeline/composer.h"
 #include "pipeline/logo.h"
 
+#include "support/thrown.h"
 #include <QtEndian>
 #include <gtest/gtest.h>
 
@@ -128,10 +129,6 @@ TEST(PhoneCost, LargePicturesRunAloneHugeOnesAreRefused)
     ASSERT_GT(estimateDecodeBytes(huge, 1600), kDecodeHardLimit);
     const QString expected = QStringLiteral("для декодирования нужно около %1 МБ памяти, больше предела в 1536 МБ")
                                  .arg(estimateDecodeBytes(huge, 1600) / MiB);
-    try {
-        composePicture(huge, {1600, 10, 0, 0, 2}, Logo());
-        ADD_FAILURE() << "the preview decoded it";
-    } catch (const Error &e) {
-        EXPECT_TRUE(e.message().endsWith(expected)) << e.message().toStdString();
-    }
+    const QString refusal = thrownMessage([&] { composePicture(huge, {1600, 10, 0, 0, 2}, Logo()); });
+    EXPECT_TRUE(refusal.endsWith(expected)) << refusal.toStdString();
 }

@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "support/fixtures.h"
+#include "support/thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -136,12 +137,7 @@ TEST(PngWriter, RejectsAnEmptyOrMalformedPicture)
 TEST(PngWriter, EncoderFailureBecomesAnErrorAndLeavesTheEncoderUsable)
 {
     const RgbImage tooWide(1000001, 1, 7);
-    try {
-        encodePng(tooWide);
-        ADD_FAILURE() << "a picture over libpng's width limit was encoded";
-    } catch (const Error &e) {
-        EXPECT_FALSE(e.message().isEmpty());
-    }
+    EXPECT_FALSE(test::thrownMessage([&] { encodePng(tooWide); }).isEmpty());
     const RgbImage image = pattern(5, 3);
     const Bytes png = encodePng(image);
     EXPECT_EQ(fromQImage(QImage::fromData(png.data(), int(png.size()), "PNG")).pixels, image.pixels);

@@ -5,6 +5,7 @@
 #include "settings/settingsfile.h"
 
 #include "support/fixtures.h"
+#include "support/thrown.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,13 +35,10 @@ QByteArray utf16(const QString &text, bool littleEndian)
 void expectUntouchedFailure(const QString &path)
 {
     const QByteArray before = test::readFile(path);
-    try {
-        saveSettings(path, Settings());
-        ADD_FAILURE() << "the save went through";
-    } catch (const SettingsWriteError &e) {
-        EXPECT_EQ(e.message(), "Unable to write to " + QDir::toNativeSeparators(path));
-        EXPECT_FALSE(e.reason().isEmpty());
-    }
+    const auto error = test::thrown<SettingsWriteError>([&] { saveSettings(path, Settings()); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message(), "Unable to write to " + QDir::toNativeSeparators(path));
+    EXPECT_FALSE(error->reason().isEmpty());
     EXPECT_EQ(test::readFile(path), before);
 }
 
@@ -151,12 +149,8 @@ TEST(SettingsEncoding, NotARegularFileIsReportedWithoutWaiting)
             const Settings read = loadSettings(path, &unreadable);
             EXPECT_FALSE(unreadable.isEmpty());
             EXPECT_EQ(read.zoom, Settings().zoom);
-            try {
-                saveSettings(path, Settings());
-                ADD_FAILURE() << "the save went through";
-            } catch (const SettingsWriteError &e) {
-                EXPECT_FALSE(e.reason().isEmpty());
-            }
+            const auto error = test::thrown<SettingsWriteError>([&] { saveSettings(path, Settings()); });
+            EXPECT_TRUE(error && !error->reason().isEmpty());
         });
     }
     struct stat info;

@@ -11,6 +11,7 @@
 #include "pipeline/logo.h"
 #include "pipeline/pnglogo.h"
 #include "support/fixtures.h"
+#include "support/thrown.h"
 
 #include <QFile>
 #include <chrono>
@@ -41,12 +42,8 @@ QString linkTo(const SandBox &box, const QString &target, const QString &name)
 // A message of ours that names the file.
 void expectErrorNaming(const std::function<void()> &call, const QString &path)
 {
-    try {
-        call();
-        ADD_FAILURE() << "no error for " << path.toStdString();
-    } catch (const Error &e) {
-        EXPECT_TRUE(e.message().contains(path)) << e.message().toStdString();
-    }
+    const QString message = thrownMessage(call);
+    EXPECT_TRUE(message.contains(path)) << message.toStdString();
 }
 
 } // namespace
@@ -82,12 +79,8 @@ TEST(NotRegularFiles, PhotoSwappedForAFifoAfterListing)
     ASSERT_TRUE(QFile::remove(path));
     makeFifo(box, "photo.jpg");
     expectEnds([&] {
-        try {
-            loadPicFitted(path, 100, 100);
-            ADD_FAILURE() << "a FIFO loaded";
-        } catch (const Error &e) {
-            EXPECT_TRUE(e.message().contains(QStringLiteral("не обычный файл"))) << e.message().toStdString();
-        }
+        const QString message = thrownMessage([&] { loadPicFitted(path, 100, 100); });
+        EXPECT_TRUE(message.contains(QStringLiteral("не обычный файл"))) << message.toStdString();
     });
 }
 
