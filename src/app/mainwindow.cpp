@@ -137,7 +137,12 @@ void MainWindow::connectControls()
     connect(mUi->toFolderButton, &QRadioButton::clicked, this, [this] { guarded([this] { toFolderClicked(); }); });
     connect(mUi->photoList, &QListWidget::itemDoubleClicked, this,
             [this] { guarded([this] { photoDoubleClicked(); }); });
-    connect(mUi->shrinkOnlyBox, &QCheckBox::clicked, this, [this] { guarded([this] { shrinkOnlyClicked(); }); });
+    // Every setting's check box (ShrinkOnly and its like) changes what a run saves.
+    for (const SettingField &field : settingFields()) {
+        if (field.control == ControlKind::Check)
+            connect(findChild<QCheckBox *>(QLatin1String(field.controlName)), &QCheckBox::clicked, this,
+                    [this] { guarded([this] { settingBoxClicked(); }); });
+    }
 }
 
 void MainWindow::connectQueue()
@@ -312,7 +317,7 @@ void MainWindow::removeLogoClicked()
 
 // ---- Photo list and preview
 
-void MainWindow::shrinkOnlyClicked()
+void MainWindow::settingBoxClicked()
 {
     // The preview follows at once: it shows what a run saves.
     composePreview(false);

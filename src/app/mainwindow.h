@@ -73,7 +73,7 @@ public:
     void toFolderClicked();
     void suffixEdited();
     void photoDoubleClicked();
-    void shrinkOnlyClicked();
+    void settingBoxClicked();
     void openLogo();
     void findAllFiles(const QString &dir);
     void startProcess();
