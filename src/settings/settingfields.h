@@ -43,7 +43,7 @@ struct SettingOption {
     const char *valueName = nullptr; // what --help calls its value; null for a switch, which takes none
     const char *help = nullptr;      // --help's description (a range, when the row has one, is added)
     // Where --help lists it among the settings' options, and the order they are read in (so the
-    // first bad value is the one named).
+    // first bad value is the one named); spaced by ten, so that a new option fits in anywhere.
     int place = 0;
     // Lays the option's value over the settings (a switch gets an empty value); option is
     // "--name", for the message of OptionValueError.
