@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/dialogs.h"
+#include "app/settingcontrols.h"
 #include "base/error.h"
 #include "base/filename.h"
 #include "base/pathtext.h"
@@ -87,9 +88,8 @@ MainWindow::MainWindow(Dialogs *dialogs, QWidget *parent, const QString &setting
     setAutoFillBackground(true);
     mUi->settingsPanel->setAutoFillBackground(true);
     mUi->previewView->setBackdrop(QColor(128, 128, 255));
-    mUi->maxSideField->setRange(kMaxSideRange.min, kMaxSideRange.max);
+    setUpSettingControls(this);
     mUi->maxSideField->setValue(kMaxSideRange.min);
-    mUi->logoSizeField->setRange(kLogoSizeRange.min, kLogoSizeRange.max);
     mUi->logoSizeField->setValue(5);
     mUi->marginXField->setValue(0);
     mUi->marginYField->setValue(0);
@@ -137,7 +137,12 @@ void MainWindow::connectControls()
     connect(mUi->toFolderButton, &QRadioButton::clicked, this, [this] { guarded([this] { toFolderClicked(); }); });
     connect(mUi->photoList, &QListWidget::itemDoubleClicked, this,
             [this] { guarded([this] { photoDoubleClicked(); }); });
-    connect(mUi->shrinkOnlyBox, &QCheckBox::clicked, this, [this] { guarded([this] { shrinkOnlyClicked(); }); });
+    // Every setting's check box (ShrinkOnly and its like) changes what a run saves.
+    for (const SettingField &field : settingFields()) {
+        if (field.control == ControlKind::Check)
+            connect(findChild<QCheckBox *>(QLatin1String(field.controlName)), &QCheckBox::clicked, this,
+                    [this] { guarded([this] { settingBoxClicked(); }); });
+    }
 }
 
 void MainWindow::connectQueue()
@@ -234,47 +239,27 @@ void MainWindow::chooseOutputFolderClicked()
 void MainWindow::loadWindowSettings()
 {
     const Settings s = loadSettings(mSettingsDir + kSettingsFileName);
+    // The dialogs' last folders have no control: the window keeps them.
     mLastPhotoFolder = s.lastPathDir;
     mLastOutputFolder = s.lastPathSave;
-    mUi->maxSideField->setValue(s.widthHeight);
-    mUi->shrinkOnlyBox->setChecked(s.shrinkOnly);
-    mUi->logoPathEdit->setText(s.logoFileName);
-    mUi->cornerBox->setCurrentIndex(cornerOrNone(s.position));
-    mUi->logoSizeField->setValue(s.zoom);
-    mUi->marginXField->setValue(s.marginX);
-    mUi->marginYField->setValue(s.marginY);
-    if (s.selfPath)
-        mUi->besideSourceButton->setChecked(true);
-    else
-        mUi->toFolderButton->setChecked(true);
+    for (const SettingField &field : settingFields())
+        showSetting(this, field, s);
     updateSaveControls();
-    mUi->outputFolderEdit->setText(s.savePath);
 }
 
 void MainWindow::saveWindowSettings()
 {
+    saveSettings(mSettingsDir + kSettingsFileName, windowSettings());
+}
+
+Settings MainWindow::windowSettings() const
+{
     Settings s;
     s.lastPathDir = mLastPhotoFolder;
     s.lastPathSave = mLastOutputFolder;
-    s.widthHeight = mUi->maxSideField->value();
-    s.shrinkOnly = mUi->shrinkOnlyBox->isChecked();
-    s.logoFileName = mUi->logoPathEdit->text();
-    s.position = cornerIndex();
-    s.zoom = mUi->logoSizeField->value();
-    s.marginX = mUi->marginXField->value();
-    s.marginY = mUi->marginYField->value();
-    s.selfPath = mUi->besideSourceButton->isChecked();
-    s.savePath = mUi->outputFolderEdit->text();
-    saveSettings(mSettingsDir + kSettingsFileName, s);
-}
-
-// The selected corner; -1 when the drop-down's text names none of its items.
-int MainWindow::cornerIndex() const
-{
-    const int index = mUi->cornerBox->currentIndex();
-    if (index >= 0 && mUi->cornerBox->itemText(index) == mUi->cornerBox->currentText())
-        return index;
-    return mUi->cornerBox->findText(mUi->cornerBox->currentText(), Qt::MatchExactly);
+    for (const SettingField &field : settingFields())
+        readSetting(this, field, s);
+    return s;
 }
 
 // ---- Logo
@@ -332,7 +317,7 @@ void MainWindow::removeLogoClicked()
 
 // ---- Photo list and preview
 
-void MainWindow::shrinkOnlyClicked()
+void MainWindow::settingBoxClicked()
 {
     // The preview follows at once: it shows what a run saves.
     composePreview(false);
@@ -341,8 +326,7 @@ void MainWindow::shrinkOnlyClicked()
 ComposeSettings MainWindow::composeSettings() const
 {
     // The ranges bound what is composed, whatever is typed.
-    return composeSettingsFrom(mUi->maxSideField->value(), mUi->logoSizeField->value(), mUi->marginXField->value(),
-                               mUi->marginYField->value(), cornerIndex(), mUi->shrinkOnlyBox->isChecked());
+    return composeSettingsFrom(windowSettings());
 }
 
 OutputSettings MainWindow::outputSettings() const

@@ -4,6 +4,7 @@
 #include "photos/photolist.h"
 #include "pipeline/batchexport.h"
 #include "pipeline/logo.h"
+#include "settings/settingsfile.h"
 
 #include "app/dialogs.h"
 #include "app/windowlayout.h"
@@ -72,7 +73,7 @@ public:
     void toFolderClicked();
     void suffixEdited();
     void photoDoubleClicked();
-    void shrinkOnlyClicked();
+    void settingBoxClicked();
     void openLogo();
     void findAllFiles(const QString &dir);
     void startProcess();
@@ -80,6 +81,9 @@ public:
     void updateSaveControls();
     void loadWindowSettings();
     void saveWindowSettings();
+    // The settings as the controls hold them now, with the dialogs' last folders:
+    // what closing saves and what a preview or a run composes from.
+    Settings windowSettings() const;
 
 Q_SIGNALS:
     // The window has become idle (see isIdle).
@@ -108,7 +112,6 @@ private:
     void connectControls();
     void connectQueue();
     void setPreview(RgbImage picture);
-    int cornerIndex() const;
     ComposeSettings composeSettings() const;
     OutputSettings outputSettings() const;
 

@@ -47,8 +47,8 @@ int runCommand(const QStringList &arguments, const BatchConsole &console)
     const bool terminal = reportToOut ? console.errTerminal : console.outTerminal;
 
     // Everything the command line can get wrong is checked before any work.
-    const Settings settings = readSettings(line, err, console.errTerminal && !line.quiet);
-    const ComposeSettings compose = composeSettings(settings, line);
+    const Settings settings = withOptions(readSettings(line, err, console.errTerminal && !line.quiet), line);
+    const ComposeSettings compose = composeSettingsFrom(settings);
     OutputSettings output = outputSettings(settings, line);
     const Logo logo = loadLogo(settings, line, err);
     QStringList paths = line.paths;

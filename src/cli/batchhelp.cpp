@@ -40,18 +40,11 @@ HelpDefaults helpDefaults(const CommandLine &line)
     if (!unreadable.isEmpty())
         settings = Settings();
     const bool used = readable && unreadable.isEmpty();
-    const ComposeSettings compose = composeSettings(settings, CommandLine());
     HelpDefaults d;
     d.settings = used       ? absolutePath(path)
                  : readable ? QStringLiteral("%1 cannot be read, built-in defaults").arg(displayFileName(path))
                             : QStringLiteral("none found, built-in defaults");
-    d.maxSide = QString::number(compose.maxSide);
-    d.logo = settings.logoFileName.isEmpty() ? QStringLiteral("none") : settings.logoFileName;
-    d.corner = compose.corner < 0 ? QStringLiteral("none, no logo stamped") : QString(kCornerNames[compose.corner]);
-    d.margins = QStringLiteral("%1,%2").arg(compose.marginX).arg(compose.marginY);
-    d.logoSize = QString::number(compose.zoom);
-    d.suffix = kDefaultSuffix;
-    d.out = settings.selfPath ? QStringLiteral("none, beside each photo") : settings.savePath;
+    d.values = settings;
     d.jobs = QString::number(defaultJobs());
     return d;
 }

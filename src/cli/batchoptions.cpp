@@ -21,9 +21,9 @@ QString withDefault(const char *description, const QString &value)
 }
 
 // "what (min to max)"
-QString withRange(const char *what, IntRange range)
+QString withRange(const QString &what, IntRange range)
 {
-    return QStringLiteral("%1 (%2 to %3)").arg(QString::fromUtf8(what)).arg(range.min).arg(range.max);
+    return QStringLiteral("%1 (%2 to %3)").arg(what).arg(range.min).arg(range.max);
 }
 
 // Numbers are read as the window's fields read them, hexadecimal forms included.
@@ -33,26 +33,6 @@ int numberValue(const QString &option, const QString &value)
     if (!number)
         throw UsageError(QStringLiteral("%1: not a number: '%2'").arg(option, value));
     return *number;
-}
-
-int cornerValue(const QString &option, const QString &value)
-{
-    for (int corner = 0; corner < kCornerCount; ++corner) {
-        if (value.compare(QLatin1String(kCornerNames[corner]), Qt::CaseInsensitive) == 0)
-            return corner;
-    }
-    const std::optional<int> number = parseSpinNumber(value);
-    if (!number || cornerOrNone(*number) < 0)
-        throw UsageError(QStringLiteral("%1: not a corner: '%2'").arg(option, value));
-    return *number;
-}
-
-std::pair<int, int> marginsValue(const QString &option, const QString &value)
-{
-    const QStringList parts = value.split(u',');
-    if (parts.size() != 2)
-        throw UsageError(QStringLiteral("%1: expected X,Y: '%2'").arg(option, value));
-    return {numberValue(option, parts[0]), numberValue(option, parts[1])};
 }
 
 // The parser's own error, in the words the command has always used for an unknown option.
@@ -76,6 +56,53 @@ std::optional<int> numberOf(const QCommandLineParser &parser, const QString &nam
     return value ? std::optional<int>(numberValue("--" + name, *value)) : std::nullopt;
 }
 
+// The settings' options in the order of their places, an opposite right after its option.
+QList<QCommandLineOption> settingOptions(const HelpDefaults &d)
+{
+    QList<QCommandLineOption> options;
+    for (const SettingField *field : fieldsWithOptions()) {
+        const SettingOption &option = field->option;
+        QString description = QString::fromUtf8(option.help);
+        if (field->range)
+            description = withRange(description, *field->range);
+        if (d.values && option.shown)
+            description = withDefault(description, option.shown(*d.values));
+        const QString name = QString::fromLatin1(option.name);
+        options << (option.valueName ? QCommandLineOption(name, description, QString::fromLatin1(option.valueName))
+                                     : QCommandLineOption(name, description));
+        if (option.opposite)
+            options << QCommandLineOption(QString::fromLatin1(option.opposite), QString::fromUtf8(option.oppositeHelp));
+    }
+    return options;
+}
+
+// The settings' options given. Each value is read here, into settings that
+// are thrown away, so that a bad one stops the line before any work.
+QList<GivenOption> givenOptions(const QCommandLineParser &parser)
+{
+    const QStringList names = parser.optionNames();
+    QList<GivenOption> given;
+    for (const SettingField *field : fieldsWithOptions()) {
+        const SettingOption &option = field->option;
+        const QString name = QString::fromLatin1(option.name);
+        if (option.opposite && names.lastIndexOf(QLatin1String(option.opposite)) > names.lastIndexOf(name)) {
+            given.append({field, true, QString()});
+            continue;
+        }
+        if (!parser.isSet(name))
+            continue;
+        const GivenOption one{field, false, option.valueName ? parser.value(name) : QString()};
+        Settings probe;
+        try {
+            option.read(*field, probe, "--" + name, one.value);
+        } catch (const OptionValueError &e) {
+            throw UsageError(e.message());
+        }
+        given.append(one);
+    }
+    return given;
+}
+
 } // namespace
 
 // Every option; with defaults, each description ends with the value used when
@@ -83,18 +110,10 @@ std::optional<int> numberOf(const QCommandLineParser &parser, const QString &nam
 QList<QCommandLineOption> optionTable(const HelpDefaults &d)
 {
     using O = QCommandLineOption;
-    return {
-        O("settings", withDefault("read settings from FILE instead of ./" + kSettingsFileName, d.settings), "FILE"),
-        O("max-side", withDefault(withRange("maximum side", kMaxSideRange), d.maxSide), "N"),
-        O("no-enlarge", "leave a photo already within the maximum side at its size (the settings' ShrinkOnly=1 "
-                        "does the same)"),
-        O("logo", withDefault("logo picture", d.logo), "FILE"),
-        O("no-logo", "no logo"),
-        O("corner", withDefault("top-left, top-right, bottom-right, bottom-left, or 0 to 3", d.corner), "C"),
-        O("margins", withDefault("margins in pixels (negative allowed)", d.margins), "X,Y"),
-        O("logo-size", withDefault(withRange("logo size in percent", kLogoSizeRange), d.logoSize), "P"),
-        O("suffix", withDefault("save beside each photo, TEXT appended to the name", d.suffix), "TEXT"),
-        O("out", withDefault("save into DIR", d.out), "DIR"),
+    QList<QCommandLineOption> options = {
+        O("settings", withDefault("read settings from FILE instead of ./" + kSettingsFileName, d.settings), "FILE")};
+    options += settingOptions(d);
+    options += {
         O("keep-tree", "with --out: save a photo found in a folder PATH at its place below that folder "
                        "(subfolders made in DIR); a photo named directly goes to DIR itself"),
         O("skip-existing", "skip a photo whose output name (without a _1 counter) is taken already; "
@@ -111,6 +130,7 @@ QList<QCommandLineOption> optionTable(const HelpDefaults &d)
         O("version", "print the version and exit"),
         O({"h", "help"}, "print this help and exit"),
     };
+    return options;
 }
 
 // Options may stand between paths; "--" makes everything after it a path; a
@@ -134,23 +154,9 @@ CommandLine parseArguments(const QStringList &arguments)
         throw UsageError(parseErrorText(parser));
 
     line.settingsFile = valueOf(parser, "settings");
-    line.maxSide = numberOf(parser, "max-side");
-    const QStringList names = parser.optionNames();
-    line.noLogo = names.lastIndexOf("no-logo") > names.lastIndexOf("logo");
-    if (!line.noLogo)
-        line.logo = valueOf(parser, "logo");
-    if (const std::optional<QString> corner = valueOf(parser, "corner"))
-        line.corner = cornerValue("--corner", *corner);
-    if (const std::optional<QString> margins = valueOf(parser, "margins"))
-        line.margins = marginsValue("--margins", *margins);
-    line.logoSize = numberOf(parser, "logo-size");
-    line.suffix = valueOf(parser, "suffix");
-    // Absolute, so that the lines and the report name every output in full.
-    if (const std::optional<QString> out = valueOf(parser, "out"))
-        line.out = out->isEmpty() ? *out : absolutePath(*out);
+    line.settingOptions = givenOptions(parser);
     line.keepTree = parser.isSet("keep-tree");
     line.skipExisting = parser.isSet("skip-existing");
-    line.noEnlarge = parser.isSet("no-enlarge");
     line.filesFrom = valueOf(parser, "files-from");
     line.nulSeparated = parser.isSet("null");
     line.report = valueOf(parser, "report");
@@ -163,15 +169,25 @@ CommandLine parseArguments(const QStringList &arguments)
     line.quiet = parser.isSet("quiet");
     line.paths = parser.positionalArguments();
 
-    if (line.out && line.suffix)
+    const bool out = givenValue(line, "out").has_value();
+    if (out && givenValue(line, "suffix"))
         throw UsageError(QStringLiteral("--out and --suffix cannot be used together"));
-    if (line.keepTree && !line.out)
+    if (line.keepTree && !out)
         throw UsageError(QStringLiteral("--keep-tree needs --out"));
     if (line.nulSeparated && !line.filesFrom)
         throw UsageError(QStringLiteral("-0 needs --files-from"));
     if (line.paths.isEmpty() && !line.filesFrom)
         throw UsageError(QStringLiteral("no photo or folder given"));
     return line;
+}
+
+std::optional<QString> givenValue(const CommandLine &line, const char *option)
+{
+    for (const GivenOption &given : line.settingOptions) {
+        if (!given.opposite && qstrcmp(given.field->option.name, option) == 0)
+            return given.value;
+    }
+    return std::nullopt;
 }
 
 } // namespace vindrel::cli

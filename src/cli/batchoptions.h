@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "pipeline/batchexport.h"
 #include "settings/rules.h"
+#include "settings/settingfields.h"
 
 #include <QCommandLineOption>
 #include <QList>
@@ -10,7 +11,6 @@
 #include <QStringList>
 
 #include <optional>
-#include <utility>
 
 // What vindrel-batch's command line asks for, and how it is read.
 namespace vindrel::cli {
@@ -19,27 +19,24 @@ inline const QString kProgramName = QStringLiteral("vindrel-batch");
 // The name that stands for standard input (--files-from) or output (--report).
 inline const QString kStandardStream = QStringLiteral("-");
 
-// The names --corner takes, in the order of the corners' numbers.
-inline constexpr const char *kCornerNames[kCornerCount] = {"top-left", "top-right", "bottom-right", "bottom-left"};
-
 // A wrong command line; the message says what is wrong.
 class UsageError : public Error {
 public:
     using Error::Error;
 };
 
-// What the command line asks for; an unset value leaves the settings file's.
+// An option of the settings' table given on the command line.
+struct GivenOption {
+    const SettingField *field = nullptr;
+    bool opposite = false; // the option's opposite (--no-logo) was given last
+    QString value;         // as given; empty for a switch
+};
+
+// What the command line asks for; a setting no option gives is the settings file's.
 struct CommandLine {
     std::optional<QString> settingsFile;
-    std::optional<int> maxSide;
-    bool noEnlarge = false;
-    std::optional<QString> logo;
-    bool noLogo = false;
-    std::optional<int> corner;
-    std::optional<std::pair<int, int>> margins;
-    std::optional<int> logoSize;
-    std::optional<QString> suffix;
-    std::optional<QString> out;
+    // The settings' options given, in the order of their places; each value reads.
+    QList<GivenOption> settingOptions;
     bool keepTree = false;
     bool skipExisting = false;
     std::optional<QString> filesFrom;
@@ -55,7 +52,8 @@ struct CommandLine {
 
 // The defaults --help shows: what this run would use where no option is given.
 struct HelpDefaults {
-    QString settings, maxSide, logo, corner, margins, logoSize, suffix, out, jobs;
+    QString settings, jobs;
+    std::optional<Settings> values; // the settings the settings' options show theirs from
 };
 
 // Every option, each description ending with its default when defaults are given.
@@ -63,5 +61,9 @@ QList<QCommandLineOption> optionTable(const HelpDefaults &d = {});
 
 // Reads the arguments (without the program name) into a CommandLine; throws UsageError.
 CommandLine parseArguments(const QStringList &arguments);
+
+// The value given to the settings' option with this name; nullopt when it was not given,
+// or its opposite was given after it.
+std::optional<QString> givenValue(const CommandLine &line, const char *option);
 
 } // namespace vindrel::cli

@@ -41,12 +41,20 @@ Settings readSettings(const CommandLine &line, QTextStream &err, bool note)
     return settings;
 }
 
-ComposeSettings composeSettings(const Settings &settings, const CommandLine &line)
+Settings withOptions(const Settings &settings, const CommandLine &line)
 {
-    return composeSettingsFrom(line.maxSide.value_or(settings.widthHeight), line.logoSize.value_or(settings.zoom),
-                               line.margins ? line.margins->first : settings.marginX,
-                               line.margins ? line.margins->second : settings.marginY,
-                               line.corner.value_or(settings.position), settings.shrinkOnly || line.noEnlarge);
+    Settings laid = settings;
+    for (const GivenOption &given : line.settingOptions) {
+        const SettingField &field = *given.field;
+        if (!given.opposite) {
+            field.option.read(field, laid, "--" + QString::fromLatin1(field.option.name), given.value);
+        } else if (field.text) {
+            (laid.*field.text).clear();
+        } else if (field.flag) {
+            laid.*field.flag = false;
+        }
+    }
+    return laid;
 }
 
 OutputSettings outputSettings(const Settings &settings, const CommandLine &line)
@@ -54,31 +62,25 @@ OutputSettings outputSettings(const Settings &settings, const CommandLine &line)
     OutputSettings output;
     output.besideSource = settings.selfPath;
     output.folder = settings.savePath;
-    if (line.out) {
-        output.besideSource = false;
-        output.folder = *line.out;
-    }
-    if (line.suffix)
-        output.besideSource = true;
     // The window's suffix field starts as "_" and is never stored; an empty
     // suffix means that default too.
-    output.suffix = line.suffix && !line.suffix->isEmpty() ? *line.suffix : kDefaultSuffix;
+    const std::optional<QString> suffix = givenValue(line, "suffix");
+    output.suffix = suffix && !suffix->isEmpty() ? *suffix : kDefaultSuffix;
     output.format = line.png ? OutputFormat::Png : OutputFormat::Jpeg;
     output.skipExisting = line.skipExisting;
     return output;
 }
 
 // A logo named on the command line must load; one named by the settings file
-// is left out with a warning when it cannot be loaded, as the window does.
+// is left out with a warning when it cannot be loaded, as the window does
+// (--no-logo has emptied that name).
 Logo loadLogo(const Settings &settings, const CommandLine &line, QTextStream &err)
 {
-    if (line.noLogo)
-        return Logo();
-    if (line.logo) {
+    if (const std::optional<QString> named = givenValue(line, "logo")) {
         try {
-            return Logo::load(*line.logo);
+            return Logo::load(*named);
         } catch (const Error &e) {
-            throw UsageError(QStringLiteral("cannot load logo %1: %2").arg(displayFileName(*line.logo), e.message()));
+            throw UsageError(QStringLiteral("cannot load logo %1: %2").arg(displayFileName(*named), e.message()));
         }
     }
     if (settings.logoFileName.isEmpty())

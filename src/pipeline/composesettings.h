@@ -10,6 +10,8 @@ struct ComposeSettings {
     int marginY = 0;         // from the chosen corner's top or bottom edge; any integer
     int corner = 1;          // 0 top left, 1 top right, 2 bottom right, 3 bottom left; anything else: no stamp
     bool shrinkOnly = false; // a photo already within maxSide keeps its size
+
+    bool operator==(const ComposeSettings &) const = default;
 };
 
 } // namespace vindrel

@@ -2,23 +2,16 @@
 
 namespace vindrel {
 
-ComposeSettings composeSettingsFrom(qint64 maxSide, qint64 logoSize, int marginX, int marginY, int corner,
-                                    bool shrinkOnly)
-{
-    ComposeSettings compose;
-    compose.maxSide = kMaxSideRange.clamp(maxSide);
-    compose.zoom = kLogoSizeRange.clamp(logoSize);
-    compose.marginX = marginX;
-    compose.marginY = marginY;
-    compose.corner = cornerOrNone(corner);
-    compose.shrinkOnly = shrinkOnly;
-    return compose;
-}
-
 ComposeSettings composeSettingsFrom(const Settings &settings)
 {
-    return composeSettingsFrom(settings.widthHeight, settings.zoom, settings.marginX, settings.marginY,
-                               settings.position, settings.shrinkOnly);
+    ComposeSettings compose;
+    compose.maxSide = kMaxSideRange.clamp(settings.widthHeight);
+    compose.zoom = kLogoSizeRange.clamp(settings.zoom);
+    compose.marginX = settings.marginX;
+    compose.marginY = settings.marginY;
+    compose.corner = cornerOrNone(settings.position);
+    compose.shrinkOnly = settings.shrinkOnly;
+    return compose;
 }
 
 QString applicationTitle()

@@ -41,12 +41,10 @@ constexpr int cornerOrNone(int corner)
     return corner >= 0 && corner < kCornerCount ? corner : -1;
 }
 
-// What a run composes from these values: the side and the logo size are
-// clamped into their ranges, a number that names no corner stamps nothing.
-ComposeSettings composeSettingsFrom(qint64 maxSide, qint64 logoSize, int marginX, int marginY, int corner,
-                                    bool shrinkOnly);
-
-// The same from the settings file's values.
+// What a run composes from these settings (the window's controls, or the
+// settings file with vindrel-batch's options over it): the side and the logo
+// size are clamped into their ranges, a number that names no corner stamps
+// nothing.
 ComposeSettings composeSettingsFrom(const Settings &settings);
 
 // The window's caption when nothing is under way: "Vindrel v" and the

@@ -4,6 +4,7 @@
 #include "base/filename.h"
 #include "base/filesystem.h"
 #include "base/inputfile.h"
+#include "settings/settingfields.h"
 #include "settings/spinnumber.h"
 
 #include <QByteArrayList>
@@ -29,32 +30,6 @@
 namespace vindrel {
 
 namespace {
-
-// One key of the file and the member it fills; exactly one of the member pointers is set.
-struct Field {
-    const char *section;
-    const char *key;
-    QString Settings::*text;
-    int Settings::*number;
-    bool Settings::*flag;
-};
-
-// In the order they are written.
-const Field fields[] = {
-    {"Open", "LastPathDir", &Settings::lastPathDir, nullptr, nullptr},
-    {"Open", "LastPathSave", &Settings::lastPathSave, nullptr, nullptr},
-    {"Resize", "WidthHeight", nullptr, &Settings::widthHeight, nullptr},
-    {"Logo", "FileName", &Settings::logoFileName, nullptr, nullptr},
-    {"Logo", "Position", nullptr, &Settings::position, nullptr},
-    {"Logo", "Zoom", nullptr, &Settings::zoom, nullptr},
-    {"Logo", "MarginX", nullptr, &Settings::marginX, nullptr},
-    {"Logo", "MarginY", nullptr, &Settings::marginY, nullptr},
-    {"Save", "SelfPath", nullptr, nullptr, &Settings::selfPath},
-    {"Save", "Path", &Settings::savePath, nullptr, nullptr},
-};
-
-// Kept only while it is set, so a file that never used it keeps its ten keys.
-const Field shrinkOnlyField = {"Resize", "ShrinkOnly", nullptr, nullptr, &Settings::shrinkOnly};
 
 // The largest settings file read: far beyond ten keys and what other programs keep beside
 // them, far below what could exhaust memory.
@@ -221,7 +196,7 @@ QString keptText(const QString &text)
     return text.left(length);
 }
 
-void readField(const CSimpleIniA &ini, const Field &field, Settings &settings)
+void readField(const CSimpleIniA &ini, const SettingField &field, Settings &settings)
 {
     const char *raw = ini.GetValue(field.section, field.key, nullptr);
     if (!raw)
@@ -240,7 +215,7 @@ void readField(const CSimpleIniA &ini, const Field &field, Settings &settings)
         settings.*field.flag = *number != 0;
 }
 
-QByteArray valueText(const Field &field, const Settings &settings)
+QByteArray valueText(const SettingField &field, const Settings &settings)
 {
     if (field.text)
         return storedText(settings.*field.text);
@@ -360,16 +335,21 @@ std::optional<QByteArray> mergedText(const QByteArray &oldHead, const Settings &
     configure(ini);
     if (loose.before.isEmpty() && ini.LoadData(old.constData(), size_t(old.size())) < 0)
         return std::nullopt;
-    for (const Field &field : fields) {
-        const QByteArray value = valueText(field, settings);
-        if (ini.SetValue(field.section, field.key, value.constData(), nullptr, true) < 0)
-            return std::nullopt;
-    }
-    if (settings.shrinkOnly) {
-        if (ini.SetValue(shrinkOnlyField.section, shrinkOnlyField.key, "1", nullptr, true) < 0)
-            return std::nullopt;
-    } else {
-        ini.Delete(shrinkOnlyField.section, shrinkOnlyField.key, true);
+    // The keys written only when set come after all the others: taking one out removes its
+    // section when that is left empty, which must not happen before the section's other keys
+    // are in (the section would move to the end of the file).
+    for (const bool onlyWhenSet : {false, true}) {
+        for (const SettingField &field : settingFields()) {
+            if (field.writtenOnlyWhenSet != onlyWhenSet)
+                continue;
+            if (onlyWhenSet && !(settings.*field.flag)) {
+                ini.Delete(field.section, field.key, true);
+                continue;
+            }
+            const QByteArray value = valueText(field, settings);
+            if (ini.SetValue(field.section, field.key, value.constData(), nullptr, true) < 0)
+                return std::nullopt;
+        }
     }
     std::string body;
     if (ini.Save(body, false) < 0)
@@ -474,9 +454,8 @@ Settings loadSettings(const QString &iniPath, QString *unreadable)
             if (ini.LoadData(text.constData(), size_t(text.size())) < 0) {
                 why = QStringLiteral("out of memory");
             } else {
-                for (const Field &field : fields)
+                for (const SettingField &field : settingFields())
                     readField(ini, field, settings);
-                readField(ini, shrinkOnlyField, settings);
             }
         }
     } catch (const std::bad_alloc &) {

@@ -7,6 +7,7 @@
 namespace vindrel {
 
 // What the settings file stores; members default to the values used when a key is missing.
+// settingfields.h binds each member to its key, its window control and its command option.
 struct Settings {
     QString lastPathDir;     // Open/LastPathDir
     QString lastPathSave;    // Open/LastPathSave
@@ -19,6 +20,8 @@ struct Settings {
     bool selfPath = true;    // Save/SelfPath
     QString savePath;        // Save/Path
     bool shrinkOnly = false; // Resize/ShrinkOnly: photos already within the side keep their size
+
+    bool operator==(const Settings &) const = default;
 };
 
 // Reads the file; never fails (a missing or unreadable file gives the defaults). A file

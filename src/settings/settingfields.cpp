@@ -1,0 +1,242 @@
+#include "settings/settingfields.h"
+
+#include "base/process.h"
+#include "settings/spinnumber.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace vindrel {
+
+namespace {
+
+// ---- Reading an option's value
+
+// Numbers are read as the window's fields read them, hexadecimal forms included.
+int numberValue(const QString &option, const QString &value)
+{
+    const std::optional<int> number = parseSpinNumber(value);
+    if (!number)
+        throw OptionValueError(QStringLiteral("%1: not a number: '%2'").arg(option, value));
+    return *number;
+}
+
+void readNumber(const SettingField &field, Settings &settings, const QString &option, const QString &value)
+{
+    settings.*field.number = numberValue(option, value);
+}
+
+void readText(const SettingField &field, Settings &settings, const QString &, const QString &value)
+{
+    settings.*field.text = value;
+}
+
+void readSwitch(const SettingField &field, Settings &settings, const QString &, const QString &)
+{
+    settings.*field.flag = true;
+}
+
+// A corner's name or its number.
+void readCorner(const SettingField &field, Settings &settings, const QString &option, const QString &value)
+{
+    for (int corner = 0; corner < kCornerCount; ++corner) {
+        if (value.compare(QLatin1String(kCornerNames[corner]), Qt::CaseInsensitive) == 0) {
+            settings.*field.number = corner;
+            return;
+        }
+    }
+    const std::optional<int> number = parseSpinNumber(value);
+    if (!number || cornerOrNone(*number) < 0)
+        throw OptionValueError(QStringLiteral("%1: not a corner: '%2'").arg(option, value));
+    settings.*field.number = *number;
+}
+
+// "X,Y": both margins at once.
+void readMargins(const SettingField &, Settings &settings, const QString &option, const QString &value)
+{
+    const QStringList parts = value.split(u',');
+    if (parts.size() != 2)
+        throw OptionValueError(QStringLiteral("%1: expected X,Y: '%2'").arg(option, value));
+    settings.marginX = numberValue(option, parts[0]);
+    settings.marginY = numberValue(option, parts[1]);
+}
+
+// --suffix saves beside each photo; its text is no setting (the window never stores its suffix).
+void readBesideSource(const SettingField &field, Settings &settings, const QString &, const QString &)
+{
+    settings.*field.flag = true;
+}
+
+// --out saves into the folder, absolute so that the lines and the report name every output in full.
+void readOutputFolder(const SettingField &field, Settings &settings, const QString &, const QString &value)
+{
+    settings.*field.text = value.isEmpty() ? value : absolutePath(value);
+    settings.selfPath = false;
+}
+
+// ---- The defaults --help shows: what a run composes from the settings
+
+QString shownMaxSide(const Settings &settings)
+{
+    return QString::number(composeSettingsFrom(settings).maxSide);
+}
+
+QString shownLogo(const Settings &settings)
+{
+    return settings.logoFileName.isEmpty() ? QStringLiteral("none") : settings.logoFileName;
+}
+
+QString shownCorner(const Settings &settings)
+{
+    const int corner = composeSettingsFrom(settings).corner;
+    return corner < 0 ? QStringLiteral("none, no logo stamped") : QString(kCornerNames[corner]);
+}
+
+QString shownMargins(const Settings &settings)
+{
+    const ComposeSettings compose = composeSettingsFrom(settings);
+    return QStringLiteral("%1,%2").arg(compose.marginX).arg(compose.marginY);
+}
+
+QString shownLogoSize(const Settings &settings)
+{
+    return QString::number(composeSettingsFrom(settings).zoom);
+}
+
+QString shownSuffix(const Settings &)
+{
+    return kDefaultSuffix;
+}
+
+QString shownOutputFolder(const Settings &settings)
+{
+    return settings.selfPath ? QStringLiteral("none, beside each photo") : settings.savePath;
+}
+
+// In the order the keys are written. The last folders of the dialogs have no
+// control (the window keeps them) and no option.
+const SettingField kFields[] = {
+    {.section = "Open", .key = "LastPathDir", .text = &Settings::lastPathDir},
+    {.section = "Open", .key = "LastPathSave", .text = &Settings::lastPathSave},
+    {.section = "Resize",
+     .key = "WidthHeight",
+     .number = &Settings::widthHeight,
+     .control = ControlKind::Spin,
+     .controlName = "maxSideField",
+     .range = &kMaxSideRange,
+     .option = {.name = "max-side",
+                .valueName = "N",
+                .help = "maximum side",
+                .place = 10,
+                .read = readNumber,
+                .shown = shownMaxSide}},
+    {.section = "Logo",
+     .key = "FileName",
+     .text = &Settings::logoFileName,
+     .control = ControlKind::Text,
+     .controlName = "logoPathEdit",
+     .option = {.name = "logo",
+                .valueName = "FILE",
+                .help = "logo picture",
+                .place = 30,
+                .read = readText,
+                .shown = shownLogo,
+                .opposite = "no-logo",
+                .oppositeHelp = "no logo"}},
+    {.section = "Logo",
+     .key = "Position",
+     .number = &Settings::position,
+     .control = ControlKind::Corner,
+     .controlName = "cornerBox",
+     .option = {.name = "corner",
+                .valueName = "C",
+                .help = "top-left, top-right, bottom-right, bottom-left, or 0 to 3",
+                .place = 40,
+                .read = readCorner,
+                .shown = shownCorner}},
+    {.section = "Logo",
+     .key = "Zoom",
+     .number = &Settings::zoom,
+     .control = ControlKind::Spin,
+     .controlName = "logoSizeField",
+     .range = &kLogoSizeRange,
+     .option = {.name = "logo-size",
+                .valueName = "P",
+                .help = "logo size in percent",
+                .place = 60,
+                .read = readNumber,
+                .shown = shownLogoSize}},
+    // --margins sets both margins; it stands in the first one's row.
+    {.section = "Logo",
+     .key = "MarginX",
+     .number = &Settings::marginX,
+     .control = ControlKind::Spin,
+     .controlName = "marginXField",
+     .option = {.name = "margins",
+                .valueName = "X,Y",
+                .help = "margins in pixels (negative allowed)",
+                .place = 50,
+                .read = readMargins,
+                .shown = shownMargins}},
+    {.section = "Logo",
+     .key = "MarginY",
+     .number = &Settings::marginY,
+     .control = ControlKind::Spin,
+     .controlName = "marginYField"},
+    {.section = "Save",
+     .key = "SelfPath",
+     .flag = &Settings::selfPath,
+     .control = ControlKind::RadioPair,
+     .controlName = "besideSourceButton",
+     .otherControlName = "toFolderButton",
+     .option = {.name = "suffix",
+                .valueName = "TEXT",
+                .help = "save beside each photo, TEXT appended to the name",
+                .place = 70,
+                .read = readBesideSource,
+                .shown = shownSuffix}},
+    {.section = "Save",
+     .key = "Path",
+     .text = &Settings::savePath,
+     .control = ControlKind::Text,
+     .controlName = "outputFolderEdit",
+     .option = {.name = "out",
+                .valueName = "DIR",
+                .help = "save into DIR",
+                .place = 80,
+                .read = readOutputFolder,
+                .shown = shownOutputFolder}},
+    {.section = "Resize",
+     .key = "ShrinkOnly",
+     .flag = &Settings::shrinkOnly,
+     .writtenOnlyWhenSet = true,
+     .control = ControlKind::Check,
+     .controlName = "shrinkOnlyBox",
+     .option = {.name = "no-enlarge",
+                .help = "leave a photo already within the maximum side at its size (the settings' ShrinkOnly=1 "
+                        "does the same)",
+                .place = 20,
+                .read = readSwitch}},
+};
+
+} // namespace
+
+std::span<const SettingField> settingFields()
+{
+    return kFields;
+}
+
+QList<const SettingField *> fieldsWithOptions()
+{
+    QList<const SettingField *> fields;
+    for (const SettingField &field : kFields) {
+        if (field.option.name)
+            fields << &field;
+    }
+    std::stable_sort(fields.begin(), fields.end(),
+                     [](const SettingField *a, const SettingField *b) { return a->option.place < b->option.place; });
+    return fields;
+}
+
+} // namespace vindrel

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "base/error.h"
+#include "settings/rules.h"
+#include "settings/settingsfile.h"
+
+#include <QList>
+#include <QString>
+#include <span>
+
+namespace vindrel {
+
+// Every setting the window and vindrel-batch share, bound once: where the
+// settings file keeps it, which member of Settings holds it, which control of
+// the window shows it and which option of the command sets it. Adding a
+// setting is adding a row; the file, the window and the command loop over
+// the rows.
+
+// The names --corner takes, in the order of the corners' numbers.
+inline constexpr const char *kCornerNames[kCornerCount] = {"top-left", "top-right", "bottom-right", "bottom-left"};
+
+// How the window shows a setting; the control is found by its object name.
+enum class ControlKind {
+    None,      // no control of its own: the window keeps it itself
+    Spin,      // a spin field (integer), given the row's range
+    Check,     // a check box
+    Text,      // a line edit
+    Corner,    // the corner drop-down: an item's index, nothing chosen (-1) for any other number
+    RadioPair, // two radio buttons: the named one is checked for true, the other one for false
+};
+
+// An option's value that cannot be read; the message names the option and the value.
+class OptionValueError : public Error {
+public:
+    using Error::Error;
+};
+
+struct SettingField;
+
+// How vindrel-batch sets a setting from its command line.
+struct SettingOption {
+    const char *name = nullptr;      // without the dashes; null: the command has no option for it
+    const char *valueName = nullptr; // what --help calls its value; null for a switch, which takes none
+    const char *help = nullptr;      // --help's description (a range, when the row has one, is added)
+    // Where --help lists it among the settings' options, and the order they are read in (so the
+    // first bad value is the one named); spaced by ten, so that a new option fits in anywhere.
+    int place = 0;
+    // Lays the option's value over the settings (a switch gets an empty value); option is
+    // "--name", for the message of OptionValueError.
+    void (*read)(const SettingField &field, Settings &settings, const QString &option, const QString &value) = nullptr;
+    // The default --help shows for these settings; null shows none.
+    QString (*shown)(const Settings &settings) = nullptr;
+    // A switch that takes the setting back out of a run (--no-logo): it empties a text and
+    // clears a flag. Of the option and its opposite the last one given counts.
+    const char *opposite = nullptr;
+    const char *oppositeHelp = nullptr;
+};
+
+// One setting. Exactly one of the member pointers is set.
+struct SettingField {
+    const char *section;
+    const char *key;
+    QString Settings::*text = nullptr;
+    int Settings::*number = nullptr;
+    bool Settings::*flag = nullptr;
+    // Written ("1") only while it is set and taken out of the file otherwise, so that a
+    // file that never used it keeps the keys it had.
+    bool writtenOnlyWhenSet = false;
+    ControlKind control = ControlKind::None;
+    const char *controlName = nullptr;      // the control's object name
+    const char *otherControlName = nullptr; // RadioPair: the button checked for false
+    const IntRange *range = nullptr;        // Spin: the field's range; none when null
+    SettingOption option = {};
+};
+
+// The rows in the order the file's keys are written.
+std::span<const SettingField> settingFields();
+
+// The rows that have an option, in the order of their places.
+QList<const SettingField *> fieldsWithOptions();
+
+} // namespace vindrel
