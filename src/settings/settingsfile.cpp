@@ -421,7 +421,10 @@ void writeInPlace(const QString &path, const QByteArray &bytes, const QString &n
 void writeReplacing(const QString &path, const QByteArray &bytes, const QString &name)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    // The bytes are flushed, and the flush checked, before the commit: a
+    // commit whose own flush fails (a full disk) still puts the new, empty
+    // file in place of the old one and says it succeeded.
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
         throw SettingsWriteError(name, file.errorString());
 }
 

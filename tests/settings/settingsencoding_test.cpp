@@ -5,6 +5,7 @@
 #include "settings/settingsfile.h"
 
 #include "support/fixtures.h"
+#include "support/scratchmount.h"
 #include "support/thrown.h"
 
 #include <QDir>
@@ -201,6 +202,37 @@ TEST(SettingsEncoding, SaveKeepsPermissionsAndHardLinks)
     EXPECT_EQ(viaOther.zoom, 12);
     EXPECT_EQ(viaOther.savePath, QString());
     EXPECT_FALSE(test::readFile(other).contains("xxx"));
+}
+
+} // namespace
+} // namespace vindrel
+
+namespace vindrel {
+namespace {
+
+// A save on a full disk fails and leaves the user's file whole: the new bytes
+// cannot reach the disk, so the old file must not be replaced by an empty one.
+TEST(SettingsEncoding, ASaveOnAFullDiskFailsAndKeepsTheFile)
+{
+    SandBox box;
+    const QString folder = box.mkdir(QStringLiteral("full"));
+    const test::ScratchMount mount(folder, 0, "size=64k");
+    if (!mount.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.reason();
+    const QString path = folder + QStringLiteral("/Config.ini");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_GT(file.write("; my own notes\n[Open]\nLastPathDir=/photos\n[Mine]\nKept=1\n"), 0);
+    }
+    {
+        // Every free block taken.
+        QFile filler(folder + QStringLiteral("/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size()) { }
+    }
+    expectUntouchedFailure(path);
 }
 
 } // namespace
