@@ -59,6 +59,16 @@ PhotoSource::~PhotoSource()
         g_object_unref(mVipsImage);
 }
 
+// Read only when asked: the probe never needs them (a HEIF file's take a
+// read of its first MiB), and a run asks also for a photo whose decoder
+// refused it, so that a picture too large is refused for its size first.
+const DecodeFacts &PhotoSource::facts() const
+{
+    if (!mFacts)
+        mFacts = mFormat == PhotoFormat::Unknown ? DecodeFacts{} : photoFormatInfo(mFormat).facts(mFile);
+    return *mFacts;
+}
+
 Size PhotoSource::uprightSize() const
 {
     return swapsSides(mOrientation) ? Size{mHeight, mWidth} : Size{mWidth, mHeight};
@@ -73,12 +83,7 @@ void PhotoSource::readHeader()
     switch (format.reader) {
     case PhotoReader::Jpeg: readJpegHeader(); break;
     case PhotoReader::Bmp: readBmpHeader(); break;
-    case PhotoReader::Vips:
-        // The facts also when libvips refuses the header: a picture too
-        // large for the decoder is refused for its size first.
-        mFacts = format.facts(mFile);
-        readVipsHeader();
-        break;
+    case PhotoReader::Vips: readVipsHeader(); break;
     }
 }
 
@@ -89,6 +94,8 @@ void PhotoSource::readJpegHeader()
 {
     auto decoder = std::make_unique<JpegDecoder>(mFile);
     QString why;
+    // libjpeg's header read gives the facts; a header it refuses gives none.
+    mFacts.emplace();
     if (decoder->readHeader(&why)) {
         mFacts = decoder->facts();
         if (decoder->decodesExactly()) {
@@ -109,7 +116,6 @@ void PhotoSource::readBmpHeader()
     const QSize size = mBmp->size(&mError);
     mWidth = size.width();
     mHeight = size.height();
-    mFacts = photoFormatInfo(mFormat).facts(mFile);
 }
 
 bool PhotoSource::readVipsHeader()

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <memory>
+#include <optional>
 
 typedef struct _VipsImage VipsImage;
 
@@ -43,7 +44,7 @@ public:
     int height() const { return mHeight; }
     int orientation() const { return mOrientation; }
     Size uprightSize() const;
-    const DecodeFacts &facts() const { return mFacts; }
+    const DecodeFacts &facts() const;
 
     // The JPEG decoder whose header was read, when it decodes the photo
     // exactly by itself (see JpegDecoder::decodesExactly); null otherwise.
@@ -69,7 +70,7 @@ private:
     int mWidth = 0;
     int mHeight = 0;
     int mOrientation = 1;
-    DecodeFacts mFacts;
+    mutable std::optional<DecodeFacts> mFacts;
     std::unique_ptr<JpegDecoder> mJpeg;
     std::unique_ptr<BmpPhotoReader> mBmp;
     VipsImage *mVipsImage = nullptr;
