@@ -5,14 +5,47 @@
 
 namespace vindrel {
 
-// The program's one exception type; its message is the text a user reads.
+// Why something failed, in a form a program can act on: the command's report
+// writes it as reason_code and picks its own wording by it, whatever language
+// the message is in.
+enum class ErrorReason {
+    Unknown,    // no particular reason known
+    Missing,    // the file or folder is not there
+    Permission, // no right to read or write it
+    NotPhoto,   // not of a photo format the program reads
+    TooSmall,   // below the photo minimum
+    TooLarge,   // above a size or memory limit
+    CutShort,   // the file ends before its data does
+    Damaged,    // the data is corrupt
+    NoSpace,    // the disk (or the quota) is full
+    ReadFailed, // the system could not read it
+    WriteFailed // the system could not write it
+};
+
+// The reason's machine-readable name, as reports write it: "missing",
+// "permission", "not-photo", "too-small", "too-large", "cut-short", "damaged",
+// "no-space", "read-failed", "write-failed"; "unknown" for Unknown.
+const char *reasonCode(ErrorReason reason);
+
+// The reason a system error code (errno) stands for: Missing for ENOENT,
+// Permission for EACCES and EPERM, NoSpace for ENOSPC and EDQUOT, otherwise
+// the fallback given.
+ErrorReason reasonOfSystemError(int code, ErrorReason fallback);
+
+// The program's one exception type; its message is the text a user of the
+// window reads, and its reason says what kind of failure it is.
 class Error : public std::runtime_error {
 public:
-    explicit Error(const QString &message) : std::runtime_error(message.toStdString()), mMessage(message) { }
+    explicit Error(const QString &message, ErrorReason reason = ErrorReason::Unknown)
+        : std::runtime_error(message.toStdString()), mMessage(message), mReason(reason)
+    {
+    }
     const QString &message() const { return mMessage; }
+    ErrorReason reason() const { return mReason; }
 
 private:
     QString mMessage;
+    ErrorReason mReason;
 };
 
 } // namespace vindrel
