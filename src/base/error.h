@@ -32,20 +32,24 @@ const char *reasonCode(ErrorReason reason);
 // the fallback given.
 ErrorReason reasonOfSystemError(int code, ErrorReason fallback);
 
-// The program's one exception type; its message is the text a user of the
-// window reads, and its reason says what kind of failure it is.
+// The program's one exception type. Its message is the text a user of the
+// window reads; its reason says what kind of failure it is; its detail, when
+// there is one, is the library's or the system's own words for it (as they
+// give them, without the file's name), for the command's messages.
 class Error : public std::runtime_error {
 public:
-    explicit Error(const QString &message, ErrorReason reason = ErrorReason::Unknown)
-        : std::runtime_error(message.toStdString()), mMessage(message), mReason(reason)
+    explicit Error(const QString &message, ErrorReason reason = ErrorReason::Unknown, const QString &detail = {})
+        : std::runtime_error(message.toStdString()), mMessage(message), mReason(reason), mDetail(detail)
     {
     }
     const QString &message() const { return mMessage; }
     ErrorReason reason() const { return mReason; }
+    const QString &detail() const { return mDetail; }
 
 private:
     QString mMessage;
     ErrorReason mReason;
+    QString mDetail;
 };
 
 } // namespace vindrel
