@@ -288,6 +288,57 @@ inline QByteArray fileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A box to fit into: a square, a tall and a wide one, and one that only shrinks.
+struct FitBox {
+    int width, height;
+    bool shrinkOnly;
+};
+
+inline std::string sizeText(int width, int height)
+{
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// What the fitted loader must give for a photo the probe sizes as width x
+// height (upright, its orientation applied) in the box.
+inline Size expectedFit(int width, int height, const FitBox &box)
+{
+    if (box.shrinkOnly && width <= box.width && height <= box.height)
+        return {width, height};
+    return fitToBox(width, height, box.width, box.height);
+}
+
+// The fitted loader on arbitrary bytes, into several boxes: each load either
+// fails with an error naming the file, or gives exactly the fit of the size
+// the probe read (so the picture is turned as the probe says it stands), with
+// a whole pixel buffer; the same load twice gives the same pixels.
+inline void checkFittedLoad(const std::uint8_t *data, std::size_t size)
+{
+    const QString path = writeScratch(QStringLiteral("photo.jpg"), data, size);
+    int width = -1, height = -1;
+    require(getPicSize(path, width, height), "the probe refuses an existing .jpg file");
+    const bool sized = width > 0 && height > 0;
+    const FitBox boxes[] = {{40, 40, false}, {24, 72, false}, {72, 24, false}, {160, 160, true}};
+    for (const FitBox &box : boxes) {
+        const std::string where = "into " + sizeText(box.width, box.height) + (box.shrinkOnly ? " (shrink only)" : "");
+        try {
+            const RgbImage image = loadPicFitted(path, box.width, box.height, box.shrinkOnly);
+            require(sized, "a picture the probe cannot size was decoded " + where);
+            const Size fitted = expectedFit(width, height, box);
+            require(image.width == fitted.width && image.height == fitted.height,
+                    "the loader gives " + sizeText(image.width, image.height) + " " + where + " where the probe's " +
+                        sizeText(width, height) + " fits to " + sizeText(fitted.width, fitted.height));
+            require(image.pixels.size() == std::size_t(image.width) * std::size_t(image.height) * 3,
+                    "the loader's pixel buffer does not match its size " + where);
+            if (&box == &boxes[0])
+                require(loadPicFitted(path, box.width, box.height).pixels == image.pixels,
+                        "the same photo loads with other pixels the second time");
+        } catch (const Error &e) {
+            require(e.message().contains(path), "the loader's error does not name the file: " + text(e.message()));
+        }
+    }
+}
+
 // What a text value reads back as: a line break cannot be stored (the value
 // is stored empty), and at most 2047 characters are kept, never half a pair.
 inline QString storedTextOf(const QString &value)
@@ -308,8 +359,9 @@ inline void checkSettings(const std::uint8_t *data, std::size_t size)
     try {
         saveSettings(path, first);
     } catch (const Error &e) {
-        // A file that cannot be read without loss is left alone on purpose.
-        if (!unreadable.isEmpty())
+        // A file that cannot be read without loss is left alone on purpose, and
+        // so is one that the save would grow past the largest size read.
+        if (!unreadable.isEmpty() || e.reason() == ErrorReason::TooLarge)
             return;
         throw Finding("settings read from a file cannot be saved over it: " + text(e.message()));
     }

@@ -247,9 +247,14 @@ void MainWindow::loadWindowSettings()
     updateSaveControls();
 }
 
+// A failed save names the file and says why; the old file is left as it was.
 void MainWindow::saveWindowSettings()
 {
-    saveSettings(mSettingsDir + kSettingsFileName, windowSettings());
+    try {
+        saveSettings(mSettingsDir + kSettingsFileName, windowSettings());
+    } catch (const SettingsWriteError &e) {
+        throw Error(e.message() + QStringLiteral(": ") + e.why(), e.reason());
+    }
 }
 
 Settings MainWindow::windowSettings() const

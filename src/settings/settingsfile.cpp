@@ -4,13 +4,14 @@
 #include "base/filename.h"
 #include "base/filesystem.h"
 #include "base/inputfile.h"
+#include "base/pathtext.h"
 #include "settings/settingfields.h"
 #include "settings/spinnumber.h"
 
 #include <QByteArrayList>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -22,6 +23,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 // We hand SimpleIni UTF-8 bytes ourselves, so it needs no character conversion.
 #define SI_NO_CONVERSION
@@ -113,31 +115,71 @@ QByteArray encoded(const QByteArray &utf8, Encoding encoding)
     return encode(fromUtf8KeepingBom(utf8));
 }
 
+// The UTF-16 byte order of a file without a byte order mark, told by its first
+// character: a settings file starts with a section, a key, a comment or a line end, all
+// of them ASCII, so one byte of that pair is zero. nullopt for anything else. (A UTF-8
+// file holds no NUL there: that would end what is read before it began.)
+std::optional<Encoding> unmarkedUtf16(const QByteArray &bytes)
+{
+    if (bytes.size() < 2 || bytes.size() % 2 != 0)
+        return std::nullopt;
+    const auto ascii = [](char c) { return c > 0 && c < 0x7F; };
+    if (ascii(bytes[0]) && bytes[1] == 0)
+        return Encoding::Utf16Le;
+    if (bytes[0] == 0 && ascii(bytes[1]))
+        return Encoding::Utf16Be;
+    return std::nullopt;
+}
+
+// The encoding the file's bytes are in, and how long its byte order mark is.
+std::pair<Encoding, int> encodingOf(const QByteArray &bytes)
+{
+    if (bytes.startsWith("\xFF\xFE"))
+        return {Encoding::Utf16Le, 2};
+    if (bytes.startsWith("\xFE\xFF"))
+        return {Encoding::Utf16Be, 2};
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return {Encoding::Utf8, 3};
+    return {unmarkedUtf16(bytes).value_or(Encoding::Utf8), 0};
+}
+
+// Where the line holding the first NUL byte starts; the text's size when it has none.
+qsizetype startOfNulLine(const QByteArray &text)
+{
+    const qsizetype nul = text.indexOf('\0');
+    if (nul < 0)
+        return text.size();
+    qsizetype start = nul;
+    while (start > 0 && !(text[start - 1] == '\n' || text[start - 1] == '\r'))
+        --start;
+    return start;
+}
+
 // Splits the file into what is read and what is kept; nullopt when the text cannot be
 // turned into UTF-8 and back into these very bytes (UTF-16 with a broken surrogate or an
-// odd length), since a save would then change what it does not understand.
+// odd length), since a save would then change what it does not understand. The line that
+// holds a NUL byte is kept whole with everything after it: cut at the NUL, a key on it
+// would lose the rest of its name.
 std::optional<FileText> decodeFile(const QByteArray &bytes, QString *why)
 {
     FileText file;
-    QByteArray text = bytes;
-    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-        file.encoding = bytes.startsWith("\xFF\xFE") ? Encoding::Utf16Le : Encoding::Utf16Be;
-        QStringDecoder decode(file.encoding == Encoding::Utf16Le ? QStringConverter::Utf16LE
-                                                                 : QStringConverter::Utf16BE,
+    const auto [encoding, markLength] = encodingOf(bytes);
+    file.encoding = encoding;
+    file.byteOrderMark = markLength > 0;
+    QByteArray text = bytes.mid(markLength);
+    if (encoding != Encoding::Utf8) {
+        const QByteArray wide = text;
+        QStringDecoder decode(encoding == Encoding::Utf16Le ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
                               QStringConverter::Flag::ConvertInitialBom);
-        text = QString(decode(bytes.mid(2))).toUtf8();
-        if (decode.hasError() || encoded(text, file.encoding) != bytes.mid(2)) {
+        text = QString(decode(wide)).toUtf8();
+        if (decode.hasError() || encoded(text, encoding) != wide) {
             *why = QStringLiteral("damaged UTF-16 text");
             return std::nullopt;
         }
-        file.byteOrderMark = true;
-    } else if (bytes.startsWith("\xEF\xBB\xBF")) {
-        file.byteOrderMark = true;
-        text.remove(0, 3);
     }
-    const qsizetype nul = text.indexOf('\0');
-    file.head = nul < 0 ? text : text.left(nul);
-    file.tail = nul < 0 ? QByteArray() : text.mid(nul);
+    const qsizetype kept = startOfNulLine(text);
+    file.head = text.left(kept);
+    file.tail = text.mid(kept);
     file.lineEnd = firstLineEnd(file.head);
     return file;
 }
@@ -416,16 +458,83 @@ void writeInPlace(const QString &path, const QByteArray &bytes, const QString &n
         throw SettingsWriteError(name, systemErrorText(errno));
 }
 
-// Writes a new file beside the old one and renames it over it only once it is whole;
-// QSaveFile gives it the old file's permission bits and follows a link to its target.
+// The file a save replaces: a link's target, so that the link stays a link.
+QString replacedFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return path;
+    const QString target = info.symLinkTarget();
+    return target.isEmpty() ? path : target;
+}
+
+// The permission bits a new file is given: the old file's, or what the umask leaves.
+mode_t newFileMode(const QString &path)
+{
+    struct stat info;
+    if (::stat(encodeFileName(path).constData(), &info) == 0)
+        return info.st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// A hidden file beside the one it is to replace, removed again unless it was renamed.
+class ReplacementFile {
+public:
+    explicit ReplacementFile(const QString &target)
+        : mTemplate(encodeFileName(dirOf(target) + u'.' + fileNameOf(target) + QStringLiteral(".XXXXXX")))
+    {
+        mFd.reset(::mkostemp(mTemplate.data(), O_CLOEXEC));
+    }
+    ~ReplacementFile()
+    {
+        if (!mRenamed && mFd.get() >= 0)
+            ::unlink(mTemplate.constData());
+    }
+    ReplacementFile(const ReplacementFile &) = delete;
+    ReplacementFile &operator=(const ReplacementFile &) = delete;
+
+    // Every step is checked: the bytes written, the permission bits, the sync to the
+    // disk (where a full disk shows at the latest) and the close.
+    int write(const QByteArray &bytes, mode_t mode)
+    {
+        if (mFd.get() < 0)
+            return errno;
+        if (::fchmod(mFd.get(), mode) != 0 || !writeAll(mFd.get(), bytes) || ::fsync(mFd.get()) != 0)
+            return errno;
+        return ::close(mFd.release()) == 0 ? 0 : errno;
+    }
+    int renameOver(const QString &target)
+    {
+        if (::rename(mTemplate.constData(), encodeFileName(target).constData()) != 0)
+            return errno;
+        mRenamed = true;
+        // The new name itself reaches the disk with the folder.
+        const QString folderName = dirOf(target).isEmpty() ? QStringLiteral(".") : dirOf(target);
+        FileDescriptor folder(::open(encodeFileName(folderName).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.get() >= 0)
+            ::fsync(folder.get());
+        return 0;
+    }
+
+private:
+    QByteArray mTemplate;
+    FileDescriptor mFd;
+    bool mRenamed = false;
+};
+
+// Writes a new file beside the old one and renames it over it only once it is whole
+// on the disk, so that a failure at any step leaves the old file as it was.
 void writeReplacing(const QString &path, const QByteArray &bytes, const QString &name)
 {
-    QSaveFile file(path);
-    // The bytes are flushed, and the flush checked, before the commit: a
-    // commit whose own flush fails (a full disk) still puts the new, empty
-    // file in place of the old one and says it succeeded.
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
-        throw SettingsWriteError(name, file.errorString());
+    const QString target = replacedFile(path);
+    ReplacementFile file(target);
+    int code = file.write(bytes, newFileMode(target));
+    if (code == 0)
+        code = file.renameOver(target);
+    if (code != 0)
+        throw SettingsWriteError(name, systemErrorText(code), reasonOfSystemError(code, ErrorReason::WriteFailed));
 }
 
 void writeFile(const QString &path, const QByteArray &bytes, const QString &name)
@@ -439,8 +548,8 @@ void writeFile(const QString &path, const QByteArray &bytes, const QString &name
 
 } // namespace
 
-SettingsWriteError::SettingsWriteError(const QString &nativePath, const QString &reason)
-    : Error(QStringLiteral("Unable to write to ") + nativePath), mReason(reason)
+SettingsWriteError::SettingsWriteError(const QString &nativePath, const QString &why, ErrorReason reason)
+    : Error(QStringLiteral("Unable to write to ") + nativePath, reason, why), mWhy(why)
 {
 }
 
@@ -486,6 +595,13 @@ void saveSettings(const QString &iniPath, const Settings &settings)
         if (!text)
             throw SettingsWriteError(name, QStringLiteral("the settings could not be merged into the file"));
         bytes = fileBytes(*old, *text);
+        // A file the reader would refuse from now on would lose every setting in it.
+        if (bytes.size() > kMaxSettingsFileBytes)
+            throw SettingsWriteError(name,
+                                     QStringLiteral("the settings would make the file larger than %1 bytes; "
+                                                    "it was left as it is")
+                                         .arg(kMaxSettingsFileBytes),
+                                     ErrorReason::TooLarge);
     } catch (const std::bad_alloc &) {
         throw SettingsWriteError(name, QStringLiteral("out of memory"));
     }

@@ -28,7 +28,8 @@ struct Settings {
 // that exists but cannot be read (not a regular file, larger than 4 MiB, unreadable to
 // us, damaged UTF-16) sets *unreadable, when given, to the reason in English; it is left
 // empty otherwise. The file may be UTF-8 (with or without a byte order mark) or UTF-16
-// with a byte order mark, as Windows Notepad saves it; reading stops at a NUL. Integers
+// with or without a byte order mark, as Windows Notepad saves it; reading stops at the
+// line that holds a NUL byte. Integers
 // parse with parseSpinNumber (anything else gives the key's default); a boolean is true for
 // any integer other than 0, false for 0, default for non-integers; text values are taken
 // unchanged and at most 2047 characters of them are kept. No clamping here (the window
@@ -40,23 +41,25 @@ Settings loadSettings(const QString &iniPath, QString *unreadable = nullptr);
 // Save/Path; integers as decimal text, booleans as "1"/"0", text unchanged. Resize/ShrinkOnly
 // is written ("1") only when set and removed otherwise. Keys, sections
 // and comments the program does not know survive, and so do the file's encoding, byte
-// order mark and line ends (a new file is UTF-8 with "\n"); whatever follows a NUL byte is
-// written back unchanged. A file that cannot be read, or not written back without loss,
-// is left untouched and the save fails. The file is replaced atomically (keeping its
-// permission bits), so a failure leaves the old file whole; a file with more than one
-// name is written in place instead, so that all its names keep seeing it. On failure
+// order mark and line ends (a new file is UTF-8 with "\n"); the line holding a NUL byte and
+// whatever follows it are written back unchanged. A file that cannot be read, or not
+// written back without loss, is left untouched and the save fails, and so is one the save
+// would grow past the largest size read. The new file is written, synced and checked
+// beside the old one and only then renamed over it (keeping its permission bits), so any
+// failure leaves the old file byte for byte; a file with more than one name is written in
+// place instead, so that all its names keep seeing it. On failure
 // throws SettingsWriteError, whose message is exactly "Unable to write to " + iniPath
 // (the path in native form).
 void saveSettings(const QString &iniPath, const Settings &settings);
 
-// A save that failed: the message is the one the window shows, the reason says why.
+// A save that failed: the message is the one the window shows, why() says why.
 class SettingsWriteError : public Error {
 public:
-    SettingsWriteError(const QString &nativePath, const QString &reason);
-    const QString &reason() const { return mReason; }
+    SettingsWriteError(const QString &nativePath, const QString &why, ErrorReason reason = ErrorReason::WriteFailed);
+    const QString &why() const { return mWhy; }
 
 private:
-    QString mReason;
+    QString mWhy;
 };
 
 } // namespace vindrel

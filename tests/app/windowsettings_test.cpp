@@ -1,5 +1,7 @@
 #include "windowfixture.h"
 
+#include "base/filesystem.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -7,6 +9,8 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QRadioButton>
+
+#include <cerrno>
 
 using namespace vindrel;
 using namespace vindrel::test;
@@ -108,7 +112,7 @@ TEST_F(WindowSettings, SavesWhereItStartedAndReportsAFailedWrite)
     QDir(started).removeRecursively();
     window->close();
     ASSERT_EQ(dialogs.boxes.size(), 1);
-    EXPECT_EQ(dialogs.boxes[0].text, "Unable to write to " + started + "/Config.ini.");
+    EXPECT_EQ(dialogs.boxes[0].text, "Unable to write to " + started + "/Config.ini: " + systemErrorText(ENOENT) + ".");
     EXPECT_EQ(dialogs.boxes[0].caption, "Vindrel v1.2");
 }
 

@@ -39,7 +39,7 @@ void expectUntouchedFailure(const QString &path)
     const auto error = test::thrown<SettingsWriteError>([&] { saveSettings(path, Settings()); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message(), "Unable to write to " + QDir::toNativeSeparators(path));
-    EXPECT_FALSE(error->reason().isEmpty());
+    EXPECT_FALSE(error->why().isEmpty());
     EXPECT_EQ(test::readFile(path), before);
 }
 
@@ -59,6 +59,11 @@ TEST(SettingsEncoding, KeepsTheFilesEncodingMarkAndLineEnds)
     const Case cases[] = {
         {"UTF-16 LE", utf16(notepadText, true), "\xFF\xFE", le(QStringLiteral("Ключ=Значение\r\n")), le(u"\r\n")},
         {"UTF-16 BE", utf16(notepadText, false), "\xFE\xFF", be(QStringLiteral("Ключ=Значение\r\n")), be(u"\r\n")},
+        // Without a mark the file stays without one, in its own byte order.
+        {"UTF-16 LE, no mark", utf16(notepadText, true).mid(2), le(u"[Ч"), le(QStringLiteral("Ключ=Значение\r\n")),
+         le(u"\r\n")},
+        {"UTF-16 BE, no mark", utf16(notepadText, false).mid(2), be(u"[Ч"), be(QStringLiteral("Ключ=Значение\r\n")),
+         be(u"\r\n")},
         {"UTF-8 with a mark", "\xEF\xBB\xBF" + notepadText.toUtf8(), "\xEF\xBB\xBF",
          QStringLiteral("Ключ=Значение\r\n").toUtf8(), "\r\n"},
         {"UTF-8, lone CR", QString(notepadText).replace("\r\n", "\r").toUtf8(), "[",
@@ -93,24 +98,43 @@ TEST(SettingsEncoding, KeepsTheFilesEncodingMarkAndLineEnds)
     }
 }
 
-// The reader stops at a NUL byte, but what follows it is written back as it was.
+// The reader stops at the line that holds a NUL byte; that line and what
+// follows it are written back as they were, a key with a NUL in its name too.
 TEST(SettingsEncoding, WhatFollowsANulSurvivesASave)
 {
-    for (const bool wide : {false, true}) {
-        SCOPED_TRACE(wide ? "UTF-16" : "UTF-8");
-        SandBox box;
-        const QString head = QStringLiteral("[Logo]\nZoom=5\n");
-        const QString tail = QString(QChar(0)) + QStringLiteral("[Other]\nKey=не наше\n");
-        const QString path = box.write("Config.ini", wide ? utf16(head + tail, true) : (head + tail).toUtf8());
-        Settings read = loadSettings(path);
-        EXPECT_EQ(read.zoom, 5);
-        read.zoom = 9;
-        saveSettings(path, read);
-        const QByteArray saved = test::readFile(path);
-        const QByteArray keptTail = wide ? utf16(tail, true).mid(2) : tail.toUtf8();
-        EXPECT_TRUE(saved.endsWith(keptTail));
-        EXPECT_EQ(loadSettings(path).zoom, 9);
+    const QString nulInKey = QStringLiteral("Fo") + QChar(0) + QStringLiteral("o=1\n[Other]\nKey=не наше\n");
+    for (const QString &tail : {QString(QChar(0)) + QStringLiteral("[Other]\nKey=не наше\n"), nulInKey}) {
+        for (const bool wide : {false, true}) {
+            SCOPED_TRACE(wide ? "UTF-16" : "UTF-8");
+            SandBox box;
+            const QString head = QStringLiteral("[Logo]\nZoom=5\n");
+            const QString path = box.write("Config.ini", wide ? utf16(head + tail, true) : (head + tail).toUtf8());
+            Settings read = loadSettings(path);
+            EXPECT_EQ(read.zoom, 5);
+            read.zoom = 9;
+            saveSettings(path, read);
+            const QByteArray saved = test::readFile(path);
+            const QByteArray keptTail = wide ? utf16(tail, true).mid(2) : tail.toUtf8();
+            EXPECT_TRUE(saved.endsWith(keptTail));
+            EXPECT_EQ(loadSettings(path).zoom, 9);
+        }
     }
+}
+
+// A file the next save would grow past the largest size read is left as it is:
+// grown, it would be refused at the next start and every setting in it lost.
+TEST(SettingsEncoding, ASaveNeverGrowsTheFilePastTheLimit)
+{
+    SandBox box;
+    QByteArray bytes = "; notes kept by hand\n";
+    const QByteArray line = QByteArray(77, 'x').prepend("; ") + '\n';
+    while (bytes.size() + line.size() <= (4 << 20) - 16)
+        bytes += line;
+    const QString path = box.write("Config.ini", bytes);
+    QString unreadable = "unset";
+    loadSettings(path, &unreadable);
+    EXPECT_TRUE(unreadable.isEmpty());
+    expectUntouchedFailure(path);
 }
 
 // Text that cannot be turned into UTF-8 and back into the same bytes is not
@@ -151,7 +175,7 @@ TEST(SettingsEncoding, NotARegularFileIsReportedWithoutWaiting)
             EXPECT_FALSE(unreadable.isEmpty());
             EXPECT_EQ(read.zoom, Settings().zoom);
             const auto error = test::thrown<SettingsWriteError>([&] { saveSettings(path, Settings()); });
-            EXPECT_TRUE(error && !error->reason().isEmpty());
+            EXPECT_TRUE(error && !error->why().isEmpty());
         });
     }
     struct stat info;
