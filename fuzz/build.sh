@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (all of them, or the ones named) into build-fuzz/,
-# apart from the normal build: fuzz/build.sh [png_logo|photo_probe|settings|spin_number|logo_kinds]...
+# apart from the normal build: fuzz/build.sh [png_logo|photo_probe|fitted_load|settings|spin_number|logo_kinds]...
 # As root it installs clang and libFuzzer's runtime when they are missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

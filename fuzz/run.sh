@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds one libFuzzer target and runs it for a bounded time:
 #   fuzz/run.sh TARGET SECONDS [more libFuzzer options]
-# TARGET is png_logo, photo_probe, settings, spin_number or logo_kinds. The growing corpus
+# TARGET is png_logo, photo_probe, fitted_load, settings, spin_number or logo_kinds. The growing corpus
 # stays in build-fuzz/corpus/TARGET; a crash input is written to
 # build-fuzz/artifacts/TARGET/ and belongs, once fixed, in fuzz/regressions/TARGET/.
 set -euo pipefail
 if [ $# -lt 2 ]; then
-  echo "usage: fuzz/run.sh png_logo|photo_probe|settings|spin_number|logo_kinds SECONDS [libFuzzer options]" >&2
+  echo "usage: fuzz/run.sh png_logo|photo_probe|fitted_load|settings|spin_number|logo_kinds SECONDS [libFuzzer options]" >&2
   exit 2
 fi
 target=$1 seconds=$2
@@ -18,6 +18,7 @@ corpus_dir=${VINDREL_CORPUS_DIR:-$root/../shared/corpus}
 case "$target" in
   png_logo) max_len=16384 ;;
   photo_probe) max_len=65536 ;;
+  fitted_load) max_len=65536 ;;
   settings) max_len=4096 ;;
   spin_number) max_len=64 ;;
   logo_kinds) max_len=65536 ;;
@@ -44,6 +45,12 @@ case "$target" in
     copy_small "$corpus_dir/tiff" 65536
     copy_small "$corpus_dir/jpeg-edge" 65536
     copy_small "$corpus_dir/logos" 65536 ;;
+  fitted_load)
+    # Besides its own seeds (every format and orientation, fuzz/make-fitted-seeds.sh).
+    copy_small "$corpus_dir/png-suite" 65536 '*.png'
+    copy_small "$corpus_dir/bmp-suite" 65536 '*.bmp'
+    copy_small "$corpus_dir/tiff" 65536
+    copy_small "$corpus_dir/jpeg-edge" 65536 ;;
   logo_kinds)
     # The first byte picks the kind: 0 bitmap, 1 JPEG, 2 TIFF, 3 icon.
     seed_kind() { # KIND FOLDER MAXBYTES PATTERN

@@ -96,6 +96,15 @@ TEST(FuzzRegressions, PhotoProbe)
     EXPECT_GE(files, 300);
 }
 
+// The fitted load into every box: its own seeds (every format, every EXIF
+// orientation) and the corpus' turned photos, at their full size.
+TEST(FuzzRegressions, FittedLoad)
+{
+    replay(filesUnder(fuzzFolder("regressions/fitted_load")), fuzz::checkFittedLoad);
+    EXPECT_GE(replay(filesUnder(fuzzFolder("seeds/fitted_load")), fuzz::checkFittedLoad), 25);
+    EXPECT_GE(replay(filesUnder(test::corpus("exif-orientation")), fuzz::checkFittedLoad), 18);
+}
+
 TEST(FuzzRegressions, Settings)
 {
     EXPECT_GE(replay(filesUnder(fuzzFolder("regressions/settings")), fuzz::checkSettings), 1);
