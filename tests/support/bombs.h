@@ -71,8 +71,9 @@ inline QByteArray palettePngBomb(quint32 side)
     const QByteArray ihdr = be32(side) + be32(side) + char(1) + char(3) + char(0) + char(0) + char(1);
     const QByteArray rows(qsizetype(adam7Bytes(side, side, 1)), '\0');
     const QByteArray zlib = qCompress(rows, 9).mid(4); // without Qt's length prefix
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("PLTE", QByteArray("\x10\x20\x30", 3)) +
-           pngChunk("tRNS", QByteArray("\x80", 1)) + pngChunk("IDAT", zlib) + pngChunk("IEND", {});
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) +
+           pngChunk("PLTE", QByteArray("\x10\x20\x30", 3)) + pngChunk("tRNS", QByteArray("\x80", 1)) +
+           pngChunk("IDAT", zlib) + pngChunk("IEND", {});
 }
 
 // A black RGB picture of w x h saved by libvips' saver (webpsave_buffer,

@@ -33,7 +33,7 @@ constexpr bool kPeaksJudged = true;
 #endif
 
 struct ChildRun {
-    int status = -1;           // the wait status
+    int status = -1;            // the wait status
     std::int64_t peakBytes = 0; // the child's peak resident size
 };
 
