@@ -22,7 +22,7 @@ bool isBmpStart(const unsigned char *b, std::int64_t n)
 // header (12 bytes long) holds it in 16-bit fields, every later one in 32-bit
 // fields (a negative height meaning rows stored top first). Qt decodes the
 // bitmap whole.
-DecodeFacts bmpFacts(const InputFile &file)
+DecodeFacts bmpFacts(const InputFile &file, VipsImage *)
 {
     unsigned char b[12];
     if (file.readAt(14, b, 12) != 12)

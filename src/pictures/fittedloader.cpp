@@ -215,6 +215,13 @@ std::optional<RgbImage> loadJpegDirect(PhotoSource &photo, JpegDecoder &decoder,
     const Size stored = storedFit(photo.width(), photo.height(), swapsSides(orientation), maxW, maxH, shrinkOnly);
     QString why;
     RgbImage result = decoder.decodeFitted(jpegShrinkFor(photo.width(), photo.height(), stored), stored, &why);
+    // libvips' loader has no memory limit to give: a photo beyond ours never goes to it.
+    if (result.isEmpty() && decoder.hitMemoryLimit())
+        throw Error(QStringLiteral("Не удалось прочитать фотографию %1: для декодирования нужно больше памяти, "
+                                   "чем предел в %2 МБ")
+                        .arg(displayFileName(photo.path()))
+                        .arg(kDecodeHardLimit >> 20),
+                    ErrorReason::TooLarge, decoder.libraryMessage());
     if (result.isEmpty())
         return std::nullopt;
     if (orientation > 1) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <vector>
 
 namespace vindrel {
 
@@ -19,49 +18,6 @@ bool isHeifBrand(const unsigned char *brand)
                                          "hevx", "mif1", "msf1", "avif", "avis"};
     return std::any_of(std::begin(brands), std::end(brands),
                        [brand](const char *known) { return std::memcmp(brand, known, 4) == 0; });
-}
-
-// One ISO-BMFF box: its type and where its content lies within the bytes read.
-struct Box {
-    char type[4];
-    std::int64_t content, end;
-};
-
-// The box at offset, within end; false when its header does not fit.
-bool boxAt(const unsigned char *b, std::int64_t offset, std::int64_t end, Box &box)
-{
-    if (offset + 8 > end)
-        return false;
-    std::int64_t size = bigEndian32(b + offset);
-    std::memcpy(box.type, b + offset + 4, 4);
-    box.content = offset + 8;
-    if (size == 1) { // a 64-bit size follows
-        if (offset + 16 > end)
-            return false;
-        size = std::int64_t(bigEndian32(b + offset + 8)) << 32 | bigEndian32(b + offset + 12);
-        box.content += 8;
-    } else if (size == 0) { // up to the end
-        size = end - offset;
-    }
-    if (size < box.content - offset)
-        return false;
-    box.end = std::min(end, offset + size);
-    return true;
-}
-
-// The first box of type among the boxes between offset and end.
-bool findBox(const unsigned char *b, std::int64_t offset, std::int64_t end, const char *type, Box &found)
-{
-    Box box;
-    for (; boxAt(b, offset, end, box); offset = box.end) {
-        if (std::memcmp(box.type, type, 4) == 0) {
-            found = box;
-            return true;
-        }
-        if (box.end <= offset)
-            return false;
-    }
-    return false;
 }
 
 // True when the top-level boxes of the file (ftyp, meta, mdat and the like)
@@ -119,47 +75,13 @@ QString heifRefusal(const InputFile &file)
     return {};
 }
 
-// The largest picture among the image properties of the meta box (the
-// primary picture, or the grid its tiles make up, is the largest one that
-// is decoded) and the deepest sample it declares. The meta box comes before
-// the coded data in a picture file, so the first bytes hold it. libheif
-// decodes the picture whole into planes and then into an interleaved copy.
-DecodeFacts heifFacts(const InputFile &file)
+// The primary picture as libvips' loader (libheif) reads it, wherever its
+// boxes lie in the file: its size, its bands (an alpha band when it has one)
+// and its sample size (2 bytes deeper than 8 bits). libheif decodes the
+// picture whole into planes and then into an interleaved copy.
+DecodeFacts heifFacts(const InputFile &, VipsImage *header)
 {
-    constexpr std::int64_t kHeadBytes = 1 << 20;
-    std::vector<unsigned char> b(kHeadBytes);
-    const std::int64_t n = file.readAt(0, b.data(), kHeadBytes);
-    Box meta, iprp, ipco;
-    if (n <= 0 || !findBox(b.data(), 0, n, "meta", meta) || meta.content + 4 > meta.end ||
-        !findBox(b.data(), meta.content + 4, meta.end, "iprp", iprp) ||
-        !findBox(b.data(), iprp.content, iprp.end, "ipco", ipco))
-        return {};
-    DecodeFacts facts;
-    facts.kind = DecodeFacts::Kind::Heif;
-    facts.components = 4;
-    Box property;
-    for (std::int64_t at = ipco.content; boxAt(b.data(), at, ipco.end, property) && property.end > at;
-         at = property.end) {
-        const unsigned char *p = b.data() + property.content;
-        const std::int64_t length = property.end - property.content;
-        if (std::memcmp(property.type, "ispe", 4) == 0 && length >= 12) {
-            // Far beyond any limit already; capped so that products stay in range.
-            constexpr std::int64_t kSideCap = std::int64_t(1) << 24;
-            const std::int64_t width = std::min<std::int64_t>(bigEndian32(p + 4), kSideCap);
-            const std::int64_t height = std::min<std::int64_t>(bigEndian32(p + 8), kSideCap);
-            if (width * height > facts.width * facts.height) {
-                facts.width = width;
-                facts.height = height;
-            }
-        } else if (std::memcmp(property.type, "pixi", 4) == 0 && length >= 5) {
-            for (std::int64_t channel = 0; channel < p[4] && 5 + channel < length; ++channel)
-                if (p[5 + channel] > 8)
-                    facts.sampleBytes = 2;
-        }
-    }
-    if (facts.width == 0)
-        return {};
-    return facts;
+    return loaderFacts(header, DecodeFacts::Kind::Heif);
 }
 
 } // namespace vindrel

@@ -102,6 +102,9 @@ bool readHeaderSteps(Session &s)
     if (setjmp(s.errors.jump))
         return false;
     jpeg_create_decompress(&s.info);
+    // libjpeg holds the buffers of a whole picture (a progressive file's
+    // coefficients) within this, failing the decode beyond it.
+    s.info.mem->max_memory_to_use = long(kDecodeHardLimit);
     s.info.src = &s.source.pub;
     jpeg_save_markers(&s.info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&s.info, JPEG_APP0 + 2, sizeof kIccTag);
@@ -181,6 +184,21 @@ DecodeFacts JpegDecoder::facts() const
     facts.height = info.image_height;
     facts.components = info.num_components;
     return facts;
+}
+
+DecodeFacts JpegDecoder::headerFacts(const InputFile &file)
+{
+    JpegDecoder decoder(file);
+    Session &s = *decoder.mSession;
+    s.info.err = useJpegErrors(s.errors, JpegErrors::Warnings::Ignore);
+    QString why;
+    return decoder.readHeader(&why) ? decoder.facts() : DecodeFacts{};
+}
+
+bool JpegDecoder::hitMemoryLimit() const
+{
+    const int code = mSession->errors.pub.msg_code;
+    return mSession->source.readError == 0 && (code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY);
 }
 
 namespace {

@@ -44,6 +44,10 @@ public:
     // whole (every DCT coefficient of the full-size picture), a sequential
     // one is read a strip at a time. Only after a readHeader that succeeded.
     DecodeFacts facts() const;
+    // The facts of a JPEG file as libjpeg reads its header, whatever it
+    // warns about (a loader that takes warnings decodes such a file all the
+    // same); Kind::Unknown when the header cannot be read.
+    static DecodeFacts headerFacts(const InputFile &file);
     // True when decodeFitted gives exactly the sRGB picture the file holds.
     bool decodesExactly() const { return mExact; }
 
@@ -65,6 +69,10 @@ public:
     // into rows of rowBytes (width x samples). Once per decoder, after
     // readHeader; false on any error or warning (see libraryMessage).
     bool decodeWhole(unsigned char *out, std::size_t rowBytes);
+
+    // True when the last failure was libjpeg's memory limit (kDecodeHardLimit
+    // for the whole-picture coefficient buffers) or memory it could not get.
+    bool hitMemoryLimit() const;
 
     // libjpeg's own words for the last failure (or the system's, for a
     // failed read).

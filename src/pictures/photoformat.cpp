@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <array>
+#include <vips/vips.h>
 
 namespace vindrel {
 
@@ -215,22 +216,41 @@ std::int64_t DecodeFacts::decoderBytes() const
     // hold at once, with room to spare.
     constexpr std::int64_t kStripRows = 64;
     const std::int64_t pixels = width * height;
+    const std::int64_t pixelBytes = std::int64_t(components) * sampleBytes;
     switch (kind) {
     case Kind::Unknown: return 0;
     case Kind::JpegWhole: return pixels * components * 2;
-    case Kind::PngWhole: return pixels * components;
+    // The whole decoded picture and libpng's working rows: measured 0.2 to
+    // 0.4 bytes a pixel beyond the picture.
+    case Kind::PngWhole: return pixels * pixelBytes + pixels / 2;
     // Qt's 32-bit decode, its 24-bit copy and libvips' copy of that.
     case Kind::Bmp: return pixels * 10;
     case Kind::Tiff: return 0;
-    // libheif's decoded planes (colour and alpha, up to four at full
-    // resolution) and the interleaved copy libvips reads from.
-    case Kind::Heif: return pixels * sampleBytes * 8;
-    // The whole file and the whole decoded canvas.
-    case Kind::Webp: return fileBytes + pixels * components;
+    // libheif's decoded planes and the interleaved picture libvips reads
+    // from: measured 6.2 (RGB) to 8.8 (RGBA) bytes a pixel at 8 bits, 12.8
+    // and 16.8 at 10 bits.
+    case Kind::Heif: return pixels * sampleBytes * (2 * components + 2);
+    // The whole file, and the canvas libwebp decodes into (RGBA, whatever
+    // the file holds) with libvips' copy of it: measured 8.2 to 8.3 bytes a
+    // pixel beside the file, lossy or lossless, with alpha or without.
+    case Kind::Webp: return fileBytes + pixels * 17 / 2;
     case Kind::JpegSequential:
     case Kind::PngRows: break;
     }
-    return width * components * kStripRows;
+    return width * pixelBytes * kStripRows;
+}
+
+DecodeFacts loaderFacts(VipsImage *header, DecodeFacts::Kind kind)
+{
+    if (!header)
+        return {};
+    DecodeFacts facts;
+    facts.kind = kind;
+    facts.width = header->Xsize;
+    facts.height = header->Ysize;
+    facts.components = header->Bands;
+    facts.sampleBytes = int(vips_format_sizeof(header->BandFmt));
+    return facts;
 }
 
 QString photoSizeRefusal(std::int64_t width, std::int64_t height)

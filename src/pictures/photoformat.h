@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+typedef struct _VipsImage VipsImage;
+
 namespace vindrel {
 
 class InputFile;
@@ -22,13 +24,18 @@ class InputFile;
 // brands).
 enum class PhotoFormat { Unknown, Jpeg, Png, Tiff, Bmp, Heif, Webp };
 
-// What a photo's header says about decoding it, read without decoding.
+// What a photo's header says about decoding it, as the reader that decodes
+// it reads the header (libjpeg's own header read for a JPEG, the libvips
+// loader's for the formats libvips decodes), read without decoding.
 struct DecodeFacts {
     enum class Kind { Unknown, JpegSequential, JpegWhole, PngRows, PngWhole, Tiff, Bmp, Heif, Webp };
     Kind kind = Kind::Unknown;
     std::int64_t width = 0, height = 0;
+    // Samples a pixel: the JPEG's components, or the bands the loader
+    // decodes to (a palette PNG comes out as RGB, or RGBA with transparency).
     int components = 3;
-    // Bytes of one decoded sample: 2 for a HEIF picture deeper than 8 bits.
+    // Bytes of one decoded sample: 2 for a 16-bit PNG or a HEIF picture
+    // deeper than 8 bits.
     int sampleBytes = 1;
     // The encoded file, for a decoder that holds all of it (WebP).
     std::int64_t fileBytes = 0;
@@ -39,9 +46,14 @@ struct DecodeFacts {
     // JPEG, PNG or TIFF is read a strip at a time, unless it is an interlaced
     // PNG, which is held whole; a BMP is decoded whole, twice. A HEIF picture
     // is decoded whole into planes and then into an interleaved copy; a WebP
-    // file is held whole and decoded whole.
+    // file is held whole and decoded whole, into a canvas and a copy of it.
     std::int64_t decoderBytes() const;
 };
+
+// The most memory one photo's decode may take: a photo whose decode the
+// header says would need more is refused before it is decoded, and a decoder
+// that takes a memory limit (libjpeg) is given this one.
+inline constexpr std::int64_t kDecodeHardLimit = std::int64_t(3) << 29; // 1.5 GiB
 
 // One name a format goes by. The probe accepts every one; the folder scan and
 // the photo dialog take fewer, on purpose: a scan passes TIFF files by, and
@@ -74,9 +86,10 @@ struct PhotoFormatInfo {
     // Why an opened file of the format is refused before its decoder sees it
     // (a container running past the end of the file); empty when it is not.
     QString (*refusal)(const InputFile &file);
-    // The decode facts of an opened file of the format; Kind::Unknown when
-    // its header cannot be read.
-    DecodeFacts (*facts)(const InputFile &file);
+    // The decode facts of an opened file of the format, given the image its
+    // libvips loader opened for the header (null when libvips does not read
+    // it, or refused it); Kind::Unknown when its header cannot be read.
+    DecodeFacts (*facts)(const InputFile &file, VipsImage *header);
     PhotoReader reader;
     // libvips' operation that loads the format from a source, and the class
     // of loaders let run for it; null when libvips never reads it.

@@ -59,13 +59,13 @@ PhotoSource::~PhotoSource()
         g_object_unref(mVipsImage);
 }
 
-// Read only when asked: the probe never needs them (a HEIF file's take a
-// read of its first MiB), and a run asks also for a photo whose decoder
-// refused it, so that a picture too large is refused for its size first.
+// Read only when asked: the probe never needs them. Those of a format libvips
+// decodes come from the image its loader opened for the header, so they are
+// fixed before that image is handed out.
 const DecodeFacts &PhotoSource::facts() const
 {
     if (!mFacts)
-        mFacts = mFormat == PhotoFormat::Unknown ? DecodeFacts{} : photoFormatInfo(mFormat).facts(mFile);
+        mFacts = mFormat == PhotoFormat::Unknown ? DecodeFacts{} : photoFormatInfo(mFormat).facts(mFile, mVipsImage);
     return *mFacts;
 }
 
@@ -94,8 +94,9 @@ void PhotoSource::readJpegHeader()
 {
     auto decoder = std::make_unique<JpegDecoder>(mFile);
     QString why;
-    // libjpeg's header read gives the facts; a header it refuses gives none.
-    mFacts.emplace();
+    // libjpeg's header read gives the facts; when this strict read refuses
+    // the header, the facts are read again taking libjpeg's warnings as
+    // libvips' loader does (see jpegFacts).
     if (decoder->readHeader(&why)) {
         mFacts = decoder->facts();
         if (decoder->decodesExactly()) {
@@ -132,6 +133,7 @@ bool PhotoSource::readVipsHeader()
 VipsImage *PhotoSource::openWithVips(int shrink, QString *why)
 {
     if (shrink == 1 && mVipsImage) {
+        facts();
         VipsImage *image = mVipsImage;
         mVipsImage = nullptr;
         return image;
@@ -141,9 +143,7 @@ VipsImage *PhotoSource::openWithVips(int shrink, QString *why)
 
 DecodeFacts decodeFactsOf(const QString &path)
 {
-    const InputFile file(path);
-    const PhotoFormat format = file.isOpen() ? sniffPhotoFormat(file) : PhotoFormat::Unknown;
-    return format == PhotoFormat::Unknown ? DecodeFacts{} : photoFormatInfo(format).facts(file);
+    return PhotoSource(path).facts();
 }
 
 } // namespace vindrel

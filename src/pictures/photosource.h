@@ -76,7 +76,8 @@ private:
     VipsImage *mVipsImage = nullptr;
 };
 
-// The decode facts of the photo at path, from its header alone.
+// The decode facts of the photo at path, from its header alone (as
+// PhotoSource reads it).
 DecodeFacts decodeFactsOf(const QString &path);
 
 } // namespace vindrel

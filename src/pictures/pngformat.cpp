@@ -4,8 +4,8 @@
 #include "base/inputfile.h"
 #include "pictures/formatheaders.h"
 
-#include <array>
 #include <cstring>
+#include <vips/vips.h>
 
 namespace vindrel {
 
@@ -50,20 +50,15 @@ QString pngRefusal(const InputFile &file)
     return {};
 }
 
+// As libvips' loader (libpng) decodes it: a palette comes out as RGB, or
+// RGBA when it has transparency, and so does any picture with a tRNS chunk.
 // An interlaced PNG is held whole; any other is read a few rows at a time.
-DecodeFacts pngFacts(const InputFile &file)
+DecodeFacts pngFacts(const InputFile &, VipsImage *header)
 {
-    std::array<unsigned char, 13> ihdr{};
-    if (file.readAt(16, ihdr.data(), std::int64_t(ihdr.size())) != std::int64_t(ihdr.size()))
-        return {};
-    DecodeFacts facts;
-    facts.width = bigEndian32(ihdr.data());
-    facts.height = bigEndian32(ihdr.data() + 4);
-    const int depth = ihdr[8], colourType = ihdr[9];
-    const int channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
-    facts.components = channels * (depth == 16 ? 2 : 1);
-    facts.kind = ihdr[12] == 1 ? DecodeFacts::Kind::PngWhole : DecodeFacts::Kind::PngRows;
-    return facts;
+    int interlaced = 0;
+    if (header && vips_image_get_typeof(header, "interlaced"))
+        vips_image_get_int(header, "interlaced", &interlaced);
+    return loaderFacts(header, interlaced ? DecodeFacts::Kind::PngWhole : DecodeFacts::Kind::PngRows);
 }
 
 } // namespace vindrel

@@ -11,7 +11,7 @@ bool isTiffStart(const unsigned char *b, std::int64_t n)
 
 // TIFF is read a strip or a tile row at a time; its size is not needed for
 // a bound that small.
-DecodeFacts tiffFacts(const InputFile &)
+DecodeFacts tiffFacts(const InputFile &, VipsImage *)
 {
     DecodeFacts facts;
     facts.kind = DecodeFacts::Kind::Tiff;

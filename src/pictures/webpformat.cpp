@@ -22,32 +22,13 @@ QString webpRefusal(const InputFile &file)
     return {};
 }
 
-// The canvas size from the first chunk: the extended header's, or the
-// lossy or lossless frame's own. The decoder holds the whole file and the
-// whole decoded canvas.
-DecodeFacts webpFacts(const InputFile &file)
+// The canvas as libvips' loader (libwebp's demuxer) reads it. The decoder
+// holds the whole file and decodes the whole canvas.
+DecodeFacts webpFacts(const InputFile &file, VipsImage *header)
 {
-    unsigned char b[30] = {};
-    const std::int64_t n = file.readAt(0, b, sizeof b);
-    if (n < 25) // the shortest header: a lossless frame's
-        return {};
-    DecodeFacts facts;
-    facts.kind = DecodeFacts::Kind::Webp;
-    facts.components = 4;
-    facts.fileBytes = std::int64_t(littleEndian32(b + 4)) + 8;
-    if (std::memcmp(b + 12, "VP8X", 4) == 0 && n >= 30) {
-        facts.width = std::int64_t(littleEndian24(b + 24)) + 1;
-        facts.height = std::int64_t(littleEndian24(b + 27)) + 1;
-    } else if (std::memcmp(b + 12, "VP8 ", 4) == 0 && n >= 30) {
-        facts.width = littleEndian16(b + 26) & 0x3FFF;
-        facts.height = littleEndian16(b + 28) & 0x3FFF;
-    } else if (std::memcmp(b + 12, "VP8L", 4) == 0) {
-        const std::uint32_t bits = littleEndian32(b + 21);
-        facts.width = std::int64_t(bits & 0x3FFF) + 1;
-        facts.height = std::int64_t(bits >> 14 & 0x3FFF) + 1;
-    } else {
-        return {};
-    }
+    DecodeFacts facts = loaderFacts(header, DecodeFacts::Kind::Webp);
+    if (facts.kind != DecodeFacts::Kind::Unknown)
+        facts.fileBytes = file.size();
     return facts;
 }
 

@@ -234,7 +234,7 @@ private:
         std::exception_ptr error;
     };
     struct Started {
-        std::int64_t estimate;
+        std::int64_t bytes; // 0 when unknown: such a photo runs alone
         bool alone;
     };
 
@@ -243,7 +243,7 @@ private:
         InFlight now;
         now.count = int(mStarted.size());
         for (const auto &[index, started] : mStarted) {
-            now.bytes += started.estimate;
+            now.bytes += started.bytes;
             now.alone = now.alone || started.alone;
         }
         return now;
@@ -257,7 +257,7 @@ private:
             return false;
         if (!mNextPhoto) {
             mNextPhoto = std::make_unique<PhotoSource>(mEntries[mNext]);
-            mNextEstimate = estimateDecodeBytes(mNextPhoto->facts(), mCompose.maxSide);
+            mNextEstimate = estimateDecodeBytes(*mNextPhoto, mCompose.maxSide);
         }
         return mayStart(mNextEstimate, inFlight(), mJobs);
     }
@@ -270,7 +270,7 @@ private:
             if (mStopping || mNext >= mEntries.size())
                 return;
             const int index = int(mNext++);
-            mStarted[index] = {mNextEstimate, runsAlone(mNextEstimate, mJobs)};
+            mStarted[index] = {mNextEstimate.value_or(0), runsAlone(mNextEstimate, mJobs)};
             std::unique_ptr<PhotoSource> photo = std::move(mNextPhoto);
             lock.unlock();
             Finished finished;
@@ -297,7 +297,7 @@ private:
     qsizetype mNext = 0;                     // the next entry to start
     qsizetype mTaking = 0;                   // the entry being saved, or about to be
     std::unique_ptr<PhotoSource> mNextPhoto; // the next entry, opened for its estimate
-    std::int64_t mNextEstimate = 0;
+    DecodeEstimate mNextEstimate;
     std::map<int, Started> mStarted;
     std::map<int, Finished> mDone;
     bool mStopping = false;

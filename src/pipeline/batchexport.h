@@ -85,8 +85,9 @@ struct BatchResult {
 // run after it. Without a failed hook a failure is counted and the run goes on.
 // With jobs above 1 (capped by effectiveJobs) the next entries are composed
 // and encoded on worker threads while the current one is saved, as far as
-// the memory budget of decodecost.h lets them: a photo above its share runs
-// alone, and one above the hard limit fails without being decoded. The hooks
+// the memory budget of decodecost.h lets them: a photo above its share, or
+// whose cost its header does not tell, runs alone, and one above the hard
+// limit fails without being decoded. The hooks
 // are still called on the calling thread, in list order, exactly as with one
 // job.
 BatchResult runBatch(const QStringList &entries, const ComposeSettings &compose, const Logo &logo,

@@ -21,7 +21,7 @@ RgbImage composePicture(const QString &path, const ComposeSettings &settings, co
 RgbImage composePicture(PhotoSource &photo, const ComposeSettings &settings, const Logo &logo)
 {
     // The preview is held to the same memory limit as a run.
-    refuseAboveHardLimit(photo.path(), estimateDecodeBytes(photo.facts(), settings.maxSide));
+    refuseAboveHardLimit(photo.path(), estimateDecodeBytes(photo, settings.maxSide));
     RgbImage picture = loadPicFitted(photo, settings.maxSide, settings.maxSide, settings.shrinkOnly);
     if (!logo.isPresent())
         return picture;

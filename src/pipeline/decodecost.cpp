@@ -6,44 +6,51 @@
 
 namespace vindrel {
 
-std::int64_t estimateDecodeBytes(const DecodeFacts &facts, int maxSide)
+DecodeEstimate estimateDecodeBytes(const DecodeFacts &facts, int maxSide)
 {
     if (facts.kind == DecodeFacts::Kind::Unknown)
-        return 0;
+        return std::nullopt;
     // The fitted picture, libvips' rendered copy of it and the encoded file,
     // beside what the decoder holds.
     return std::int64_t(maxSide) * maxSide * 5 + facts.decoderBytes();
 }
 
-std::int64_t estimateDecodeBytes(const QString &path, int maxSide)
+DecodeEstimate estimateDecodeBytes(const PhotoSource &photo, int maxSide)
 {
-    return estimateDecodeBytes(decodeFactsOf(path), maxSide);
+    const DecodeEstimate estimate = estimateDecodeBytes(photo.facts(), maxSide);
+    return estimate || photo.isReadable() ? estimate : 0;
 }
 
-bool runsAlone(std::int64_t estimate, int jobs, std::int64_t budget)
+DecodeEstimate estimateDecodeBytes(const QString &path, int maxSide)
 {
-    return jobs > 1 && estimate > budget / jobs;
+    return estimateDecodeBytes(PhotoSource(path), maxSide);
 }
 
-bool mayStart(std::int64_t estimate, const InFlight &inFlight, int jobs, std::int64_t budget)
+bool runsAlone(DecodeEstimate estimate, int jobs, std::int64_t budget)
+{
+    return jobs > 1 && (!estimate || *estimate > budget / jobs);
+}
+
+bool mayStart(DecodeEstimate estimate, const InFlight &inFlight, int jobs, std::int64_t budget)
 {
     if (inFlight.count == 0)
         return true;
     if (inFlight.alone || runsAlone(estimate, jobs, budget))
         return false;
-    return inFlight.bytes + estimate <= budget;
+    return estimate && inFlight.bytes + *estimate <= budget;
 }
 
-void refuseAboveHardLimit(const QString &path, std::int64_t estimate)
+void refuseAboveHardLimit(const QString &path, DecodeEstimate estimate)
 {
-    if (estimate <= kDecodeHardLimit)
+    if (!estimate || *estimate <= kDecodeHardLimit)
         return;
     constexpr std::int64_t MiB = 1 << 20;
     throw Error(QStringLiteral("Не удалось прочитать фотографию %1: для декодирования нужно около %2 МБ памяти, "
                                "больше предела в %3 МБ")
                     .arg(displayFileName(path))
-                    .arg(estimate / MiB)
-                    .arg(kDecodeHardLimit / MiB));
+                    .arg(*estimate / MiB)
+                    .arg(kDecodeHardLimit / MiB),
+                ErrorReason::TooLarge);
 }
 
 } // namespace vindrel

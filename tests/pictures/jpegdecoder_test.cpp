@@ -6,6 +6,7 @@
 #include "pictures/jpegdecoder.h"
 #include "pictures/resample.h"
 #include "pictures/vipsinit.h"
+#include "support/claimedjpeg.h"
 #include "support/fixtures.h"
 
 #include <QFile>
@@ -237,4 +238,41 @@ TEST(JpegDecoder, ReadsTheExifOrientation)
     EXPECT_EQ(decoder.orientation(), vips_image_get_orientation(image));
     EXPECT_GT(decoder.orientation(), 1);
     g_object_unref(image);
+}
+
+// libjpeg holds a progressive picture's coefficients within the hard limit:
+// a header claiming 60000 x 30000 (10.8 GB of them) fails before they are
+// taken, and says why; the strict header read and the facts agree.
+TEST(JpegDecoder, KeepsItsBuffersWithinTheHardLimit)
+{
+    ensureVips();
+    SandBox box;
+    const InputFile file(box.write("bomb.jpg", jpegClaiming(true, 60000, 30000)));
+    JpegDecoder decoder(file);
+    QString why;
+    ASSERT_TRUE(decoder.readHeader(&why)) << why.toStdString();
+    EXPECT_EQ(decoder.facts().kind, DecodeFacts::Kind::JpegWhole);
+    EXPECT_GT(decoder.facts().decoderBytes(), kDecodeHardLimit);
+    EXPECT_TRUE(decoder.decodeFitted(8, {64, 32}, &why).isEmpty());
+    EXPECT_TRUE(decoder.hitMemoryLimit()) << why.toStdString();
+    EXPECT_EQ(decoder.libraryMessage(), "Backing store not supported");
+}
+
+// The facts are read whatever libjpeg only warns about (stray bytes before a
+// marker), where the strict header read refuses the file: a loader that
+// takes warnings decodes it all the same.
+TEST(JpegDecoder, FactsTakeWhatLibjpegOnlyWarnsAbout)
+{
+    ensureVips();
+    SandBox box;
+    QByteArray bytes = jpegClaiming(true, 14000, 14000);
+    bytes.insert(2, QByteArray("\xFF\x00\x00", 3));
+    const InputFile file(box.write("stray.jpg", bytes));
+    QString why;
+    EXPECT_FALSE(JpegDecoder(file).readHeader(&why));
+    const DecodeFacts facts = JpegDecoder::headerFacts(file);
+    EXPECT_EQ(facts.kind, DecodeFacts::Kind::JpegWhole);
+    EXPECT_EQ(facts.width, 14000);
+    EXPECT_EQ(facts.height, 14000);
+    EXPECT_EQ(facts.components, 3);
 }

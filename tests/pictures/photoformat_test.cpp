@@ -77,12 +77,8 @@ TEST(PhotoFormats, EveryRowReadsItsOwnFiles)
         EXPECT_GT(photo.width(), 0);
         EXPECT_GT(photo.height(), 0);
         EXPECT_NE(photo.facts().kind, Kind::Unknown);
-        // A TIFF is read a strip at a time, whatever its size; a HEIF file
-        // codes the picture in whole blocks, a little beyond its shown size.
-        if (row.format == PhotoFormat::Heif) {
-            EXPECT_GE(photo.facts().width, photo.width());
-            EXPECT_GE(photo.facts().height, photo.height());
-        } else if (row.format != PhotoFormat::Tiff) {
+        // A TIFF is read a strip at a time, whatever its size.
+        if (row.format != PhotoFormat::Tiff) {
             EXPECT_EQ(photo.facts().width, photo.width());
             EXPECT_EQ(photo.facts().height, photo.height());
         }

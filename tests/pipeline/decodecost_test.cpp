@@ -39,7 +39,9 @@ std::int64_t peakResident()
 } // namespace
 
 // A progressive JPEG keeps its whole coefficient array whatever the shrink;
-// a sequential one needs a strip; the fitted output counts for every kind.
+// a sequential one needs a strip; an interlaced PNG, a HEIF or a WebP picture
+// is held whole in the samples its decoder gives; the fitted output counts
+// for every kind.
 TEST(DecodeCost, Estimates)
 {
     struct Case {
@@ -53,23 +55,34 @@ TEST(DecodeCost, Estimates)
         {{Kind::JpegSequential, 14000, 14000, 3}, 64, 1, 8 * MiB},
         {{Kind::JpegSequential, 6000, 4000, 3}, 8000, 8000LL * 8000 * 3, 400 * MiB},
         {{Kind::Bmp, 6000, 6000, 3}, 64, 6000LL * 6000 * 7, 400 * MiB},
-        {{Kind::PngWhole, 10000, 10000, 4}, 64, 10000LL * 10000 * 4, 400 * MiB},
+        {{Kind::PngWhole, 10000, 10000, 4}, 64, 10000LL * 10000 * 4, 500 * MiB},
+        // 16-bit RGBA, held whole: measured 8.4 bytes a pixel.
+        {{Kind::PngWhole, 6000, 6000, 4, 2}, 64, 6000LL * 6000 * 84 / 10, 6000LL * 6000 * 9},
         {{Kind::PngRows, 10000, 10000, 4}, 64, 1, 8 * MiB},
-        {{Kind::Unknown, 0, 0, 3}, 8000, 0, 0},
+        {{Kind::PngRows, 10000, 10000, 4, 2}, 64, 1, 16 * MiB},
+        // Measured: 6.2 bytes a pixel for 8-bit RGB, 16.8 for 10-bit RGBA.
+        {{Kind::Heif, 8000, 8000, 3}, 64, 8000LL * 8000 * 62 / 10, 8000LL * 8000 * 8},
+        {{Kind::Heif, 8000, 8000, 4, 2}, 64, 8000LL * 8000 * 168 / 10, 8000LL * 8000 * 20},
+        // Measured: 8.3 bytes a pixel beside the file, lossy or lossless.
+        {{Kind::Webp, 12000, 12000, 3, 1, 246}, 64, 12000LL * 12000 * 83 / 10, 12000LL * 12000 * 9},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(QString("kind %1, %2 x %3, side %4")
+        SCOPED_TRACE(QString("kind %1, %2 x %3 x %4, side %5")
                          .arg(int(c.facts.kind))
                          .arg(c.facts.width)
                          .arg(c.facts.height)
+                         .arg(c.facts.components * c.facts.sampleBytes)
                          .arg(c.maxSide)
                          .toStdString());
-        const std::int64_t estimate = estimateDecodeBytes(c.facts, c.maxSide);
-        EXPECT_GE(estimate, c.atLeast);
-        EXPECT_LE(estimate, c.atMost);
+        const DecodeEstimate estimate = estimateDecodeBytes(c.facts, c.maxSide);
+        ASSERT_TRUE(estimate.has_value());
+        EXPECT_GE(*estimate, c.atLeast);
+        EXPECT_LE(*estimate, c.atMost + 64 * 64 * 5); // and the fitted picture
     }
+    // Facts a header could not give are no cost of 0: the cost is unknown.
+    EXPECT_EQ(estimateDecodeBytes(DecodeFacts{}, 8000), std::nullopt);
     // The largest photo the pixel limits let through stays below the hard limit.
-    EXPECT_LT(estimateDecodeBytes({Kind::JpegWhole, 20000, 10000, 3}, 8000), kDecodeHardLimit);
+    EXPECT_LT(*estimateDecodeBytes({Kind::JpegWhole, 20000, 10000, 3}, 8000), kDecodeHardLimit);
 }
 
 // Budget decisions: what may start beside the photos in flight.
@@ -78,7 +91,7 @@ TEST(DecodeCost, SchedulingWithinTheBudget)
     const std::int64_t budget = 1024 * MiB;
     struct Case {
         const char *what;
-        std::int64_t estimate;
+        DecodeEstimate estimate;
         InFlight inFlight;
         int jobs;
         bool starts;
@@ -89,15 +102,32 @@ TEST(DecodeCost, SchedulingWithinTheBudget)
         {"a photo above its share waits for the others", 300 * MiB, {1, 10 * MiB, false}, 4, false},
         {"the same photo is within its share with two jobs", 300 * MiB, {1, 10 * MiB, false}, 2, true},
         {"nothing starts beside a photo running alone", 1 * MiB, {1, 1200 * MiB, true}, 4, false},
+        {"nothing starts beside one of unknown cost", 1 * MiB, {1, 0, true}, 2, false},
         {"the budget is full", 200 * MiB, {3, 900 * MiB, false}, 4, false},
         {"exactly the budget", 124 * MiB, {3, 900 * MiB, false}, 4, true},
+        {"an unknown cost waits for a small photo", std::nullopt, {1, 1 * MiB, false}, 2, false},
+        {"an unknown cost starts when nothing is in flight", std::nullopt, {0, 0, false}, 4, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(mayStart(c.estimate, c.inFlight, c.jobs, budget), c.starts);
     }
     EXPECT_TRUE(runsAlone(1200 * MiB, 2, budget));
+    EXPECT_TRUE(runsAlone(std::nullopt, 2, budget));
+    EXPECT_FALSE(runsAlone(0, 2, budget));
     EXPECT_FALSE(runsAlone(1200 * MiB, 1, budget)) << "one job: nothing to run beside";
+    EXPECT_FALSE(runsAlone(std::nullopt, 1, budget));
+}
+
+// The hard limit refuses a known cost above it with the reason a report
+// names; an unknown one is left to the decoder's own limit.
+TEST(DecodeCost, HardLimitRefusesKnownCostsOnly)
+{
+    EXPECT_NO_THROW(refuseAboveHardLimit("x.jpg", std::nullopt));
+    EXPECT_NO_THROW(refuseAboveHardLimit("x.jpg", kDecodeHardLimit));
+    const std::optional<Error> refused = thrown([] { refuseAboveHardLimit("x.jpg", kDecodeHardLimit + 1); });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->reason(), ErrorReason::TooLarge);
 }
 
 TEST(DecodeCost, JobsAreCappedAtTheCores)
@@ -130,9 +160,10 @@ TEST(DecodeCost, AboveTheHardLimitNothingIsDecoded)
     ensureVips();
     SandBox box;
     const QString huge = box.write("huge.jpg", jpegClaiming(true, 30000, 30000));
-    ASSERT_GT(estimateDecodeBytes(huge, 1600), kDecodeHardLimit);
-    const QString expected = QString("для декодирования нужно около %1 МБ памяти, больше предела в 1536 МБ")
-                                 .arg(estimateDecodeBytes(huge, 1600) / MiB);
+    const DecodeEstimate estimate = estimateDecodeBytes(huge, 1600);
+    ASSERT_GT(estimate, kDecodeHardLimit);
+    const QString expected =
+        QString("для декодирования нужно около %1 МБ памяти, больше предела в 1536 МБ").arg(*estimate / MiB);
     const QString refusal = thrownMessage([&] { composePicture(huge, {1600, 10, 0, 0, 2}, Logo()); });
     EXPECT_TRUE(refusal.contains(huge)) << refusal.toStdString();
     EXPECT_TRUE(refusal.endsWith(expected)) << refusal.toStdString();

@@ -10,6 +10,7 @@
 #include "pictures/vipsinit.h"
 #include "pipeline/logo.h"
 #include "pipeline/pnglogo.h"
+#include "support/bombs.h"
 #include "support/fixtures.h"
 
 #include <QFile>
@@ -25,23 +26,6 @@ using namespace vindrel;
 using namespace vindrel::test;
 
 namespace {
-
-quint32 crc32(const QByteArray &bytes)
-{
-    quint32 crc = 0xFFFFFFFFu;
-    for (const char c : bytes) {
-        crc ^= quint8(c);
-        for (int k = 0; k < 8; ++k)
-            crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-    }
-    return ~crc;
-}
-
-QByteArray pngChunk(const char *type, const QByteArray &data)
-{
-    const QByteArray body = QByteArray(type, 4) + data;
-    return be32(quint32(data.size())) + body + be32(crc32(body));
-}
 
 // A PNG of w x h with the given depth and colour type whose image data is the
 // zlib stream of rawBytes zero bytes: all of the picture when rawBytes covers
