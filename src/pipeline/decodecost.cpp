@@ -43,6 +43,10 @@ void refuseAboveHardLimit(const QString &path, std::int64_t estimate)
                                "больше предела в %3 МБ")
                     .arg(displayFileName(path))
                     .arg(estimate / MiB)
+                    .arg(kDecodeHardLimit / MiB),
+                ErrorReason::TooLarge,
+                QStringLiteral("needs about %1 MB to decode, above the limit of %2 MB")
+                    .arg(estimate / MiB)
                     .arg(kDecodeHardLimit / MiB));
 }
 
