@@ -42,6 +42,8 @@ struct CommandLine {
     std::optional<QString> filesFrom;
     bool nulSeparated = false;
     std::optional<QString> report;
+    bool reportAppend = false;
+    bool reportRelative = false;
     bool png = false;
     int jobs = defaultJobs();
     bool quiet = false;

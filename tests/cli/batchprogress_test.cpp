@@ -32,7 +32,7 @@ Shown showRun(const QStringList &photos, bool terminal, bool quiet)
     Progress progress(out, err, terminal, quiet, photos);
     progress.begin();
     progress.saved(0, QStringLiteral("/o/a.jpg"));
-    progress.skipped(1, QStringLiteral("why"));
+    progress.exists(1, QStringLiteral("/o/b.jpg"));
     progress.failed(2, QStringLiteral("bad"));
     progress.end();
     out.flush();
@@ -81,7 +81,7 @@ TEST(BatchProgressTest, WithoutATerminalOrWhenQuietNoBarIsDrawn)
     };
     const Case cases[] = {
         {"a line per saved file", false, false, QStringLiteral("saved /o/a.jpg\n"),
-         QStringLiteral("skipped /p/b.jpg: why\nfailed /p/c.jpg: bad\n")},
+         QStringLiteral("exists /p/b.jpg: saved already as /o/b.jpg\nfailed /p/c.jpg: bad\n")},
         {"quiet: only failures", false, true, QString(), QStringLiteral("failed /p/c.jpg: bad\n")},
         {"quiet on a terminal: no bar either", true, true, QString(), QStringLiteral("failed /p/c.jpg: bad\n")},
     };
