@@ -65,7 +65,9 @@ QList<QCommandLineOption> settingOptions(const HelpDefaults &d)
         QString description = QString::fromUtf8(option.help);
         if (field->range)
             description = withRange(description, *field->range);
-        if (d.values && option.shown)
+        if (d.settingsMissing && qstrcmp(option.name, "max-side") == 0)
+            description = withDefault(description, QStringLiteral("none without a settings file: give it"));
+        else if (d.values && option.shown)
             description = withDefault(description, option.shown(*d.values));
         QStringList names{QString::fromLatin1(option.name)};
         if (option.shortName)

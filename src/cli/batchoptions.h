@@ -56,6 +56,7 @@ struct CommandLine {
 struct HelpDefaults {
     QString settings, jobs;
     std::optional<Settings> values; // the settings the settings' options show theirs from
+    bool settingsMissing = false;   // no settings file to read: --max-side has no default
 };
 
 // Every option, each description ending with its default when defaults are given.

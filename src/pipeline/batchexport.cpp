@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
@@ -123,7 +124,7 @@ bool madeFrom(const QString &name, const QByteArray &mark, const std::vector<std
     if (!file.isOpen() || file.size() != std::int64_t(bytes.size()))
         return false;
     const QByteArray held = file.readAll(file.size());
-    return held.size() == qsizetype(bytes.size()) && std::equal(bytes.begin(), bytes.end(), held.begin());
+    return held.size() == qsizetype(bytes.size()) && std::memcmp(held.constData(), bytes.data(), bytes.size()) == 0;
 }
 
 // Thrown by the name choice of a skip-existing save when an output made from

@@ -51,7 +51,7 @@ QByteArray sourceMarkOf(const InputFile &file)
     XXH3_128bits_reset(state);
     std::vector<char> chunk(kHashChunk);
     bool read = true;
-    for (std::int64_t offset = 0;; ) {
+    for (std::int64_t offset = 0;;) {
         const std::int64_t got = file.readAt(offset, chunk.data(), kHashChunk);
         if (got < 0) {
             read = false;

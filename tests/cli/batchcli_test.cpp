@@ -9,6 +9,7 @@
 #include "pipeline/jpegwriter.h"
 #include "pipeline/logo.h"
 #include "pipeline/ownoutput.h"
+#include "settings/rules.h"
 #include "support/fixtures.h"
 
 #include <QBuffer>
@@ -19,6 +20,7 @@
 #include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QStringDecoder>
 #include <QStringList>
 #include <QTextStream>
@@ -461,8 +463,8 @@ TEST(BatchCliTest, HelpShowsTheDefaultsThisRunWouldUse)
     EXPECT_TRUE(other.out.contains("(default: none, beside each photo)")) << other.out.toStdString();
     QDir::setCurrent(ws.box().mkdir("empty"));
     const Outcome none = ws.run({"--help"});
-    EXPECT_TRUE(none.out.contains("(default: none found, built-in defaults)")) << none.out.toStdString();
-    EXPECT_TRUE(none.out.contains("(default: 64)")) << none.out.toStdString();
+    EXPECT_TRUE(none.out.contains("(default: none found: give --max-side)")) << none.out.toStdString();
+    EXPECT_TRUE(none.out.contains("(default: none without a")) << none.out.toStdString();
 }
 
 TEST(BatchCliTest, OnATerminalTheRunSaysWhichSettingsFileItRead)
@@ -831,6 +833,222 @@ TEST(BatchCliTest, AFailingPhotoWithAForeignNameKeepsTheReportValid)
     EXPECT_FALSE(bytes.contains("\\udc")) << bytes.toStdString();
     EXPECT_EQ(run.err.count(shown), 1) << run.err.toStdString();
     EXPECT_TRUE(run.err.startsWith("failed " + shown + ": ")) << run.err.toStdString();
+}
+
+} // namespace
+} // namespace vindrel
+
+namespace vindrel {
+namespace {
+
+// Without a settings file a run has no maximum side to take: it stops and
+// says how to give one, on any stream, and writes nothing.
+TEST(BatchCliTest, NoSettingsAndNoMaxSideStopsTheRun)
+{
+    Workspace ws;
+    QFile::remove(ws.file("Config.ini"));
+    ws.ocelot("photos/ocelot.jpg");
+    const Outcome run = ws.runWith({"photos"}, {}, false, false);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_TRUE(run.err.startsWith("vindrel-batch: no settings: no Config.ini in " + ws.box().path() +
+                                   " and no --max-side; give the maximum side with --max-side N, or a settings file "
+                                   "with --settings FILE\n"))
+        << run.err.toStdString();
+    EXPECT_EQ(filesUnder(ws.file("photos")), QStringList{"ocelot.jpg"});
+
+    const Outcome given = ws.run({"-q", "--max-side", "100", "photos"});
+    EXPECT_EQ(given.code, 0) << given.err.toStdString();
+    EXPECT_EQ(pictureSize(ws.file("photos/ocelot_.jpg")), QSize(100, 77));
+}
+
+// A relative logo path in a settings file is the file's neighbour, wherever the run starts.
+TEST(BatchCliTest, ARelativeSettingsLogoIsTakenFromTheSettingsFolder)
+{
+    Workspace ws;
+    const QString photo = ws.ocelot("ocelot.jpg");
+    const QString logoPath = ws.copy(corpus("logos/tango-256-emblem-photos.png"), "project/logo.png");
+    ws.box().write("project/other.ini", "[Resize]\nWidthHeight=300\n[Logo]\nFileName=logo.png\nZoom=25\n");
+    ASSERT_EQ(ws.run({"-q", "--settings", "project/other.ini", "ocelot.jpg"}).code, 0);
+    const ComposeSettings compose = composeSettingsFrom(loadSettings(ws.file("project/other.ini")));
+    const std::vector<std::uint8_t> stamped = encodeJpeg(composePicture(photo, compose, Logo::load(logoPath)));
+    EXPECT_EQ(test::readFile(ws.file("ocelot_.jpg")),
+              QByteArray(reinterpret_cast<const char *>(stamped.data()), qsizetype(stamped.size())));
+}
+
+// Our outputs are never photos again: not in a folder (marked, or named and
+// begun as outputs are when the mark was lost), not named directly.
+TEST(BatchCliTest, ARunNeverTakesOutputsForPhotos)
+{
+    Workspace ws;
+    ws.ocelot("tree/human.jpg");
+    ws.box().writeImage("tree/wide.png", solidImage(200, 100, Qt::darkGreen), "PNG");
+    // A photo of the user's whose name only looks like an output's.
+    ws.ocelot("tree/wide_copy.jpg");
+    ASSERT_EQ(ws.run({"-q", "tree"}).code, 0);
+    ASSERT_EQ(ws.run({"-q", "--png", "--suffix", "-web", "tree"}).code, 0);
+    const QStringList first = filesUnder(ws.file("tree"));
+    EXPECT_EQ(first, QStringList({"human-web.png", "human.jpg", "human_.jpg", "wide-web.png", "wide.png", "wide_.jpg",
+                                  "wide_copy-web.png", "wide_copy.jpg", "wide_copy_.jpg"}));
+
+    for (const bool marksLost : {false, true}) {
+        SCOPED_TRACE(marksLost ? "marks lost" : "marked");
+        if (marksLost) {
+            for (const QString &name : first)
+                ::removexattr(encodeFileName(ws.file("tree/" + name)).constData(), kOutputMarkAttribute);
+        }
+        const Outcome again = ws.run({"--skip-existing", "tree"});
+        EXPECT_EQ(again.code, 0) << again.err.toStdString();
+        EXPECT_TRUE(again.out.endsWith("saved 0, exists 3, missing 0, not-photo 0, failed 0\n"))
+            << again.out.toStdString();
+        EXPECT_EQ(filesUnder(ws.file("tree")), first);
+    }
+    // Named directly: refused as an output, which does not fail the run.
+    ws.run({"-q", "tree/human.jpg"});
+    const Outcome direct = ws.run({"--report", "-", "tree/human__1.jpg"});
+    EXPECT_EQ(direct.code, 0) << direct.err.toStdString();
+    EXPECT_TRUE(direct.out.contains(R"("reason_code":"own-output","source":")" + ws.file("tree/human__1.jpg") +
+                                    R"(","status":"not-photo"})"))
+        << direct.out.toStdString();
+}
+
+// The documented example: photos of one name from two folders into one, then
+// the run again. Both are saved, and a re-run finds both.
+TEST(BatchCliTest, PhotosOfOneNameAreBothSavedAndFoundAgain)
+{
+    Workspace ws;
+    const QString a = ws.ocelot("archive/2023/IMG_0001.jpg");
+    const QString b = ws.box().writeImage("archive/2024/IMG_0001.jpg", solidImage(300, 200, Qt::blue), "JPG");
+    const QString web = ws.box().mkdir("web");
+    const QByteArray list = encodeFileName(a) + '\0' + encodeFileName(b) + '\0';
+    const QStringList line{"-0", "--files-from", "-", "-o", "web", "--skip-existing", "--report", "run.json"};
+
+    const Outcome first = ws.runWith(line, list);
+    EXPECT_EQ(first.code, 0) << first.err.toStdString();
+    EXPECT_EQ(filesUnder(web), QStringList({"IMG_0001.jpg", "IMG_0001_1.jpg"}));
+    EXPECT_TRUE(first.err.contains("note: " + b + " shares the output name IMG_0001.jpg with " + a + "\n"))
+        << first.err.toStdString();
+    QList<QJsonObject> lines = reportLines(test::readFile(ws.file("run.json")));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[1]["reason_code"].toString(), "name-shared");
+
+    const Outcome again = ws.runWith(line + QStringList{"--report-append"}, list);
+    EXPECT_EQ(again.code, 0) << again.err.toStdString();
+    EXPECT_EQ(filesUnder(web), QStringList({"IMG_0001.jpg", "IMG_0001_1.jpg"}));
+    lines = reportLines(test::readFile(ws.file("run.json")));
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[2]["status"].toString(), "exists");
+    EXPECT_EQ(lines[2]["output"].toString(), ws.file("web/IMG_0001.jpg"));
+    EXPECT_EQ(lines[3]["status"].toString(), "exists");
+    EXPECT_EQ(lines[3]["output"].toString(), ws.file("web/IMG_0001_1.jpg"));
+}
+
+TEST(BatchCliTest, ReportsNameWhatWasGivenOnRequest)
+{
+    Workspace ws;
+    ws.ocelot("tree/sub/a.jpg");
+    ws.ocelot("b.jpg");
+    ws.box().mkdir("web");
+    ASSERT_EQ(ws.run({"-q", "--report", "r.json", "--report-relative", "-o", "web", "--keep-tree", "./tree", "b.jpg",
+                      "gone.jpg"})
+                  .code,
+              1);
+    const QList<QJsonObject> lines = reportLines(test::readFile(ws.file("r.json")));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0]["source"].toString(), "gone.jpg");
+    EXPECT_EQ(lines[1]["source"].toString(), "./tree/sub/a.jpg");
+    EXPECT_EQ(lines[1]["output"].toString(), "web/sub/a.jpg");
+    EXPECT_EQ(lines[2]["source"].toString(), "b.jpg");
+    EXPECT_EQ(lines[2]["output"].toString(), "web/b.jpg");
+    // Beside its photo, the output is named from the photo's name.
+    ASSERT_EQ(ws.run({"-q", "--report", "s.json", "--report-relative", "./tree"}).code, 0);
+    EXPECT_EQ(reportLines(test::readFile(ws.file("s.json")))[0]["output"].toString(), "./tree/sub/a_.jpg");
+}
+
+// The report is part of the result: one that cannot be written fails the run
+// with one message, and one that would replace an input is refused first.
+TEST(BatchCliTest, TheReportIsPartOfTheResult)
+{
+    Workspace ws;
+    const QString photo = ws.ocelot("a.jpg");
+    ws.ocelot("b.jpg");
+    const QByteArray before = test::readFile(photo);
+
+    const Outcome full = ws.run({"--report", "/dev/full", "a.jpg", "b.jpg"});
+    EXPECT_EQ(full.code, 1);
+    EXPECT_EQ(full.err.count("cannot write report /dev/full: No space left on device\n"), 1) << full.err.toStdString();
+    EXPECT_EQ(full.err.count("vindrel-batch:"), 1) << full.err.toStdString();
+
+    for (const QString &input : {QStringLiteral("a.jpg"), QStringLiteral("Config.ini")}) {
+        SCOPED_TRACE(input.toStdString());
+        const Outcome over = ws.run({"--report", input, "a.jpg", "b.jpg"});
+        EXPECT_EQ(over.code, 2);
+        EXPECT_TRUE(over.err.contains("--report " + input + " is also an input")) << over.err.toStdString();
+    }
+    EXPECT_EQ(test::readFile(photo), before);
+    EXPECT_EQ(test::readFile(ws.file("Config.ini")), kWorkspaceSettings);
+}
+
+TEST(BatchCliTest, ListsFromDevicesAreRefused)
+{
+    Workspace ws;
+    for (const char *device : {"/dev/zero", "/dev/urandom"}) {
+        SCOPED_TRACE(device);
+        const Outcome run = ws.run({"--files-from", device});
+        EXPECT_EQ(run.code, 2);
+        EXPECT_TRUE(run.err.contains(QStringLiteral("cannot read list %1: a device").arg(device)))
+            << run.err.toStdString();
+    }
+}
+
+TEST(BatchCliTest, ShortOptionsAreTheLongOnes)
+{
+    Workspace ws;
+    ws.ocelot("a.jpg");
+    ws.box().mkdir("web");
+    EXPECT_EQ(ws.run({"-V"}).out, QStringLiteral("vindrel-batch " VINDREL_VERSION "\n"));
+    const Outcome run = ws.run({"-q", "-j", "2", "-o", "web", "a.jpg"});
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(filesUnder(ws.file("web")), QStringList{"a.jpg"});
+}
+
+} // namespace
+} // namespace vindrel
+
+namespace vindrel {
+namespace {
+
+// What cannot be read is said to be so, not missing, and fails the run: a
+// photo, a folder named directly, a folder met in a scan. The command runs as
+// a user bound by permissions (root is not).
+TEST(BatchCliTest, WhatCannotBeReadIsSaidSo)
+{
+    Workspace ws;
+    ws.ocelot("open/ok.jpg");
+    const QString photo = ws.ocelot("open/locked.jpg");
+    ws.ocelot("open/shut/inside.jpg");
+    ws.ocelot("closed/inside.jpg");
+    for (const char *path : {"", "/open", "/open/ok.jpg", "/Config.ini"})
+        ::chmod(encodeFileName(ws.box().path() + path).constData(), 0755);
+    ::chmod(encodeFileName(ws.box().path() + "/open").constData(), 0777);
+    for (const char *path : {"/open/locked.jpg", "/open/shut", "/closed"})
+        ::chmod(encodeFileName(ws.box().path() + path).constData(), 0);
+    QStringList command{QStringLiteral(VINDREL_BATCH_BINARY), "open", "closed"};
+    if (::geteuid() == 0)
+        command = QStringList{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"} + command;
+    QProcess run;
+    run.setWorkingDirectory(ws.box().path());
+    run.start(command.takeFirst(), command);
+    ASSERT_TRUE(run.waitForFinished(60000));
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    EXPECT_EQ(run.exitCode(), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains("failed " + photo + ": permission denied\n")) << err.toStdString();
+    EXPECT_TRUE(err.contains("failed " + ws.file("open/shut") + ": permission denied\n")) << err.toStdString();
+    EXPECT_TRUE(err.contains("failed " + ws.file("closed") + ": permission denied\n")) << err.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(run.readAllStandardOutput())
+                    .endsWith("saved 1, exists 0, missing 0, not-photo 0, failed 3\n"));
+    for (const char *path : {"/open/locked.jpg", "/open/shut", "/closed"})
+        ::chmod(encodeFileName(ws.box().path() + path).constData(), 0755);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "cli/batchprogress.h"
+#include "cli/batchwarnings.h"
 
 #include <QString>
 #include <QStringList>
@@ -132,6 +133,31 @@ TEST(BatchProgressTest, AnEmptyRunDrawsNothing)
     out.flush();
     EXPECT_EQ(shown.out, QString());
     EXPECT_EQ(shown.err, QString());
+}
+
+} // namespace
+} // namespace vindrel::cli
+
+namespace vindrel::cli {
+namespace {
+
+TEST(BatchWarningsTest, OnlyWarningsTheUserCanActOnAreShown)
+{
+    const struct {
+        const char *text;
+        bool shown;
+    } cases[] = {
+        {"heifload: ignoring nclx profile", false},
+        {"error in tile 0 x 160", false},
+        {"iCCP: known incorrect sRGB profile", false},
+        {"  ", false},
+        {"VipsJpeg: Corrupt JPEG data: 12 extraneous bytes before marker 0xd9", true},
+        {"tiff2vips: unknown compression", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(VipsWarnings::worthShowing(QString::fromLatin1(c.text)), c.shown);
+    }
 }
 
 } // namespace
