@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libvips-dev libjpeg62-turbo-dev libpng-dev
-          libsimpleini-dev)
+          libsimpleini-dev libxxhash-dev)
 for need in "$@"; do
   case "$need" in
     test) packages+=(libgtest-dev qt6-translations-l10n) ;;

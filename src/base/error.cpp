@@ -18,6 +18,9 @@ const char *reasonCode(ErrorReason reason)
     case ErrorReason::NoSpace: return "no-space";
     case ErrorReason::ReadFailed: return "read-failed";
     case ErrorReason::WriteFailed: return "write-failed";
+    case ErrorReason::NotAFile: return "not-a-file";
+    case ErrorReason::OwnOutput: return "own-output";
+    case ErrorReason::NameShared: return "name-shared";
     }
     return "unknown";
 }
@@ -27,7 +30,8 @@ ErrorReason reasonOfSystemError(int code, ErrorReason fallback)
     switch (code) {
     case ENOENT: return ErrorReason::Missing;
     case EACCES:
-    case EPERM: return ErrorReason::Permission;
+    case EPERM:
+    case EROFS: return ErrorReason::Permission;
     case ENOSPC:
     case EDQUOT: return ErrorReason::NoSpace;
     default: return fallback;

@@ -13,6 +13,13 @@ QString systemErrorText(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
+QString systemErrorDetail(int code)
+{
+    // glibc's untranslated table; strerror follows the locale.
+    const char *words = ::strerrordesc_np(code);
+    return words ? QString::fromUtf8(words) : QStringLiteral("error %1").arg(code);
+}
+
 PathKind pathKind(const QString &path)
 {
     struct stat info;

@@ -7,8 +7,12 @@ namespace vindrel {
 // The file system as the program asks it, every name taken by its bytes
 // (encodeFileName), so a name that is not UTF-8 still reaches its file.
 
-// The system's words for an errno code.
+// The system's words for an errno code, in the user's language.
 QString systemErrorText(int code);
+
+// The system's words for an errno code in English whatever the language set
+// ("No space left on device"), for an error's detail.
+QString systemErrorDetail(int code);
 
 // How a path is on the disk, links followed: missing, a folder, or anything
 // else (a file, a pipe, a device).

@@ -17,29 +17,34 @@ InputFile::InputFile(const QString &path)
 {
     FileDescriptor fd(::open(encodeFileName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.isValid()) {
-        mSystemError = errno;
-        mError = systemErrorText(errno);
+        failWith(errno);
         return;
     }
     struct stat info;
     if (::fstat(fd.get(), &info) != 0) {
-        mSystemError = errno;
-        mError = systemErrorText(errno);
+        failWith(errno);
         return;
     }
     if (!S_ISREG(info.st_mode)) {
+        mReason = ErrorReason::NotAFile;
         mError = S_ISDIR(info.st_mode) ? QStringLiteral("это папка, а не файл")
                                        : QStringLiteral("это не обычный файл (канал, устройство или сокет)");
         return;
     }
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        mSystemError = errno;
-        mError = systemErrorText(errno);
+        failWith(errno);
         return;
     }
     mFd = std::move(fd);
     mSize = info.st_size;
+}
+
+void InputFile::failWith(int code, ErrorReason fallback)
+{
+    mSystemError = code;
+    mError = systemErrorText(code);
+    mReason = reasonOfSystemError(code, fallback);
 }
 
 std::int64_t InputFile::readAt(std::int64_t offset, void *into, std::int64_t size) const
@@ -68,6 +73,7 @@ QByteArray InputFile::readAll(std::int64_t limit)
     const QString tooLarge = QStringLiteral("файл больше %1 байт").arg(limit);
     if (mSize > limit) {
         mError = tooLarge;
+        mReason = ErrorReason::TooLarge;
         return {};
     }
     QByteArray bytes;
@@ -85,8 +91,7 @@ QByteArray InputFile::readAll(std::int64_t limit)
                     bytes.resize(have);
                     continue;
                 }
-                mSystemError = errno;
-                mError = systemErrorText(errno);
+                failWith(errno, ErrorReason::ReadFailed);
                 return {};
             }
             bytes.resize(have + got);
@@ -94,6 +99,7 @@ QByteArray InputFile::readAll(std::int64_t limit)
                 break;
             if (bytes.size() > limit) {
                 mError = tooLarge;
+                mReason = ErrorReason::TooLarge;
                 return {};
             }
         }

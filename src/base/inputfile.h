@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/error.h"
 #include "base/filesystem.h"
 
 #include <QByteArray>
@@ -29,6 +30,10 @@ public:
     int systemError() const { return mSystemError; }
     // Why the file could not be opened or read, in Russian; empty while all is well.
     const QString &error() const { return mError; }
+    // The same as a reason, and the system's own words for it (English; empty
+    // when the system gave none).
+    ErrorReason reason() const { return mReason; }
+    QString detail() const { return mSystemError ? systemErrorDetail(mSystemError) : QString(); }
     int descriptor() const { return mFd.get(); }
     std::int64_t size() const { return mSize; }
 
@@ -42,10 +47,14 @@ public:
     QByteArray readAll(std::int64_t limit);
 
 private:
+    // Records a system error and the reason it stands for.
+    void failWith(int code, ErrorReason fallback = ErrorReason::ReadFailed);
+
     FileDescriptor mFd;
     int mSystemError = 0;
     std::int64_t mSize = 0;
     QString mError;
+    ErrorReason mReason = ErrorReason::Unknown;
 };
 
 } // namespace vindrel

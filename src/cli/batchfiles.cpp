@@ -38,8 +38,8 @@ QString makeFoldersInside(const QString &root, const QString &relative)
     FileDescriptor level(::open(encodeFileName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (level.get() < 0)
         throw SaveError(
-            QStringLiteral("cannot open output folder %1: %2").arg(displayFileName(root), systemErrorText(errno)),
-            root);
+            QStringLiteral("cannot open output folder %1: %2").arg(displayFileName(root), systemErrorText(errno)), root,
+            reasonOfSystemError(errno, ErrorReason::ReadFailed), systemErrorDetail(errno));
     QString made = root;
     for (const QString &part : relative.split(u'/', Qt::SkipEmptyParts)) {
         made = withTrailingSeparator(made) + part;
@@ -49,7 +49,8 @@ QString makeFoldersInside(const QString &root, const QString &relative)
         const QByteArray name = encodeFileName(part);
         if (::mkdirat(level.get(), name.constData(), 0777) != 0 && errno != EEXIST)
             throw SaveError(
-                QStringLiteral("cannot make folder %1: %2").arg(displayFileName(made), systemErrorText(errno)), made);
+                QStringLiteral("cannot make folder %1: %2").arg(displayFileName(made), systemErrorText(errno)), made,
+                reasonOfSystemError(errno, ErrorReason::WriteFailed), systemErrorDetail(errno));
         FileDescriptor next(::openat(level.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.get() < 0) {
             const int code = errno;

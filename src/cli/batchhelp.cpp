@@ -14,20 +14,35 @@ namespace {
 const char kUsageLine[] = "Usage: vindrel-batch [OPTIONS] PATH...";
 
 const char kHelpAfterOptions[] = "\n"
-                                 "Options override the settings file, which is never written. A PATH given\n"
-                                 "directly (as an argument or in a --files-from list) that is missing or not a\n"
-                                 "photo is named in the skipped list and makes the exit status 1; in a folder,\n"
-                                 "only photos are looked at. A photo smaller than 64 x 64 is skipped.\n"
+                                 "Options override the settings file, which is never written; without one (and\n"
+                                 "without --settings) --max-side must be given. A logo the settings name that\n"
+                                 "cannot be loaded stops the run unless --no-logo; a relative one is taken from\n"
+                                 "the settings file's folder.\n"
                                  "%1"
+                                 "Files this program wrote are never taken for photos: each output carries the\n"
+                                 "extended attribute user.vindrel.source (the hash of its photo); without it, a\n"
+                                 "file named as an output of a photo beside it that begins as an output does.\n"
                                  "\n"
-                                 "Exit status: 0 every listed photo saved (or skipped by --skip-existing),\n"
-                                 "1 some failed or a path given directly was missing or not a photo,\n"
-                                 "2 usage error.\n"
+                                 "Each photo or path ends with a status, in its line and in the report:\n"
+                                 "  saved      saved under a new name (two photos of one output name: both,\n"
+                                 "             the second with a counter, and a note says so)\n"
+                                 "  exists     --skip-existing found an output made from it\n"
+                                 "  missing    nothing under the name given\n"
+                                 "  not-photo  no photo format (reason_code not-photo or not-a-file), smaller\n"
+                                 "             than 64 x 64 (too-small), or an output of this program (own-output)\n"
+                                 "  failed     could not be read or saved; reason_code says why (permission,\n"
+                                 "             damaged, cut-short, too-large, no-space, ...)\n"
+                                 "A report line holds source, output, status, reason and reason_code; when a\n"
+                                 "report holds several lines for one source (--report-append), the last wins.\n"
+                                 "\n"
+                                 "Exit status: 0 every listed photo saved or existing, 1 some failed, a path\n"
+                                 "given directly was missing or not a photo, or the report could not be\n"
+                                 "written, 2 usage error (nothing done).\n"
                                  "\n"
                                  "Examples:\n"
                                  "  vindrel-batch --max-side 2000 --logo logo.png --corner bottom-right ~/Photos/2024\n"
                                  "  find /archive -iname '*.jpg' -print0 |\n"
-                                 "    vindrel-batch -0 --files-from - --out /web --skip-existing --report run.json\n";
+                                 "    vindrel-batch -0 --files-from - -o /web --skip-existing --report run.json\n";
 
 // What --help shows as each option's default, read from the settings file the
 // line names (or ./Config.ini) when it can be read.
@@ -42,9 +57,10 @@ HelpDefaults helpDefaults(const CommandLine &line)
     const bool used = readable && unreadable.isEmpty();
     HelpDefaults d;
     d.settings = used       ? absolutePath(path)
-                 : readable ? QStringLiteral("%1 cannot be read, built-in defaults").arg(displayFileName(path))
-                            : QStringLiteral("none found, built-in defaults");
+                 : readable ? QStringLiteral("%1 cannot be read").arg(displayFileName(path))
+                            : QStringLiteral("none found: give --max-side");
     d.values = settings;
+    d.settingsMissing = !used;
     d.jobs = QString::number(defaultJobs());
     return d;
 }
@@ -63,7 +79,7 @@ QString helpText(const CommandLine &line)
     QString text = parser.helpText();
     // The parser names the program after the running file; the usage line names the command.
     text.replace(0, text.indexOf(u'\n'), QLatin1String(kUsageLine));
-    const QString formats = QStringLiteral("Photos are %1, told by content;\na folder is scanned for %2.\n")
+    const QString formats = QStringLiteral("Photos are %1, told by content;\na folder is scanned for %2.\n\n")
                                 .arg(photoFormatNames(QStringLiteral("or")), scanMasksText());
     return text + QString::fromLatin1(kHelpAfterOptions).arg(formats);
 }

@@ -3,36 +3,73 @@
 #include "base/filename.h"
 #include "base/pathtext.h"
 #include "cli/batchfiles.h"
+#include "cli/batchmessages.h"
 #include "photos/folderscan.h"
+#include "pictures/photoformat.h"
+#include "pictures/photosource.h"
 #include "pictures/pictureprobe.h"
+#include "pipeline/ownoutput.h"
 
 #include <QFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vindrel::cli {
 
 namespace {
 
-enum class SkipReason { Missing, NotPhoto, Unreadable, TooSmall };
-
-SkipReason skipReasonOf(const QString &path, QString *text)
+// A list is read from what it names as long as that ends by itself: a file,
+// a pipe, a socket or a terminal, never a device such as /dev/zero.
+void refuseDevices(int fd, const QString &what)
 {
-    if (pathKind(path) == PathKind::Missing) {
-        *text = QStringLiteral("no such file or folder");
-        return SkipReason::Missing;
+    struct stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0)
+        return;
+    if (S_ISDIR(info.st_mode))
+        throw UsageError(QStringLiteral("cannot read list %1: a folder").arg(what));
+    if ((S_ISCHR(info.st_mode) && !::isatty(fd)) || S_ISBLK(info.st_mode))
+        throw UsageError(QStringLiteral("cannot read list %1: a device, not a list of names").arg(what));
+}
+
+// Everything the device gives, up to the limit.
+QByteArray readBounded(QIODevice &device, const QString &what)
+{
+    QByteArray bytes;
+    for (;;) {
+        const QByteArray chunk = device.read(1 << 16);
+        if (chunk.isEmpty())
+            return bytes;
+        bytes += chunk;
+        if (bytes.size() > kMaxNameListBytes)
+            throw UsageError(QStringLiteral("cannot read list %1: longer than %2 MiB; split it (split -l, or split "
+                                            "-t '\\0' for -0 lists)")
+                                 .arg(what)
+                                 .arg(kMaxNameListBytes >> 20));
     }
-    int width = 0;
-    int height = 0;
-    if (!getPicSize(path, width, height)) {
-        *text = hasForeignBytes(path) ? QStringLiteral("not a photo (the name is not valid UTF-8)")
-                                      : QStringLiteral("not a photo");
-        return SkipReason::NotPhoto;
+}
+
+// The status a photo refused for this reason gets.
+Status statusOf(ErrorReason reason)
+{
+    switch (reason) {
+    case ErrorReason::Missing: return Status::Missing;
+    case ErrorReason::NotPhoto:
+    case ErrorReason::NotAFile:
+    case ErrorReason::TooSmall:
+    case ErrorReason::OwnOutput: return Status::NotPhoto;
+    default: return Status::Failed;
     }
-    if (width <= 0 || height <= 0) {
-        *text = QStringLiteral("not a readable picture");
-        return SkipReason::Unreadable;
-    }
-    *text = QStringLiteral("smaller than %1 x %1 (%2 x %3)").arg(kPhotoMinimum).arg(width).arg(height);
-    return SkipReason::TooSmall;
+}
+
+// A refusal that makes the exit status 1: a failure, or a path named directly
+// that is missing or no photo at all (a small photo and an output of this
+// program are not).
+bool isFault(Status status, ErrorReason reason, bool direct)
+{
+    if (status == Status::Failed)
+        return true;
+    return direct && reason != ErrorReason::TooSmall && reason != ErrorReason::OwnOutput;
 }
 
 } // namespace
@@ -46,12 +83,17 @@ QStringList readNameList(const CommandLine &line, QIODevice *standardInput)
     if (*line.filesFrom == kStandardStream) {
         if (!standardInput)
             throw UsageError(QStringLiteral("--files-from: no standard input"));
-        bytes = standardInput->readAll();
+        const QString what = QStringLiteral("from standard input");
+        if (const auto *file = qobject_cast<QFileDevice *>(standardInput))
+            refuseDevices(file->handle(), what);
+        bytes = readBounded(*standardInput, what);
     } else {
+        const QString what = displayFileName(*line.filesFrom);
         QFile file;
-        if (pathKind(*line.filesFrom) != PathKind::Other || !openByName(file, *line.filesFrom, QIODevice::ReadOnly))
-            throw UsageError(QStringLiteral("cannot read list %1").arg(displayFileName(*line.filesFrom)));
-        bytes = file.readAll();
+        if (pathKind(*line.filesFrom) == PathKind::Missing || !openByName(file, *line.filesFrom, QIODevice::ReadOnly))
+            throw UsageError(QStringLiteral("cannot read list %1").arg(what));
+        refuseDevices(file.handle(), what);
+        bytes = readBounded(file, what);
     }
     QStringList names;
     for (QByteArray name : bytes.split(line.nulSeparated ? '\0' : '\n')) {
@@ -63,9 +105,7 @@ QStringList readNameList(const CommandLine &line, QIODevice *standardInput)
     return names;
 }
 
-PhotoCollector::PhotoCollector(QTextStream &err, bool quiet, Report &report) : mErr(err), mQuiet(quiet), mReport(report)
-{
-}
+PhotoCollector::PhotoCollector(std::function<QStringList()> warningsOf) : mWarningsOf(std::move(warningsOf)) { }
 
 // A folder is searched like the window's folder scan; anything else is taken
 // as a photo. Paths are made absolute, so one file named in two ways is listed
@@ -73,43 +113,80 @@ PhotoCollector::PhotoCollector(QTextStream &err, bool quiet, Report &report) : m
 void PhotoCollector::addPath(const QString &argument)
 {
     if (argument.isEmpty()) {
-        skip(argument, true);
+        refuse(argument, argument, ErrorReason::Missing, QString(), true);
         return;
     }
     const QString path = absolutePath(argument);
     if (pathKind(path) != PathKind::Folder) {
-        addPhoto(path, true, QString());
+        addPhoto(path, argument, true, QString());
         return;
     }
     const QString prefix = withTrailingSeparator(path);
+    const QString givenPrefix = withTrailingSeparator(argument);
     scanFolder(
-        path, [&](const QString &photo) { addPhoto(photo, false, dirOf(photo).mid(prefix.size())); },
-        [] { return true; });
+        path,
+        [&](const QString &photo) {
+            addPhoto(photo, givenPrefix + photo.mid(prefix.size()), false, dirOf(photo).mid(prefix.size()));
+        },
+        [] { return true; },
+        [&](const QString &folder, int error) {
+            refuse(folder, givenPrefix + folder.mid(prefix.size()), reasonOfSystemError(error, ErrorReason::ReadFailed),
+                   systemErrorDetail(error), true);
+        });
 }
 
-void PhotoCollector::addPhoto(const QString &path, bool direct, const QString &place)
+void PhotoCollector::addPhoto(const QString &path, const QString &given, bool direct, const QString &place)
 {
     // A photo met twice is simply listed once.
     if (mList.contains(path))
         return;
-    if (!mList.add(path)) {
-        skip(path, direct);
+    if (pathKind(path) == PathKind::Missing) {
+        refuse(path, given, ErrorReason::Missing, QString(), direct);
         return;
     }
+    if (!outputMarkAt(path).isEmpty()) {
+        refuse(path, given, ErrorReason::OwnOutput, QString(), direct);
+        return;
+    }
+    if (!isRegularFile(path) || !isPhotoExtension(extOf(path))) {
+        refuse(path, given, isRegularFile(path) ? ErrorReason::NotPhoto : ErrorReason::NotAFile, QString(), direct);
+        return;
+    }
+    const PhotoSource source(path);
+    const Size size = source.uprightSize();
+    if (!source.isReadable()) {
+        refuse(path, given, source.errorReason(), source.errorDetail(), direct);
+        return;
+    }
+    if (size.width < kPhotoMinimum || size.height < kPhotoMinimum) {
+        refuse(path, given, ErrorReason::TooSmall, QStringLiteral("%1 x %2").arg(size.width).arg(size.height), direct);
+        return;
+    }
+    // What the libraries said of a photo that is listed is shown with its name.
+    if (mWarningsOf) {
+        for (const QString &warning : mWarningsOf())
+            mWarnings << displayFileName(path) + QStringLiteral(": ") + warning;
+    }
+    mList.append(path);
+    mGiven.insert(path, given);
     if (!place.isEmpty())
         mPlaces.insert(path, place);
 }
 
-void PhotoCollector::skip(const QString &path, bool direct)
+void PhotoCollector::refuse(const QString &path, const QString &given, ErrorReason reason, const QString &detail,
+                            bool direct)
 {
-    QString why;
-    const SkipReason reason = skipReasonOf(path, &why);
-    ++mSkipped;
-    if ((direct && reason != SkipReason::TooSmall) || reason == SkipReason::Missing)
-        ++mFaults;
-    if (!mQuiet)
-        mErr << "skipped " << (path.isEmpty() ? QStringLiteral("''") : displayFileName(path)) << ": " << why << '\n';
-    mReport.add(path, QString(), "skipped", why);
+    // The refusal's own line says what the libraries' warnings on the file would.
+    if (mWarningsOf)
+        mWarningsOf();
+    Refusal refusal;
+    refusal.path = path;
+    refusal.given = given;
+    refusal.reason = reason;
+    refusal.status = statusOf(reason);
+    refusal.text = englishText(reason, detail);
+    refusal.fault = isFault(refusal.status, reason, direct);
+    mRefusals << refusal;
 }
 
 } // namespace vindrel::cli

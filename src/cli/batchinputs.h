@@ -6,47 +6,66 @@
 
 #include <QHash>
 #include <QIODevice>
+#include <QList>
 #include <QString>
 #include <QStringList>
-#include <QTextStream>
+
+#include <functional>
 
 namespace vindrel::cli {
 
-// The names of the --files-from list, read from its file or from standardInput; throws UsageError.
+// The most a --files-from list may hold.
+inline constexpr qint64 kMaxNameListBytes = qint64(256) << 20;
+
+// The names of the --files-from list, read from its file or from
+// standardInput; throws UsageError. A list larger than kMaxNameListBytes and
+// a device (other than a terminal) are refused.
 QStringList readNameList(const CommandLine &line, QIODevice *standardInput);
 
-// Lists the photos of the paths named, once each, and tells on err and in the
-// report what it skips.
+// A path named or a file found that is not listed as a photo, and why.
+struct Refusal {
+    QString path;  // absolute
+    QString given; // as the PATH or list entry gave it
+    Status status = Status::NotPhoto;
+    ErrorReason reason = ErrorReason::Unknown;
+    QString text;       // the English text
+    bool fault = false; // makes the exit status 1
+};
+
+// Lists the photos of the paths named, once each, and keeps what it refuses
+// with the reason.
 class PhotoCollector {
 public:
-    // A collector telling its skips on err (unless quiet) and in report.
-    PhotoCollector(QTextStream &err, bool quiet, Report &report);
+    // warningsOf, when given, hands over (and clears) the warnings the
+    // libraries raised while a file was looked at.
+    explicit PhotoCollector(std::function<QStringList()> warningsOf = {});
 
     // Adds a photo, or the photos of a folder and its subfolders.
     void addPath(const QString &argument);
 
     // The photos listed so far, absolute, in the order met.
     const QStringList &photos() const { return mList.entries(); }
-    // How many paths were skipped.
-    int skipped() const { return mSkipped; }
-    // Skips that make the exit status 1: a path given directly that is
-    // missing or not a photo, a name found in a folder that cannot be opened.
-    int faults() const { return mFaults; }
+    // What was refused, in the order met.
+    const QList<Refusal> &refusals() const { return mRefusals; }
+    // The warnings worth showing met while listing, each naming its photo.
+    const QStringList &warnings() const { return mWarnings; }
     // The folder below its folder PATH that a photo was found in ("" for a
     // photo named directly).
     QString placeOf(const QString &photo) const { return mPlaces.value(photo); }
+    // The photo as its PATH or list entry gave it: that PATH and its place
+    // below it for a photo found in a folder.
+    QString givenNameOf(const QString &photo) const { return mGiven.value(photo, photo); }
 
 private:
-    void addPhoto(const QString &path, bool direct, const QString &place);
-    void skip(const QString &path, bool direct);
+    void addPhoto(const QString &path, const QString &given, bool direct, const QString &place);
+    void refuse(const QString &path, const QString &given, ErrorReason reason, const QString &detail, bool direct);
 
-    QTextStream &mErr;
-    bool mQuiet;
-    Report &mReport;
+    std::function<QStringList()> mWarningsOf;
     PhotoList mList;
     QHash<QString, QString> mPlaces;
-    int mSkipped = 0;
-    int mFaults = 0;
+    QHash<QString, QString> mGiven;
+    QList<Refusal> mRefusals;
+    QStringList mWarnings;
 };
 
 } // namespace vindrel::cli

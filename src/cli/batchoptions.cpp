@@ -65,11 +65,15 @@ QList<QCommandLineOption> settingOptions(const HelpDefaults &d)
         QString description = QString::fromUtf8(option.help);
         if (field->range)
             description = withRange(description, *field->range);
-        if (d.values && option.shown)
+        if (d.settingsMissing && qstrcmp(option.name, "max-side") == 0)
+            description = withDefault(description, QStringLiteral("none without a settings file: give it"));
+        else if (d.values && option.shown)
             description = withDefault(description, option.shown(*d.values));
-        const QString name = QString::fromLatin1(option.name);
-        options << (option.valueName ? QCommandLineOption(name, description, QString::fromLatin1(option.valueName))
-                                     : QCommandLineOption(name, description));
+        QStringList names{QString::fromLatin1(option.name)};
+        if (option.shortName)
+            names.prepend(QString::fromLatin1(option.shortName));
+        options << (option.valueName ? QCommandLineOption(names, description, QString::fromLatin1(option.valueName))
+                                     : QCommandLineOption(names, description));
         if (option.opposite)
             options << QCommandLineOption(QString::fromLatin1(option.opposite), QString::fromUtf8(option.oppositeHelp));
     }
@@ -116,18 +120,26 @@ QList<QCommandLineOption> optionTable(const HelpDefaults &d)
     options += {
         O("keep-tree", "with --out: save a photo found in a folder PATH at its place below that folder "
                        "(subfolders made in DIR); a photo named directly goes to DIR itself"),
-        O("skip-existing", "skip a photo whose output name (without a _1 counter) is taken already; "
-                           "a skipped photo is not a failure"),
-        O("files-from", "read more PATHs from FILE, one a line ('-': standard input); empty lines are ignored", "FILE"),
+        O("skip-existing", "skip a photo of which an output exists already (one of its names, with or without "
+                           "a _1 counter, made from that very photo): status exists, not a failure"),
+        O("files-from",
+          "read more PATHs from FILE, one a line ('-': standard input; at most 256 MiB, no device); "
+          "empty lines are ignored",
+          "FILE"),
         O({"0", "null"}, "the --files-from names end with a NUL byte, not a line break (find -print0)"),
         O("report",
           "write one JSON line per photo to FILE ('-': standard output, the progress then goes to "
-          "standard error)",
+          "standard error); FILE is replaced",
           "FILE"),
+        O("report-append", "with --report FILE: add to FILE instead of replacing it (a resumed run keeps its "
+                           "earlier lines; the last line of a source counts)"),
+        O("report-relative", "with --report: name each photo as its PATH or list entry was given (a photo found "
+                             "in a folder: that PATH and its place below it), not by its absolute path; outputs "
+                             "likewise from --out DIR or the photo's name"),
         O("png", "lossless PNG files instead of JPEG"),
-        O("jobs", withDefault("photos worked on at once", d.jobs), "N"),
-        O({"q", "quiet"}, "no progress output"),
-        O("version", "print the version and exit"),
+        O({"j", "jobs"}, withDefault("photos worked on at once (at most the number of cores are used)", d.jobs), "N"),
+        O({"q", "quiet"}, "print nothing when all goes well: no progress, no summary; failures are still told"),
+        O({"V", "version"}, "print the version and exit"),
         O({"h", "help"}, "print this help and exit"),
     };
     return options;
@@ -160,6 +172,8 @@ CommandLine parseArguments(const QStringList &arguments)
     line.filesFrom = valueOf(parser, "files-from");
     line.nulSeparated = parser.isSet("null");
     line.report = valueOf(parser, "report");
+    line.reportAppend = parser.isSet("report-append");
+    line.reportRelative = parser.isSet("report-relative");
     line.png = parser.isSet("png");
     if (const std::optional<int> jobs = numberOf(parser, "jobs")) {
         if (*jobs < 1)
@@ -176,6 +190,10 @@ CommandLine parseArguments(const QStringList &arguments)
         throw UsageError(QStringLiteral("--keep-tree needs --out"));
     if (line.nulSeparated && !line.filesFrom)
         throw UsageError(QStringLiteral("-0 needs --files-from"));
+    if (line.reportAppend && (!line.report || *line.report == kStandardStream))
+        throw UsageError(QStringLiteral("--report-append needs --report FILE"));
+    if (line.reportRelative && !line.report)
+        throw UsageError(QStringLiteral("--report-relative needs --report"));
     if (line.paths.isEmpty() && !line.filesFrom)
         throw UsageError(QStringLiteral("no photo or folder given"));
     return line;

@@ -42,6 +42,8 @@ struct CommandLine {
     std::optional<QString> filesFrom;
     bool nulSeparated = false;
     std::optional<QString> report;
+    bool reportAppend = false;
+    bool reportRelative = false;
     bool png = false;
     int jobs = defaultJobs();
     bool quiet = false;
@@ -54,6 +56,7 @@ struct CommandLine {
 struct HelpDefaults {
     QString settings, jobs;
     std::optional<Settings> values; // the settings the settings' options show theirs from
+    bool settingsMissing = false;   // no settings file to read: --max-side has no default
 };
 
 // Every option, each description ending with its default when defaults are given.

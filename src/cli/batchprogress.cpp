@@ -20,6 +20,7 @@ void Progress::begin()
 
 void Progress::saved(int index, const QString &name)
 {
+    showWarnings();
     if (mLines) {
         mOut << "saved " << displayFileName(name) << '\n';
         mOut.flush();
@@ -28,10 +29,12 @@ void Progress::saved(int index, const QString &name)
         draw(index + 1, mPhotos[index]);
 }
 
-void Progress::skipped(int index, const QString &why)
+void Progress::exists(int index, const QString &output)
 {
+    showWarnings();
     if (!mQuiet)
-        toErr(QStringLiteral("skipped %1: %2").arg(displayFileName(mPhotos[index]), why));
+        toErr(QStringLiteral("exists %1: saved already as %2")
+                  .arg(displayFileName(mPhotos[index]), displayFileName(output)));
     if (mBar)
         draw(index + 1, mPhotos[index]);
 }
@@ -40,6 +43,7 @@ void Progress::failed(int index, const QString &why)
 {
     // The line names the photo once: a reason that begins by naming it
     // ("cannot read photo /p/b.jpg: …") is given from after the name.
+    showWarnings();
     const QString name = displayFileName(mPhotos[index]);
     const QString named = name + QStringLiteral(": ");
     const qsizetype at = why.indexOf(named);
@@ -49,8 +53,26 @@ void Progress::failed(int index, const QString &why)
         draw(index + 1, mPhotos[index]);
 }
 
+void Progress::tell(const QString &line, bool fault)
+{
+    showWarnings();
+    if (fault || !mQuiet)
+        toErr(line);
+}
+
+void Progress::showWarnings()
+{
+    if (!mTakeWarnings)
+        return;
+    for (const QString &warning : mTakeWarnings()) {
+        if (!mQuiet)
+            toErr(QStringLiteral("warning: ") + warning);
+    }
+}
+
 void Progress::end()
 {
+    showWarnings();
     if (mShown > 0)
         mOut << '\n';
     mShown = 0;

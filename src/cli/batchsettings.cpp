@@ -1,8 +1,16 @@
 #include "cli/batchsettings.h"
 
 #include "base/filename.h"
+#include "base/pathtext.h"
 #include "cli/batchfiles.h"
+#include "cli/batchmessages.h"
 #include "settings/rules.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vindrel::cli {
 
@@ -11,10 +19,11 @@ QString settingsPath(const CommandLine &line)
     return line.settingsFile ? *line.settingsFile : currentFolder() + u'/' + kSettingsFileName;
 }
 
-// The settings file the command line names must be there and readable; the
-// default one may be missing (the defaults then apply, as in the window), and
-// one that is there but cannot be read is named with the reason before the
-// defaults are used. On a terminal the run says once which file it read.
+// A run reads the settings file the line names, which must be there, or
+// ./Config.ini; without either it has nothing to take the maximum side from,
+// and stops unless --max-side gives it. A settings file that is there but
+// cannot be read stops the run. On a terminal the run says once which file
+// it read.
 Settings readSettings(const CommandLine &line, QTextStream &err, bool note)
 {
     const QString path = settingsPath(line);
@@ -22,20 +31,19 @@ Settings readSettings(const CommandLine &line, QTextStream &err, bool note)
     if (missing && line.settingsFile)
         throw UsageError(QStringLiteral("cannot read settings file %1: no such file").arg(displayFileName(path)));
     if (missing) {
+        if (!givenValue(line, "max-side"))
+            throw UsageError(QStringLiteral("no settings: no %1 in %2 and no --max-side; give the maximum side with "
+                                            "--max-side N, or a settings file with --settings FILE")
+                                 .arg(kSettingsFileName, displayFileName(currentFolder())));
         if (note)
             err << kProgramName << ": no " << kSettingsFileName << " in " << displayFileName(currentFolder())
-                << "; using the default settings\n";
+                << "; the built-in settings with the options given\n";
         return Settings();
     }
     QString unreadable;
     const Settings settings = loadSettings(path, &unreadable);
-    if (!unreadable.isEmpty()) {
-        if (line.settingsFile)
-            throw UsageError(QStringLiteral("cannot read settings file %1: %2").arg(displayFileName(path), unreadable));
-        err << kProgramName << ": warning: cannot read " << displayFileName(path) << ": " << unreadable
-            << "; using the default settings\n";
-        return Settings();
-    }
+    if (!unreadable.isEmpty())
+        throw UsageError(QStringLiteral("cannot read settings file %1: %2").arg(displayFileName(path), unreadable));
     if (note)
         err << kProgramName << ": settings from " << displayFileName(absolutePath(path)) << '\n';
     return settings;
@@ -61,7 +69,7 @@ OutputSettings outputSettings(const Settings &settings, const CommandLine &line)
 {
     OutputSettings output;
     output.besideSource = settings.selfPath;
-    output.folder = settings.savePath;
+    output.folder = settings.savePath.isEmpty() ? settings.savePath : absolutePath(settings.savePath);
     // The window's suffix field starts as "_" and is never stored; an empty
     // suffix means that default too.
     const std::optional<QString> suffix = givenValue(line, "suffix");
@@ -71,26 +79,54 @@ OutputSettings outputSettings(const Settings &settings, const CommandLine &line)
     return output;
 }
 
-// A logo named on the command line must load; one named by the settings file
-// is left out with a warning when it cannot be loaded, as the window does
-// (--no-logo has emptied that name).
-Logo loadLogo(const Settings &settings, const CommandLine &line, QTextStream &err)
+// Saving into a folder needs one that is there, is a folder and can be
+// written; told before any photo is read.
+void checkOutputFolder(const OutputSettings &output)
+{
+    if (output.besideSource)
+        return;
+    if (output.folder.isEmpty())
+        throw UsageError(QStringLiteral("no output folder: the settings save into a folder (Save/SelfPath=0) but "
+                                        "name none (Save/Path); give --out DIR or --suffix TEXT"));
+    const QByteArray name = encodeFileName(output.folder);
+    struct stat info;
+    QString why;
+    if (::stat(name.constData(), &info) != 0)
+        why = englishText(reasonOfSystemError(errno, ErrorReason::ReadFailed), systemErrorDetail(errno));
+    else if (!S_ISDIR(info.st_mode))
+        why = QStringLiteral("not a folder");
+    else if (::faccessat(AT_FDCWD, name.constData(), W_OK | X_OK, AT_EACCESS) != 0)
+        why = englishText(reasonOfSystemError(errno, ErrorReason::WriteFailed), systemErrorDetail(errno));
+    if (!why.isEmpty())
+        throw UsageError(QStringLiteral("cannot save into %1: %2").arg(displayFileName(output.folder), why));
+}
+
+QString settingsLogoPath(const QString &logo, const CommandLine &line)
+{
+    if (logo.isEmpty() || logo.startsWith(u'/'))
+        return logo;
+    return withTrailingSeparator(dirOf(absolutePath(settingsPath(line)))) + logo;
+}
+
+// A logo must load, whether --logo or the settings file names it; --no-logo
+// has emptied the settings file's name.
+Logo loadLogo(const Settings &settings, const CommandLine &line)
 {
     if (const std::optional<QString> named = givenValue(line, "logo")) {
         try {
             return Logo::load(*named);
         } catch (const Error &e) {
-            throw UsageError(QStringLiteral("cannot load logo %1: %2").arg(displayFileName(*named), e.message()));
+            throw UsageError(QStringLiteral("cannot load logo %1: %2").arg(displayFileName(*named), englishText(e)));
         }
     }
-    if (settings.logoFileName.isEmpty())
+    const QString path = settingsLogoPath(settings.logoFileName, line);
+    if (path.isEmpty())
         return Logo();
     try {
-        return Logo::load(settings.logoFileName);
+        return Logo::load(path);
     } catch (const Error &e) {
-        err << kProgramName << ": warning: cannot load logo " << settings.logoFileName << ": " << e.message()
-            << "; going on without a logo\n";
-        return Logo();
+        throw UsageError(QStringLiteral("cannot load logo %1 (named by %2): %3; give --no-logo to run without it")
+                             .arg(displayFileName(path), displayFileName(settingsPath(line)), englishText(e)));
     }
 }
 

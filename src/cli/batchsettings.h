@@ -15,7 +15,8 @@ namespace vindrel::cli {
 // The settings file a run reads: the one --settings names, or ./Config.ini.
 QString settingsPath(const CommandLine &line);
 
-// Reads the run's settings file, warning on err (and, with note, naming the file); throws UsageError.
+// Reads the run's settings file (with note, naming it on err); throws UsageError
+// when it cannot, or when there is none and no --max-side.
 Settings readSettings(const CommandLine &line, QTextStream &err, bool note);
 
 // A copy of the settings with the line's options laid over it: what the window
@@ -26,8 +27,15 @@ Settings withOptions(const Settings &settings, const CommandLine &line);
 // the line's suffix.
 OutputSettings outputSettings(const Settings &settings, const CommandLine &line);
 
-// The logo these settings (the options laid over them) name, warning on err when the settings
-// file's one cannot load; one named by --logo must load: throws UsageError.
-Logo loadLogo(const Settings &settings, const CommandLine &line, QTextStream &err);
+// Throws UsageError unless the output settings' folder (when saving into one)
+// is there, is a folder and can be written.
+void checkOutputFolder(const OutputSettings &output);
+
+// The logo path a settings file names, a relative one taken from that file's folder.
+QString settingsLogoPath(const QString &logo, const CommandLine &line);
+
+// The logo these settings (the options laid over them) name; one that cannot
+// load, named by --logo or by the settings file, throws UsageError.
+Logo loadLogo(const Settings &settings, const CommandLine &line);
 
 } // namespace vindrel::cli

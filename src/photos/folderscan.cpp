@@ -1,9 +1,14 @@
 #include "photos/folderscan.h"
 
 #include "base/filename.h"
+#include "base/pathtext.h"
 #include "pictures/photoformat.h"
+#include "pipeline/ownoutput.h"
+
+#include <QSet>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -106,6 +111,19 @@ std::vector<Entry> sortedEntries(DIR *dir)
     return entries;
 }
 
+// The bare names without extension of a folder's photos, for telling the
+// outputs saved beside them.
+QSet<QString> photoStems(const std::vector<Entry> &entries)
+{
+    QSet<QString> stems;
+    for (const Entry &entry : entries) {
+        const QString name = decodeFileName(QByteArray::fromStdString(entry.name));
+        if (isPhotoExtension(extOf(name)))
+            stems.insert(stripExt(name));
+    }
+    return stems;
+}
+
 // What an entry is once links are followed. The listing's type saves a stat call for
 // plain files and folders, which is most of a photo tree.
 Kind kindOf(int dirFd, const Entry &entry)
@@ -137,9 +155,17 @@ bool resolvesUnderDev(const QByteArray &path)
 
 class Walker {
 public:
-    Walker(const std::function<void(const QString &)> &onFile, const std::function<bool()> &afterEntry)
-        : mOnFile(onFile), mAfterEntry(afterEntry)
+    Walker(const std::function<void(const QString &)> &onFile, const std::function<bool()> &afterEntry,
+           const std::function<void(const QString &, int)> &onUnreadable)
+        : mOnFile(onFile), mAfterEntry(afterEntry), mOnUnreadable(onUnreadable)
     {
+    }
+
+    // Tells that a folder could not be opened.
+    void unreadable(const QString &folder, int error) const
+    {
+        if (mOnUnreadable)
+            mOnUnreadable(folder, error);
     }
 
     // Walks an opened folder whose entries' paths start with prefix; false once stopped.
@@ -154,6 +180,7 @@ private:
 
     const std::function<void(const QString &)> &mOnFile;
     const std::function<bool()> &mAfterEntry;
+    const std::function<void(const QString &, int)> &mOnUnreadable;
     std::set<FolderId> mEntered;
     const dev_t mDevices = devicesFileSystem();
 };
@@ -182,17 +209,25 @@ bool Walker::walkSubfolder(int dirFd, const Entry &entry, const QString &prefix)
     // A folder reached through a link may be anywhere, /dev included.
     if (entry.type != DT_DIR && resolvesUnderDev(encodeFileName(prefix) + QByteArray::fromStdString(entry.name)))
         return true;
+    const QString path = prefix + decodeFileName(QByteArray::fromStdString(entry.name));
     // Opening relative to the parent keeps every path length possible.
-    DirHandle sub = enter(openat(dirFd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int fd = openat(dirFd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        unreadable(path, errno);
+        return true;
+    }
+    DirHandle sub = enter(fd);
     if (!sub)
         return true;
-    return walk(sub.get(), prefix + decodeFileName(QByteArray::fromStdString(entry.name)) + u'/');
+    return walk(sub.get(), path + u'/');
 }
 
 bool Walker::walk(DIR *dir, const QString &prefix)
 {
     const int fd = dirfd(dir);
-    for (const Entry &entry : sortedEntries(dir)) {
+    const std::vector<Entry> entries = sortedEntries(dir);
+    const QSet<QString> stems = photoStems(entries);
+    for (const Entry &entry : entries) {
         switch (kindOf(fd, entry)) {
         case Kind::Folder:
             if (!walkSubfolder(fd, entry, prefix))
@@ -200,7 +235,8 @@ bool Walker::walk(DIR *dir, const QString &prefix)
             break;
         case Kind::File: {
             const QString name = decodeFileName(QByteArray::fromStdString(entry.name));
-            if (matchesScanMasks(name))
+            if (matchesScanMasks(name) &&
+                !isOwnOutputIn(fd, QByteArray::fromStdString(entry.name), namedAsOutputAmong(name, stems)))
                 mOnFile(prefix + name);
             break;
         }
@@ -215,15 +251,19 @@ bool Walker::walk(DIR *dir, const QString &prefix)
 } // namespace
 
 void scanFolder(const QString &dir, const std::function<void(const QString &path)> &onFile,
-                const std::function<bool()> &afterEntry)
+                const std::function<bool()> &afterEntry,
+                const std::function<void(const QString &folder, int error)> &onUnreadable)
 {
     if (dir.isEmpty())
         return;
-    Walker walker(onFile, afterEntry);
+    Walker walker(onFile, afterEntry, onUnreadable);
     const QByteArray path = encodeFileName(dir);
     if (resolvesUnderDev(path))
         return;
-    DirHandle root = walker.enter(open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int fd = open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT)
+        walker.unreadable(dir, errno);
+    DirHandle root = walker.enter(fd);
     if (!root)
         return;
     walker.walk(root.get(), dir.endsWith(u'/') ? dir : dir + u'/');

@@ -19,8 +19,13 @@ namespace vindrel {
 // and links that lead to one folder by several paths do not list its photos again. The
 // kernel's own file systems (/proc, /sys, /dev/pts and the like, told by statfs), the file
 // system mounted at /dev and any folder whose path resolves under /dev are never entered. There is no path-length
-// bound. A dir that does not exist walks nothing.
+// bound. A dir that does not exist walks nothing. A file this program wrote
+// (ownoutput.h: it carries the mark, or is named as an output of a photo in
+// its folder and begins as an output does) is passed by like any other file.
+// A folder that cannot be opened (dir itself or one below it) is told to
+// onUnreadable, when given, with its path and the errno code.
 void scanFolder(const QString &dir, const std::function<void(const QString &path)> &onFile,
-                const std::function<bool()> &afterEntry);
+                const std::function<bool()> &afterEntry,
+                const std::function<void(const QString &folder, int error)> &onUnreadable = {});
 
 } // namespace vindrel

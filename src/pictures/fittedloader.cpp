@@ -22,12 +22,28 @@ namespace vindrel {
 
 namespace {
 
-[[noreturn]] void failToRead(const QString &path, const QString &why)
+// A decode that libvips gave up on: the file ended early (libjpeg's words
+// for it; libvips fails on nothing else short of an error it cannot get
+// past), or its data is damaged.
+ErrorReason decodeFailureReason(const QString &libraryWords)
+{
+    return libraryWords.contains(QLatin1String("Premature end"), Qt::CaseInsensitive) ? ErrorReason::CutShort
+                                                                                      : ErrorReason::Damaged;
+}
+
+// Throws the failure; words are the library's own, or ours (then not a detail).
+[[noreturn]] void failToRead(const QString &path, const QString &why, ErrorReason reason, const QString &detail)
 {
     QString text = QStringLiteral("Не удалось прочитать фотографию %1").arg(displayFileName(path));
     if (!why.isEmpty())
         text += QStringLiteral(": ") + why;
-    throw Error(text);
+    throw Error(text, reason, detail);
+}
+
+// A failure that libvips explains in its own words.
+[[noreturn]] void failToRead(const QString &path, const QString &libraryWords)
+{
+    failToRead(path, libraryWords, decodeFailureReason(libraryWords), libraryWords);
 }
 
 // Decodes a BMP with Qt (libvips has no BMP loader of its own) and hands the
@@ -250,7 +266,7 @@ int jpegShrinkFor(int storedW, int storedH, Size target)
 RgbImage loadPicFitted(PhotoSource &photo, int maxW, int maxH, bool shrinkOnly)
 {
     if (!photo.isReadable())
-        failToRead(photo.path(), photo.error());
+        failToRead(photo.path(), photo.error(), photo.errorReason(), photo.errorDetail());
     VipsImageChain chain;
     if (JpegDecoder *decoder = photo.jpegDecoder()) {
         if (std::optional<RgbImage> direct = loadJpegDirect(photo, *decoder, maxW, maxH, shrinkOnly, chain))
@@ -261,6 +277,8 @@ RgbImage loadPicFitted(PhotoSource &photo, int maxW, int maxH, bool shrinkOnly)
     QString why;
     VipsImage *image = photo.format() == PhotoFormat::Bmp ? openBmp(*photo.bmpReader(), chain, &why)
                                                           : chain.keep(photo.openWithVips(1, &why));
+    if (!image && photo.format() == PhotoFormat::Bmp)
+        failToRead(photo.path(), why, ErrorReason::Damaged, QString());
     if (!image)
         failToRead(photo.path(), why);
 
@@ -289,7 +307,7 @@ RgbImage loadPicFitted(PhotoSource &photo, int maxW, int maxH, bool shrinkOnly)
     if (!step)
         failToRead(photo.path(), takeVipsError());
     if (step->Bands != 3 || step->BandFmt != VIPS_FORMAT_UCHAR)
-        failToRead(photo.path(), QStringLiteral("неожиданный формат пикселей"));
+        failToRead(photo.path(), QStringLiteral("неожиданный формат пикселей"), ErrorReason::Damaged, QString());
 
     // Resample in stored orientation, then turn the small result upright.
     RgbImage result = resampleFrame(step, extentW, extentH, stored);

@@ -39,18 +39,28 @@ PhotoSource::PhotoSource(const QString &path) : mPath(path), mFile(path)
 {
     if (!mFile.isOpen()) {
         mError = mFile.error();
+        mReason = mFile.reason();
+        mDetail = mFile.detail();
         return;
     }
     mFormat = sniffPhotoFormat(mFile);
     if (mFormat == PhotoFormat::Unknown) {
         mError = notAPhotoText();
+        mReason = ErrorReason::NotPhoto;
         return;
     }
     readHeader();
-    if (mError.isEmpty())
+    if (mError.isEmpty()) {
         mError = photoSizeRefusal(mWidth, mHeight);
-    if (!mError.isEmpty())
+        mReason = ErrorReason::TooLarge;
+        mDetail = QStringLiteral("%1 x %2 pixels").arg(mWidth).arg(mHeight);
+    }
+    if (mError.isEmpty()) {
+        mReason = ErrorReason::Unknown;
+        mDetail.clear();
+    } else {
         mWidth = mHeight = 0;
+    }
 }
 
 PhotoSource::~PhotoSource()
@@ -77,9 +87,13 @@ Size PhotoSource::uprightSize() const
 void PhotoSource::readHeader()
 {
     const PhotoFormatInfo &format = photoFormatInfo(mFormat);
+    // A format refuses a file whose container runs past its end.
     mError = format.refusal(mFile);
+    mReason = ErrorReason::CutShort;
     if (!mError.isEmpty())
         return;
+    // A header its reader cannot read is damaged.
+    mReason = ErrorReason::Damaged;
     switch (format.reader) {
     case PhotoReader::Jpeg: readJpegHeader(); break;
     case PhotoReader::Bmp: readBmpHeader(); break;
@@ -122,8 +136,10 @@ void PhotoSource::readBmpHeader()
 bool PhotoSource::readVipsHeader()
 {
     mVipsImage = openWithLoader(mFile, photoFormatInfo(mFormat), 1, &mError);
-    if (!mVipsImage)
+    if (!mVipsImage) {
+        mDetail = mError; // libvips' own words
         return false;
+    }
     mWidth = mVipsImage->Xsize;
     mHeight = mVipsImage->Ysize;
     mOrientation = vips_image_get_orientation(mVipsImage);

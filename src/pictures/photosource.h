@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/error.h"
 #include "base/inputfile.h"
 #include "pictures/fit.h"
 #include "pictures/photoformat.h"
@@ -37,6 +38,10 @@ public:
     // empty when it can.
     const QString &error() const { return mError; }
     bool isReadable() const { return mError.isEmpty(); }
+    // The same as a reason, and the library's or system's own words for it
+    // (English; empty when they gave none).
+    ErrorReason errorReason() const { return mReason; }
+    const QString &errorDetail() const { return mDetail; }
 
     // The stored size (0 x 0 when unreadable), the EXIF orientation still to
     // apply (1 to 8), and the size as the picture is shown.
@@ -67,6 +72,8 @@ private:
     InputFile mFile;
     PhotoFormat mFormat = PhotoFormat::Unknown;
     QString mError;
+    ErrorReason mReason = ErrorReason::Unknown;
+    QString mDetail;
     int mWidth = 0;
     int mHeight = 0;
     int mOrientation = 1;

@@ -1,6 +1,7 @@
 #include "pipeline/batchexport.h"
 
 #include "base/filesystem.h"
+#include "base/inputfile.h"
 #include "base/pathtext.h"
 #include "pictures/photosource.h"
 #include "pictures/vipsinit.h"
@@ -8,10 +9,15 @@
 #include "pipeline/jpegwriter.h"
 #include "pipeline/logo.h"
 #include "pipeline/outputfile.h"
+#include "pipeline/ownoutput.h"
 #include "pipeline/pngwriter.h"
+
+#include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
@@ -28,7 +34,8 @@ QString outputStem(const QString &photo, const OutputSettings &output)
         return withTrailingSeparator(dirOf(photo)) + bareName + output.suffix;
     // Without a chosen folder there is nowhere to save: never the root.
     if (output.folder.isEmpty())
-        throw SaveError(QStringLiteral("Папка для сохранения не выбрана"), bareName);
+        throw SaveError(QStringLiteral("Папка для сохранения не выбрана"), bareName, ErrorReason::Missing,
+                        QStringLiteral("no output folder chosen"));
     return withTrailingSeparator(output.folder) + bareName;
 }
 
@@ -50,7 +57,7 @@ PreparedEntry prepareEntry(PhotoSource &photo, const ComposeSettings &compose, c
     try {
         entry.bytes = format == OutputFormat::Png ? encodePng(entry.picture) : encodeJpeg(entry.picture);
     } catch (const Error &e) {
-        throw SaveError(e.message(), QString());
+        throw SaveError(e.message(), QString(), e.reason(), e.detail());
     }
     return entry;
 }
@@ -67,6 +74,14 @@ int effectiveJobs(int requested)
 
 namespace {
 
+// What became of preparing one entry: the entry, or why it failed.
+struct Prepared {
+    std::optional<PreparedEntry> entry;
+    std::optional<Error> error;
+    QByteArray mark;     // the photo's mark (ownoutput.h); empty when it could not be read
+    QStringList savedAs; // outputs an earlier run made from the photo, which was not composed (skipExisting)
+};
+
 // The name a failure is reported under: the file being written, or the
 // entry's stem when it failed before a name was chosen.
 QString failureName(const QString &photo, const OutputSettings &output)
@@ -80,98 +95,112 @@ QString failureName(const QString &photo, const OutputSettings &output)
 
 QString firstChoiceName(const QString &stem, const QString &ext)
 {
-    return stem + u'.' + ext;
+    return numberedName(stem, ext, 0);
 }
 
-// The first-choice name of a photo that a re-run with skipExisting need not
-// even compose, because that name is taken already; empty when it must be
-// composed. Only asked where the name is known without making folders; the
-// exclusive create at saving time stays what decides.
-QString alreadySavedName(const QString &photo, const OutputSettings &output)
+// The outputs under a photo's names (the first choice, then with counters, up
+// to the first free one) that carry its mark: made from it by an earlier run.
+QStringList markedOutputs(const QString &stem, const QString &ext, const QByteArray &mark)
 {
-    if (!output.skipExisting || output.folderFor)
-        return {};
-    try {
-        const QString first = firstChoiceName(outputStem(photo, output), extensionOf(output.format));
-        return nameTaken(first) ? first : QString();
-    } catch (const SaveError &) {
-        return {};
+    QStringList found;
+    for (qint64 i = 0;; ++i) {
+        const QString name = numberedName(stem, ext, i);
+        if (!nameTaken(name))
+            return found;
+        if (outputMarkAt(name) == mark)
+            found << name;
     }
 }
 
-// Thrown by the name choice of a skip-existing save when the first choice is taken.
-struct FirstChoiceTaken { };
+// Whether the file under name was made from the photo whose mark and output
+// bytes are given: it carries that mark, or carries none (copied without its
+// extended attributes) and holds exactly those bytes.
+bool madeFrom(const QString &name, const QByteArray &mark, const std::vector<std::uint8_t> &bytes)
+{
+    const QByteArray carried = outputMarkAt(name);
+    if (!carried.isEmpty() || mark.isEmpty())
+        return !mark.isEmpty() && carried == mark;
+    InputFile file(name);
+    if (!file.isOpen() || file.size() != std::int64_t(bytes.size()))
+        return false;
+    const QByteArray held = file.readAll(file.size());
+    return held.size() == qsizetype(bytes.size()) && std::memcmp(held.constData(), bytes.data(), bytes.size()) == 0;
+}
+
+// Thrown by the name choice of a skip-existing save when an output made from
+// the photo holds one of its names.
+struct MadeAlready {
+    QString name;
+};
 
 struct SaveOutcome {
-    QString name; // the file written, or the taken first choice
+    QString name; // the file written, or the output found made already
+    QString firstChoice;
     bool skipped = false;
 };
 
-// Writes one entry under a new name. With skipExisting only the first-choice
-// name is ever created, exclusively, so a file that appears under it at any
-// moment before the save makes the entry skipped, never a "_1" copy.
-SaveOutcome saveEntry(const QString &photo, const OutputSettings &output, const std::vector<std::uint8_t> &bytes)
+// The stem a photo is saved under, making its folder first when the output
+// settings say so.
+QString saveStem(const QString &photo, const OutputSettings &output)
 {
-    const QString stem = output.folderFor ? withTrailingSeparator(output.folderFor(photo)) + stripExt(fileNameOf(photo))
-                                          : outputStem(photo, output);
+    return output.folderFor ? withTrailingSeparator(output.folderFor(photo)) + stripExt(fileNameOf(photo))
+                            : outputStem(photo, output);
+}
+
+// Writes one entry under a new name. With skipExisting each of the photo's
+// names is looked at in turn, and asked again whenever the create found the
+// chosen one taken: one holding an output made from this photo (and not
+// claimed by another photo of this run) makes the entry skipped, anything
+// else is kept and passed by.
+SaveOutcome saveEntry(const QString &photo, const OutputSettings &output, const Prepared &prepared,
+                      const QSet<QString> &claimed)
+{
+    const QString stem = saveStem(photo, output);
     const QString ext = extensionOf(output.format);
-    if (!output.skipExisting)
-        return {writeNewFile(stem, ext, bytes)};
     const QString first = firstChoiceName(stem, ext);
-    bool asked = false;
+    const std::vector<std::uint8_t> &bytes = prepared.entry->bytes;
+    if (!output.skipExisting)
+        return {writeNewFile(stem, ext, bytes, prepared.mark), first};
     try {
-        // Asked again only when the create found the name taken (or was interrupted).
-        return {detail::writeNewFileWith(stem, ext, bytes, [&](const QString &, const QString &) {
-            if (asked && nameTaken(first))
-                throw FirstChoiceTaken();
-            asked = true;
-            return first;
-        })};
-    } catch (const FirstChoiceTaken &) {
-        return {first, true};
+        const auto choose = [&](const QString &, const QString &) {
+            for (qint64 i = 0;; ++i) {
+                const QString name = numberedName(stem, ext, i);
+                if (!nameTaken(name))
+                    return name;
+                if (!claimed.contains(name) && madeFrom(name, prepared.mark, bytes))
+                    throw MadeAlready{name};
+            }
+        };
+        return {detail::writeNewFileWith(stem, ext, bytes, choose, detail::TemporaryKind::Unnamed, prepared.mark),
+                first};
+    } catch (const MadeAlready &found) {
+        return {found.name, first, true};
     }
 }
 
-} // namespace
-
-namespace {
-
-// What became of preparing one entry: the entry, or why it failed.
-struct Prepared {
-    std::optional<PreparedEntry> entry;
-    QString why;
-    QString alreadySaved; // the taken first-choice name of a photo not composed (skipExisting)
-};
-
-// Prepares a photo, through the source opened for it when there is one.
+// Prepares a photo, through the source opened for it when there is one. With
+// skipExisting (and the name known without making folders), a photo whose
+// outputs made by an earlier run are found is not composed.
 Prepared prepare(const QString &photo, std::unique_ptr<PhotoSource> opened, const ComposeSettings &compose,
-                 const Logo &logo, OutputFormat format)
+                 const Logo &logo, const OutputSettings &output, bool mayFindSaved)
 {
     Prepared result;
     try {
         if (!opened)
             opened = std::make_unique<PhotoSource>(photo);
-        result.entry = prepareEntry(*opened, compose, logo, format);
+        result.mark = sourceMarkOf(opened->file());
+        if (mayFindSaved && output.skipExisting && !output.folderFor && !result.mark.isEmpty()) {
+            result.savedAs = markedOutputs(outputStem(photo, output), extensionOf(output.format), result.mark);
+            if (!result.savedAs.isEmpty())
+                return result;
+        }
+        result.entry = prepareEntry(*opened, compose, logo, output.format);
     } catch (const Error &e) {
-        result.why = e.message();
+        result.error = e;
     } catch (const std::exception &e) {
-        result.why = QString::fromLocal8Bit(e.what());
+        result.error = Error(QString::fromLocal8Bit(e.what()));
     }
     return result;
-}
-
-// prepare, unless a re-run finds the photo's output saved already. A photo
-// whose decode would need more memory than any photo may have is refused by
-// the composition itself.
-Prepared prepareUnlessSaved(const QString &photo, std::unique_ptr<PhotoSource> opened, const ComposeSettings &compose,
-                            const Logo &logo, const OutputSettings &output)
-{
-    if (QString taken = alreadySavedName(photo, output); !taken.isEmpty()) {
-        Prepared skipped;
-        skipped.alreadySaved = std::move(taken);
-        return skipped;
-    }
-    return prepare(photo, std::move(opened), compose, logo, output.format);
 }
 
 // Prepares entries ahead of the one being saved, on jobs worker threads
@@ -218,11 +247,13 @@ public:
         return std::move(finished.result);
     }
 
-    // Prepares index again, now (a retry, which opens the photo anew), or
-    // for the first time through the photo opened for its estimate.
-    Prepared again(int index, std::unique_ptr<PhotoSource> opened = nullptr) const
+    // Prepares index again, now (a retry, which opens the photo anew, or a
+    // photo whose earlier outputs are all claimed by others, which is
+    // composed whatever it finds), or for the first time through the photo
+    // opened for its estimate.
+    Prepared again(int index, std::unique_ptr<PhotoSource> opened = nullptr, bool mayFindSaved = true) const
     {
-        Prepared result = prepareUnlessSaved(mEntries[index], std::move(opened), mCompose, mLogo, mOutput);
+        Prepared result = prepare(mEntries[index], std::move(opened), mCompose, mLogo, mOutput, mayFindSaved);
         if (!mKeepPictures && result.entry)
             result.entry->picture = RgbImage();
         return result;
@@ -306,6 +337,66 @@ private:
 
 } // namespace
 
+namespace {
+
+// The names a run has given out, so that two photos of one name in one run
+// are both saved and said so, and one output never counts for two photos.
+class RunNames {
+public:
+    explicit RunNames(const BatchHooks &hooks) : mHooks(hooks) { }
+
+    // The first of the outputs found that no photo of this run has taken; empty when none.
+    QString firstUnclaimed(const QStringList &found) const
+    {
+        for (const QString &name : found) {
+            if (!mClaimed.contains(name))
+                return name;
+        }
+        return {};
+    }
+    const QSet<QString> &claimed() const { return mClaimed; }
+
+    // Takes the output name for entry index, whose first choice was firstChoice;
+    // tells when an earlier entry of this run had that first choice too.
+    void take(int index, const QString &name, const QString &firstChoice, bool saved)
+    {
+        mClaimed.insert(name);
+        const auto earlier = mFirstChoices.constFind(firstChoice);
+        if (earlier == mFirstChoices.constEnd())
+            mFirstChoices.insert(firstChoice, index);
+        else if (saved && mHooks.nameShared)
+            mHooks.nameShared(index, *earlier, firstChoice);
+    }
+
+private:
+    const BatchHooks &mHooks;
+    QSet<QString> mClaimed;
+    QHash<QString, int> mFirstChoices;
+};
+
+// An entry skipped because an output made from it exists.
+void tellSkipped(BatchResult &result, const BatchHooks &hooks, int index, const QString &name)
+{
+    ++result.skipped;
+    if (hooks.skipped)
+        hooks.skipped(index, name);
+}
+
+// A failed attempt: counted, told, and answered.
+FailureAnswer tellFailure(BatchResult &result, const BatchHooks &hooks, int index, const QString &name,
+                          const Error &error)
+{
+    ++result.failures;
+    if (hooks.failedBecause)
+        hooks.failedBecause(index, error);
+    const FailureAnswer answer = hooks.failed ? hooks.failed(index, name, error.message()) : FailureAnswer::Ignore;
+    if (answer == FailureAnswer::Cancel)
+        result.stopped = true;
+    return answer;
+}
+
+} // namespace
+
 BatchResult runBatch(const QStringList &entries, const ComposeSettings &compose, const Logo &logo,
                      const OutputSettings &output, const BatchHooks &hooks, int jobs)
 {
@@ -314,6 +405,8 @@ BatchResult runBatch(const QStringList &entries, const ComposeSettings &compose,
     std::optional<ScopedVipsThreads> threads;
     if (jobs > 1)
         threads.emplace(std::max(1, defaultJobs() / jobs));
+    beginOutputRun();
+    RunNames names(hooks);
     Prefetcher prefetcher(entries, compose, logo, output, jobs, bool(hooks.composed));
     for (int index = 0; index < entries.size(); ++index) {
         const QString &photo = entries[index];
@@ -322,39 +415,36 @@ BatchResult runBatch(const QStringList &entries, const ComposeSettings &compose,
             // A retry composes the entry again, now; otherwise it may be ready already.
             Prepared prepared = retry ? prefetcher.again(index) : prefetcher.take(index);
             retry = false;
-            if (!prepared.alreadySaved.isEmpty()) {
-                ++result.skipped;
-                if (hooks.skipped)
-                    hooks.skipped(index, prepared.alreadySaved);
-                break;
+            if (!prepared.savedAs.isEmpty()) {
+                const QString found = names.firstUnclaimed(prepared.savedAs);
+                if (!found.isEmpty()) {
+                    names.take(index, found, firstChoiceName(outputStem(photo, output), extensionOf(output.format)),
+                               false);
+                    tellSkipped(result, hooks, index, found);
+                    break;
+                }
+                // Every output found is another photo's of this run: this one is saved anew.
+                prepared = prefetcher.again(index, nullptr, false);
             }
             if (hooks.composed)
                 hooks.composed(index, prepared.entry ? &prepared.entry->picture : nullptr);
-            QString failedName;
-            QString why = prepared.why;
-            bool failed = !prepared.entry;
-            if (failed) {
-                failedName = failureName(photo, output);
-            } else {
-                try {
-                    const SaveOutcome save = saveEntry(photo, output, prepared.entry->bytes);
-                    ++(save.skipped ? result.skipped : result.saved);
-                    const auto &hook = save.skipped ? hooks.skipped : hooks.saved;
-                    if (hook)
-                        hook(index, save.name);
-                } catch (const SaveError &e) {
-                    failed = true;
-                    failedName = e.name();
-                    why = e.message();
-                }
+            if (!prepared.entry) {
+                const Error error = prepared.error.value_or(Error(QString()));
+                retry = tellFailure(result, hooks, index, failureName(photo, output), error) == FailureAnswer::Retry;
+                continue;
             }
-            if (failed) {
-                ++result.failures;
-                const FailureAnswer answer =
-                    hooks.failed ? hooks.failed(index, failedName, why) : FailureAnswer::Ignore;
-                retry = answer == FailureAnswer::Retry;
-                if (answer == FailureAnswer::Cancel)
-                    result.stopped = true;
+            try {
+                const SaveOutcome save = saveEntry(photo, output, prepared, names.claimed());
+                names.take(index, save.name, save.firstChoice, !save.skipped);
+                if (save.skipped) {
+                    tellSkipped(result, hooks, index, save.name);
+                } else {
+                    ++result.saved;
+                    if (hooks.saved)
+                        hooks.saved(index, save.name);
+                }
+            } catch (const SaveError &e) {
+                retry = tellFailure(result, hooks, index, e.name(), e) == FailureAnswer::Retry;
             }
         } while (retry);
         if (result.stopped || (hooks.stopRequested && hooks.stopRequested())) {

@@ -11,6 +11,7 @@
 
 namespace vindrel {
 
+class Error;
 class Logo;
 class PhotoSource;
 
@@ -22,8 +23,12 @@ struct OutputSettings {
     QString suffix = QStringLiteral("_");
     QString folder; // the chosen output folder; empty when none is chosen
     OutputFormat format = OutputFormat::Jpeg;
-    // A photo whose first-choice name (no "_1" counter) is taken when it is
-    // saved is skipped rather than saved under the next free name.
+    // A photo of which an output exists already is skipped rather than saved
+    // again: an output under its name or one with a counter ("_1") that was
+    // made from this photo (it carries the photo's mark, ownoutput.h, or,
+    // without one, holds exactly the bytes the run would write). Whatever
+    // else holds those names is kept, and the photo saved under the next
+    // free one.
     bool skipExisting = false;
     // When set, gives the folder a photo is saved into instead of folder (the
     // suffix is not used), making it first when it is missing; called only
@@ -50,9 +55,16 @@ struct BatchHooks {
     std::function<void(int index, RgbImage *picture)> composed;
     // After an entry was saved under name.
     std::function<void(int index, const QString &name)> saved;
-    // After an entry was skipped because its first-choice name was taken
-    // (OutputSettings::skipExisting); name is that name. Not a failure.
+    // After an entry was skipped because an output made from it exists
+    // (OutputSettings::skipExisting); name is that output. Not a failure.
     std::function<void(int index, const QString &name)> skipped;
+    // Before saved, when the entry's first-choice name (no counter) is that
+    // of an entry saved earlier in this run: two photos of one name saved into
+    // one folder. Both are saved, this one under the next free name.
+    std::function<void(int index, int earlier, const QString &firstChoice)> nameShared;
+    // After a failed attempt at an entry, before failed: the error itself, with
+    // its reason and detail.
+    std::function<void(int index, const Error &error)> failedBecause;
     // After a failed attempt at an entry: name is the file (or stem) and why the reason.
     std::function<FailureAnswer(int index, const QString &name, const QString &why)> failed;
     // Asked after each entry that is not to be repeated; true ends the run.
@@ -74,7 +86,7 @@ PreparedEntry prepareEntry(PhotoSource &photo, const ComposeSettings &compose, c
 
 struct BatchResult {
     int saved = 0;
-    int skipped = 0;  // first-choice name taken, with skipExisting
+    int skipped = 0;  // an output made from the photo exists, with skipExisting
     int failures = 0; // failed attempts, each retry counted
     bool stopped = false;
 };

@@ -50,7 +50,10 @@ void refuseAboveHardLimit(const QString &path, DecodeEstimate estimate)
                     .arg(displayFileName(path))
                     .arg(*estimate / MiB)
                     .arg(kDecodeHardLimit / MiB),
-                ErrorReason::TooLarge);
+                ErrorReason::TooLarge,
+                QStringLiteral("needs about %1 MB to decode, above the limit of %2 MB")
+                    .arg(*estimate / MiB)
+                    .arg(kDecodeHardLimit / MiB));
 }
 
 } // namespace vindrel

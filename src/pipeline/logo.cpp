@@ -34,7 +34,7 @@ namespace {
 
 [[noreturn]] void failDamaged(const QString &why)
 {
-    throw Error(QStringLiteral("Файл логотипа повреждён: %1").arg(why));
+    throw Error(QStringLiteral("Файл логотипа повреждён: %1").arg(why), ErrorReason::Damaged, why);
 }
 
 // A logo file that cannot be opened, or is larger than any logo may be, is
@@ -42,11 +42,13 @@ namespace {
 void checkLogoFile(const InputFile &file, const QString &path)
 {
     if (!file.isOpen())
-        throw Error(QStringLiteral("Не удалось открыть файл логотипа %1: %2").arg(displayFileName(path), file.error()));
+        throw Error(QStringLiteral("Не удалось открыть файл логотипа %1: %2").arg(displayFileName(path), file.error()),
+                    file.reason(), file.detail());
     if (file.size() > kMaxLogoFileBytes)
         throw Error(QStringLiteral("Не удалось прочитать файл логотипа %1: файл больше %2 байт")
                         .arg(displayFileName(path))
-                        .arg(kMaxLogoFileBytes));
+                        .arg(kMaxLogoFileBytes),
+                    ErrorReason::TooLarge, QStringLiteral("larger than %1 bytes").arg(kMaxLogoFileBytes));
 }
 
 // --- Qt-decoded kinds -------------------------------------------------------
@@ -261,10 +263,12 @@ Decoded decode(LogoKind kind, const QString &path)
     case LogoKind::Icon: return {loadIcon(path), false};
     case LogoKind::Metafile:
         // No maintained metafile renderer is available to draw them.
-        throw Error(QStringLiteral("Метафайлы не поддерживаются как логотип: %1").arg(displayFileName(path)));
+        throw Error(QStringLiteral("Метафайлы не поддерживаются как логотип: %1").arg(displayFileName(path)),
+                    ErrorReason::NotPhoto, QStringLiteral("metafiles are not read"));
     case LogoKind::None: break;
     }
-    throw Error(QStringLiteral("Неподдерживаемый тип файла логотипа: %1").arg(displayFileName(path)));
+    throw Error(QStringLiteral("Неподдерживаемый тип файла логотипа: %1").arg(displayFileName(path)),
+                ErrorReason::NotPhoto, QStringLiteral("not a PNG, BMP, JPEG, TIFF or ICO name"));
 }
 
 } // namespace
@@ -302,7 +306,8 @@ Logo Logo::load(const QString &path)
     } catch (const std::bad_alloc &) {
         // A picture within the size limits that still does not fit in memory
         // is refused like any other logo that cannot be loaded.
-        throw Error(QStringLiteral("Недостаточно памяти для логотипа %1").arg(displayFileName(path)));
+        throw Error(QStringLiteral("Недостаточно памяти для логотипа %1").arg(displayFileName(path)),
+                    ErrorReason::TooLarge, QStringLiteral("out of memory"));
     }
     auto data = std::make_shared<Data>();
     data->kind = kind;

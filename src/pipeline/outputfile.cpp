@@ -2,8 +2,13 @@
 
 #include "base/filename.h"
 #include "base/filesystem.h"
+#include "pipeline/ownoutput.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QSet>
+
+#include <algorithm>
 
 #include <atomic>
 #include <cerrno>
@@ -11,8 +16,10 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -59,13 +66,13 @@ QString reasonText(int code)
 SaveError createError(const QString &name, int code)
 {
     return SaveError(QStringLiteral("Не удалось создать файл «%1»: %2").arg(displayFileName(name), reasonText(code)),
-                     name);
+                     name, reasonOfSystemError(code, ErrorReason::WriteFailed), systemErrorDetail(code));
 }
 
 SaveError writeError(const QString &name, int code)
 {
     return SaveError(QStringLiteral("Не удалось записать файл «%1»: %2").arg(displayFileName(name), reasonText(code)),
-                     name);
+                     name, reasonOfSystemError(code, ErrorReason::WriteFailed), systemErrorDetail(code));
 }
 
 // Writes everything, going on after short writes and interruptions; returns
@@ -196,8 +203,7 @@ public:
     {
         static std::atomic<unsigned> counter{0};
         for (int attempt = 0; attempt < MaxCreateAttempts; ++attempt) {
-            mPath =
-                folder + "/.vindrel-" + QByteArray::number(::getpid()) + '-' + QByteArray::number(counter++) + ".tmp";
+            mPath = folder + '/' + detail::temporaryPrefix() + QByteArray::number(counter++) + ".tmp";
             if (mPath.size() >= PATH_MAX)
                 return ENAMETOOLONG;
             const SignalsHeld held;
@@ -246,6 +252,106 @@ private:
     TemporarySlot *mSlot = nullptr;
 };
 
+// ---- Temporaries left behind by a killed run
+
+constexpr char kTemporaryStart[] = ".vindrel-";
+constexpr char kTemporaryEnd[] = ".tmp";
+// How long a temporary of another machine must have been left unchanged
+// before it counts as left behind: a live one is written by one write.
+constexpr time_t kForeignTemporaryAge = 10 * 60;
+
+bool allDigits(const QByteArray &text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// This machine's name as temporaries carry it.
+QByteArray readHostName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return QByteArrayLiteral("host");
+    QByteArray host;
+    for (const char *c = name; *c && host.size() < 40; ++c) {
+        if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '.')
+            host += *c;
+    }
+    return host.isEmpty() ? QByteArrayLiteral("host") : host;
+}
+
+const QByteArray &hostPart()
+{
+    static const QByteArray host = readHostName();
+    return host;
+}
+
+// What a temporary's name says: whether it is one of ours at all, the
+// machine (empty in the names of older versions) and the process.
+struct TemporaryName {
+    bool ours = false;
+    QByteArray host;
+    pid_t pid = 0;
+};
+
+TemporaryName parseTemporaryName(const QByteArray &name)
+{
+    TemporaryName parsed;
+    if (!name.startsWith(kTemporaryStart) || !name.endsWith(kTemporaryEnd))
+        return parsed;
+    const QByteArray middle =
+        name.mid(qsizetype(sizeof kTemporaryStart) - 1).chopped(qsizetype(sizeof kTemporaryEnd) - 1);
+    const QList<QByteArray> parts = middle.split('-');
+    if (parts.size() < 2 || parts.size() > 3 || !allDigits(parts.back()) || !allDigits(parts[parts.size() - 2]))
+        return parsed;
+    bool number = false;
+    parsed.pid = pid_t(parts[parts.size() - 2].toInt(&number));
+    parsed.host = parts.size() == 3 ? parts.front() : QByteArray();
+    parsed.ours = number && parsed.pid > 0 && (parts.size() == 2 || !parts.front().isEmpty());
+    return parsed;
+}
+
+bool before(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+bool processAlive(pid_t pid)
+{
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// Whether a temporary of ours, last changed at changed, was left behind by a
+// run that is over.
+bool leftBehind(const TemporaryName &name, const struct timespec &changed, const struct timespec &since)
+{
+    if (!before(changed, since))
+        return false;
+    if (name.host == hostPart())
+        return !processAlive(name.pid);
+    struct timespec longAgo = since;
+    longAgo.tv_sec -= kForeignTemporaryAge;
+    return before(changed, longAgo);
+}
+
+// The folders swept in this run, and when the run began.
+std::mutex sweepMutex;
+QSet<QByteArray> sweptFolders;
+struct timespec runStart = {};
+
+// Removes the temporaries left behind in a folder, the first time this run writes a temporary there.
+void sweepOnce(const QByteArray &folder)
+{
+    struct timespec since;
+    {
+        const std::lock_guard lock(sweepMutex);
+        if (sweptFolders.contains(folder))
+            return;
+        sweptFolders.insert(folder);
+        since = runStart;
+    }
+    detail::removeStaleTemporaries(folder, since);
+}
+
 // True when unnamed files can be given a name through /proc.
 bool procFdAvailable()
 {
@@ -254,6 +360,11 @@ bool procFdAvailable()
 }
 
 } // namespace
+
+QString numberedName(const QString &FN, const QString &EXT, qint64 i)
+{
+    return candidateName(FN, EXT, i);
+}
 
 QString testNameAndNext(const QString &FN, const QString &EXT)
 {
@@ -264,7 +375,47 @@ QString testNameAndNext(const QString &FN, const QString &EXT)
     }
 }
 
-SaveError::SaveError(const QString &message, const QString &name) : Error(message), mName(name) { }
+SaveError::SaveError(const QString &message, const QString &name, ErrorReason reason, const QString &detail)
+    : Error(message, reason, detail), mName(name)
+{
+}
+
+QByteArray detail::temporaryPrefix()
+{
+    static const QByteArray prefix = kTemporaryStart + hostPart() + '-' + QByteArray::number(::getpid()) + '-';
+    return prefix;
+}
+
+int detail::removeStaleTemporaries(const QByteArray &folder, const struct timespec &since)
+{
+    const FileDescriptor dirFd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd.isValid())
+        return 0;
+    DIR *dir = ::fdopendir(::dup(dirFd.get()));
+    if (!dir)
+        return 0;
+    QList<QByteArray> stale;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        const TemporaryName parsed = parseTemporaryName(name);
+        struct stat info;
+        if (parsed.ours && ::fstatat(dirFd.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && leftBehind(parsed, info.st_mtim, since))
+            stale << name;
+    }
+    ::closedir(dir);
+    int removed = 0;
+    for (const QByteArray &name : stale)
+        removed += ::unlinkat(dirFd.get(), name.constData(), 0) == 0 ? 1 : 0;
+    return removed;
+}
+
+void beginOutputRun()
+{
+    const std::lock_guard lock(sweepMutex);
+    ::clock_gettime(CLOCK_REALTIME, &runStart);
+    sweptFolders.clear();
+}
 
 const QString &SaveError::name() const
 {
@@ -304,11 +455,12 @@ int openUnnamed(const QByteArray &folder)
 }
 
 QString writeUnnamed(int fd, const QString &stem, const QString &ext, const std::vector<std::uint8_t> &bytes,
-                     const NameChooser &chooseName, const QString &name)
+                     const NameChooser &chooseName, const QString &name, const QByteArray &mark)
 {
     const FileDescriptor file(fd);
     if (const int code = fill(fd, bytes))
         throw writeError(name, code);
+    setOutputMark(fd, mark);
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
     const auto linkTo = [&self](const QByteArray &target) {
         return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW);
@@ -317,11 +469,15 @@ QString writeUnnamed(int fd, const QString &stem, const QString &ext, const std:
 }
 
 QString writeNamed(const QByteArray &folder, const QString &stem, const QString &ext,
-                   const std::vector<std::uint8_t> &bytes, const NameChooser &chooseName, const QString &name)
+                   const std::vector<std::uint8_t> &bytes, const NameChooser &chooseName, const QString &name,
+                   const QByteArray &mark)
 {
+    sweepOnce(folder);
     NamedTemporary temporary;
     if (const int code = temporary.create(folder))
         throw createError(name, code);
+    // Before the file has its name: a copy of it never lacks the mark.
+    setOutputMark(temporary.fd(), mark);
     if (const int code = fillAndClose(temporary.release(), bytes))
         throw writeError(name, code);
     const auto linkTo = [&temporary](const QByteArray &target) {
@@ -333,7 +489,7 @@ QString writeNamed(const QByteArray &folder, const QString &stem, const QString 
 } // namespace
 
 QString writeNewFileWith(const QString &stem, const QString &ext, const std::vector<std::uint8_t> &bytes,
-                         const NameChooser &chooseName, TemporaryKind kind)
+                         const NameChooser &chooseName, TemporaryKind kind, const QByteArray &mark)
 {
     // The file is written whole and on the disk before it gets its name, so
     // no one, not even a signal, ever sees a cut picture under that name.
@@ -342,19 +498,20 @@ QString writeNewFileWith(const QString &stem, const QString &ext, const std::vec
     if (kind == TemporaryKind::Unnamed) {
         const int fd = openUnnamed(folder);
         if (fd >= 0)
-            return writeUnnamed(fd, stem, ext, bytes, chooseName, name);
+            return writeUnnamed(fd, stem, ext, bytes, chooseName, name, mark);
         // Only a file system without unnamed files goes on to a named one.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             throw createError(name, errno);
     }
-    return writeNamed(folder, stem, ext, bytes, chooseName, name);
+    return writeNamed(folder, stem, ext, bytes, chooseName, name, mark);
 }
 
 } // namespace detail
 
-QString writeNewFile(const QString &stem, const QString &ext, const std::vector<std::uint8_t> &bytes)
+QString writeNewFile(const QString &stem, const QString &ext, const std::vector<std::uint8_t> &bytes,
+                     const QByteArray &mark)
 {
-    return detail::writeNewFileWith(stem, ext, bytes, testNameAndNext);
+    return detail::writeNewFileWith(stem, ext, bytes, testNameAndNext, detail::TemporaryKind::Unnamed, mark);
 }
 
 void installTemporaryFileCleanup()

@@ -2,9 +2,11 @@
 
 #include "base/error.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -15,11 +17,16 @@ namespace vindrel {
 // name takes it, a folder or a symbolic link whose target is missing as well.
 QString testNameAndNext(const QString &FN, const QString &EXT);
 
+// The candidate name i of testNameAndNext: FN + "." + EXT for 0, FN + "_" + i
+// + "." + EXT otherwise.
+QString numberedName(const QString &FN, const QString &EXT, qint64 i);
+
 // A failed save. name() is the file name that was being written, or the stem
 // when the save failed before a name was chosen.
 class SaveError : public Error {
 public:
-    SaveError(const QString &message, const QString &name);
+    SaveError(const QString &message, const QString &name, ErrorReason reason = ErrorReason::Unknown,
+              const QString &detail = {});
     const QString &name() const;
 
 private:
@@ -33,9 +40,21 @@ private:
 // whole, even when the process is killed. The link never replaces anything,
 // so an existing file is never overwritten and no link is followed: when
 // something appears under the chosen name first, the next free name is taken
-// instead. After a failure nothing of the new file is left behind. Throws
+// instead. After a failure nothing of the new file is left behind. The file
+// carries mark (ownoutput.h) from the moment it has its name, where the file
+// system keeps extended attributes; an empty mark sets none. Throws
 // SaveError, naming the file and the system's reason in its message.
-QString writeNewFile(const QString &stem, const QString &ext, const std::vector<std::uint8_t> &bytes);
+QString writeNewFile(const QString &stem, const QString &ext, const std::vector<std::uint8_t> &bytes,
+                     const QByteArray &mark = {});
+
+// Starts a run of saves: hidden temporaries that a killed earlier run left in
+// a folder where this run has to write through them (no unnamed files) are
+// removed the first time it writes there. A temporary counts as left behind
+// when its name is of the kind this program makes, it has not changed since
+// before this call, and the process named in it is gone from this machine
+// (a temporary of another machine sharing the folder: when it has not
+// changed for ten minutes before this call).
+void beginOutputRun();
 
 // Makes SIGINT and SIGTERM remove the hidden temporaries being written before
 // the process ends as it would have. Called once at start-up by each program;
@@ -56,7 +75,17 @@ enum class TemporaryKind { Unnamed, Named };
 // writeNewFile with the name choice made by chooseName; it is asked again
 // whenever the chosen name turns out to be taken, a bounded number of times.
 QString writeNewFileWith(const QString &stem, const QString &ext, const std::vector<std::uint8_t> &bytes,
-                         const NameChooser &chooseName, TemporaryKind kind = TemporaryKind::Unnamed);
+                         const NameChooser &chooseName, TemporaryKind kind = TemporaryKind::Unnamed,
+                         const QByteArray &mark = {});
+
+// The name of the hidden temporaries this process makes, without the folder
+// and the counter: ".vindrel-" HOST "-" PID "-"; HOST is the machine's name
+// made of letters, digits and dots only.
+QByteArray temporaryPrefix();
+
+// Removes the left-behind temporaries of a folder (see beginOutputRun) older
+// than since; returns how many were removed.
+int removeStaleTemporaries(const QByteArray &folder, const struct timespec &since);
 
 } // namespace detail
 

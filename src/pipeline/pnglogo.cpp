@@ -20,7 +20,8 @@ namespace {
 
 [[noreturn]] void failDamaged(const char *why)
 {
-    throw Error(QStringLiteral("Файл логотипа повреждён: %1").arg(QString::fromUtf8(why)));
+    const QString words = QString::fromUtf8(why);
+    throw Error(QStringLiteral("Файл логотипа повреждён: %1").arg(words), ErrorReason::Damaged, words);
 }
 
 // The PNG file as libpng reads it: from memory, so a path in any script
@@ -370,18 +371,22 @@ PngLogo drawable(const RawPng &raw)
 void checkLogoSize(std::int64_t width, std::int64_t height)
 {
     if (width <= 0 || height <= 0 || width > kMaxLogoSide || height > kMaxLogoSide || width * height > kMaxLogoPixels)
-        throw Error(QStringLiteral("Недопустимый размер логотипа: %1 × %2").arg(width).arg(height));
+        throw Error(QStringLiteral("Недопустимый размер логотипа: %1 × %2").arg(width).arg(height),
+                    width <= 0 || height <= 0 ? ErrorReason::Damaged : ErrorReason::TooLarge,
+                    QStringLiteral("%1 x %2 pixels").arg(width).arg(height));
 }
 
 QByteArray readLogoFile(const QString &path)
 {
     InputFile file(path);
     if (!file.isOpen())
-        throw Error(QStringLiteral("Не удалось открыть файл логотипа %1: %2").arg(displayFileName(path), file.error()));
+        throw Error(QStringLiteral("Не удалось открыть файл логотипа %1: %2").arg(displayFileName(path), file.error()),
+                    file.reason(), file.detail());
     QByteArray bytes = file.readAll(kMaxLogoFileBytes);
     if (!file.error().isEmpty())
         throw Error(
-            QStringLiteral("Не удалось прочитать файл логотипа %1: %2").arg(displayFileName(path), file.error()));
+            QStringLiteral("Не удалось прочитать файл логотипа %1: %2").arg(displayFileName(path), file.error()),
+            file.reason(), file.detail());
     return bytes;
 }
 

@@ -22,9 +22,16 @@ int numberValue(const QString &option, const QString &value)
     return *number;
 }
 
+// A number outside the row's range is refused (the settings file's is brought into it instead).
 void readNumber(const SettingField &field, Settings &settings, const QString &option, const QString &value)
 {
-    settings.*field.number = numberValue(option, value);
+    const int number = numberValue(option, value);
+    if (field.range && (number < field.range->min || number > field.range->max))
+        throw OptionValueError(QStringLiteral("%1: %2 is out of range (%3 to %4)")
+                                   .arg(option, value)
+                                   .arg(field.range->min)
+                                   .arg(field.range->max));
+    settings.*field.number = number;
 }
 
 void readText(const SettingField &field, Settings &settings, const QString &, const QString &value)
@@ -202,6 +209,7 @@ const SettingField kFields[] = {
      .control = ControlKind::Text,
      .controlName = "outputFolderEdit",
      .option = {.name = "out",
+                .shortName = "o",
                 .valueName = "DIR",
                 .help = "save into DIR",
                 .place = 80,

@@ -40,6 +40,7 @@ struct SettingField;
 // How vindrel-batch sets a setting from its command line.
 struct SettingOption {
     const char *name = nullptr;      // without the dashes; null: the command has no option for it
+    const char *shortName = nullptr; // a one-letter name ("o" for -o); null when it has none
     const char *valueName = nullptr; // what --help calls its value; null for a switch, which takes none
     const char *help = nullptr;      // --help's description (a range, when the row has one, is added)
     // Where --help lists it among the settings' options, and the order they are read in (so the

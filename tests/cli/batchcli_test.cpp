@@ -2,11 +2,14 @@
 
 #include "base/error.h"
 #include "base/filename.h"
+#include "base/inputfile.h"
 #include "base/pathtext.h"
 #include "pipeline/batchexport.h"
 #include "pipeline/composer.h"
 #include "pipeline/jpegwriter.h"
 #include "pipeline/logo.h"
+#include "pipeline/ownoutput.h"
+#include "settings/rules.h"
 #include "support/fixtures.h"
 
 #include <QBuffer>
@@ -17,6 +20,7 @@
 #include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QStringDecoder>
 #include <QStringList>
 #include <QTextStream>
@@ -29,6 +33,7 @@
 #include <dirent.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 // Shows texts readably in failure messages.
@@ -83,10 +88,18 @@ QStringList rawNames(const QString &folder)
     return names;
 }
 
-// A sandbox that is also the current folder, where the command looks for Config.ini.
+// The settings a workspace starts with: the smallest side, so that runs are quick.
+const QByteArray kWorkspaceSettings = "[Resize]\nWidthHeight=64\n";
+
+// A sandbox that is also the current folder, where the command looks for
+// Config.ini, which holds kWorkspaceSettings.
 class Workspace {
 public:
-    Workspace() : mPrevious(QDir::currentPath()) { QDir::setCurrent(mBox.path()); }
+    Workspace() : mPrevious(QDir::currentPath())
+    {
+        QDir::setCurrent(mBox.path());
+        mBox.write(QStringLiteral("Config.ini"), kWorkspaceSettings);
+    }
     ~Workspace()
     {
         QDir::setCurrent(mPrevious);
@@ -146,14 +159,14 @@ TEST(BatchCliTest, FolderTreeIsSavedBesideItsPhotosWithTheDefaultSuffix)
     const Outcome run = ws.run({"tree", "./tree/nested/../ocelot.jpg"});
 
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
-    EXPECT_TRUE(run.out.endsWith("\nsaved 2, skipped 1, failed 0\n")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.endsWith("\nsaved 2, exists 0, missing 0, not-photo 1, failed 0\n")) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("saved " + ws.file("tree/ocelot_.jpg") + "\n")) << run.out.toStdString();
-    EXPECT_TRUE(run.err.contains("skipped " + ws.file("tree/small.jpg"))) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("not-photo " + ws.file("tree/small.jpg") + ": smaller than 64 x 64 (50 x 800)"))
+        << run.err.toStdString();
     EXPECT_FALSE(run.err.contains("scan.tiff"));
     EXPECT_EQ(filesUnder(ws.file("tree")),
               QStringList({"nested/deeper/wide.png", "nested/deeper/wide_.jpg", "notes.txt", "ocelot.jpg",
                            "ocelot_.jpg", "scan.tiff", "small.jpg"}));
-    // Without a settings file the maximum side is the default 64.
     EXPECT_EQ(pictureSize(ws.file("tree/ocelot_.jpg")), QSize(64, 49));
     EXPECT_EQ(pictureSize(ws.file("tree/nested/deeper/wide_.jpg")), QSize(64, 32));
 }
@@ -170,10 +183,10 @@ TEST(BatchCliTest, SavingIntoAFolderNeverOverwrites)
     EXPECT_EQ(filesUnder(ws.file("out")), QStringList({"x.jpg", "x_1.jpg"}));
     const QByteArray firstBytes = test::readFile(ws.file("out/x.jpg"));
 
-    // A second, quiet run takes the next names and prints only the summary.
+    // A second, quiet run takes the next names and prints nothing.
     const Outcome second = ws.run({"-q", "--out=out", "a/x.jpg", "b/x.png"});
     EXPECT_EQ(second.code, 0);
-    EXPECT_EQ(second.out, "saved 2, skipped 0, failed 0\n");
+    EXPECT_EQ(second.out, "");
     EXPECT_EQ(second.err, "");
     EXPECT_EQ(filesUnder(ws.file("out")), QStringList({"x.jpg", "x_1.jpg", "x_2.jpg", "x_3.jpg"}));
     EXPECT_EQ(test::readFile(ws.file("out/x.jpg")), firstBytes);
@@ -192,11 +205,10 @@ TEST(BatchCliTest, SettingsFileIsReadAndOptionsOverrideIt)
         const char *errContains;
     };
     const Case cases[] = {
-        {"defaults", nullptr, nullptr, {}, "ocelot_.jpg", 64, ""},
+        {"workspace settings", nullptr, nullptr, {}, "ocelot_.jpg", 64, ""},
         {"settings", "[Resize]\nWidthHeight=100\n", nullptr, {}, "ocelot_.jpg", 100, ""},
         {"option over settings", "[Resize]\nWidthHeight=100\n", nullptr, {"--max-side", "80"}, "ocelot_.jpg", 80, ""},
         {"hexadecimal option", nullptr, nullptr, {"--max-side", "$5A"}, "ocelot_.jpg", 90, ""},
-        {"clamped option", nullptr, nullptr, {"--max-side", "10"}, "ocelot_.jpg", 64, ""},
         {"clamped setting", "[Resize]\nWidthHeight=-5\n", nullptr, {}, "ocelot_.jpg", 64, ""},
         {"suffix", nullptr, nullptr, {"--suffix", "-web"}, "ocelot-web.jpg", 64, ""},
         {"empty suffix", nullptr, nullptr, {"--suffix", ""}, "ocelot_.jpg", 64, ""},
@@ -214,13 +226,6 @@ TEST(BatchCliTest, SettingsFileIsReadAndOptionsOverrideIt)
          "ocelot+.jpg",
          64,
          ""},
-        {"missing settings logo",
-         "[Logo]\nFileName=gone.png\n",
-         nullptr,
-         {},
-         "ocelot_.jpg",
-         64,
-         "warning: cannot load logo gone.png"},
         {"enlarged by default", nullptr, nullptr, {"--max-side", "2000"}, "ocelot_.jpg", 2000, ""},
         {"no-enlarge keeps a smaller photo",
          nullptr,
@@ -312,33 +317,36 @@ TEST(BatchCliTest, FailedPhotosAreReportedAndTheRunGoesOn)
     const Outcome run = ws.run({"broken.jpg", "missing.jpg", "ocelot.jpg"}, true);
 
     EXPECT_EQ(run.code, 1);
-    EXPECT_TRUE(run.err.contains("skipped " + ws.file("missing.jpg"))) << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains("failed " + ws.file("broken.jpg") + ": ")) << run.err.toStdString();
+    // In English, with the reason and the library's words, each path once.
+    EXPECT_TRUE(run.err.contains("missing " + ws.file("missing.jpg") + ": no such file or folder\n"))
+        << run.err.toStdString();
+    EXPECT_TRUE(
+        run.err.contains("failed " + ws.file("broken.jpg") + ": cut short (VipsJpeg: Premature end of input file)\n"))
+        << run.err.toStdString();
     EXPECT_TRUE(QFile::exists(ws.file("ocelot_.jpg")));
     EXPECT_FALSE(QFile::exists(ws.file("broken_.jpg")));
     // On a terminal the progress is one line redrawn in place, not a line per file.
     EXPECT_TRUE(run.out.contains("\r[####################] 2/2 ocelot.jpg")) << run.out.toStdString();
     EXPECT_FALSE(run.out.contains("saved /"));
-    EXPECT_TRUE(run.out.endsWith("\nsaved 1, skipped 1, failed 1\n")) << run.out.toStdString();
-
-    // An output folder that is not there fails every photo; nothing is created.
-    const Outcome intoNowhere = ws.run({"--out", "nowhere", "ocelot.jpg", "broken.jpg"});
-    EXPECT_EQ(intoNowhere.code, 1);
-    EXPECT_EQ(intoNowhere.out, "saved 0, skipped 0, failed 2\n");
-    EXPECT_EQ(intoNowhere.err.count("failed "), 2);
-    EXPECT_FALSE(QFileInfo::exists(ws.file("nowhere")));
+    EXPECT_TRUE(run.out.endsWith("\nsaved 1, exists 0, missing 1, not-photo 0, failed 1\n")) << run.out.toStdString();
 }
 
 TEST(BatchCliTest, UsageErrorsStopBeforeAnyWork)
 {
     struct Case {
         QStringList arguments;
-        const char *message;
+        QString message;
     };
+    Workspace ws;
     const Case cases[] = {
         {{"--bogus", "ocelot.jpg"}, "unknown option --bogus"},
         {{"--out", "out", "--suffix", "_", "ocelot.jpg"}, "--out and --suffix"},
         {{"--max-side", "abc", "ocelot.jpg"}, "--max-side: not a number"},
+        {{"--max-side", "10", "ocelot.jpg"}, "--max-side: 10 is out of range (64 to 8000)"},
+        {{"--logo-size", "0", "ocelot.jpg"}, "--logo-size: 0 is out of range (1 to 100)"},
+        {{"--report-append", "ocelot.jpg"}, "--report-append needs --report FILE"},
+        {{"--report", "-", "--report-append", "ocelot.jpg"}, "--report-append needs --report FILE"},
+        {{"--report-relative", "ocelot.jpg"}, "--report-relative needs --report"},
         {{"--logo-size", "12x", "ocelot.jpg"}, "--logo-size: not a number"},
         {{"--margins", "5", "ocelot.jpg"}, "--margins"},
         {{"--corner", "middle", "ocelot.jpg"}, "--corner"},
@@ -352,12 +360,26 @@ TEST(BatchCliTest, UsageErrorsStopBeforeAnyWork)
         {{"--report", "nowhere/report.json", "ocelot.jpg"}, "cannot write report nowhere/report.json"},
         {{}, "no photo or folder"},
         {{"-q"}, "no photo or folder"},
-        {{"--logo", "missing.png", "ocelot.jpg"}, "cannot load logo missing.png"},
+        {{"--logo", "missing.png", "ocelot.jpg"}, "cannot load logo missing.png: no such file or folder\n"},
+        {{"--logo", "notes.txt", "ocelot.jpg"}, "cannot load logo notes.txt: not a photo"},
         {{"--settings", "missing.ini", "ocelot.jpg"}, "cannot read settings file missing.ini"},
         {{"--settings", ".", "ocelot.jpg"}, "cannot read settings file"},
+        // The output folder is checked before any photo is read.
+        {{"--out", "nowhere", "ocelot.jpg"},
+         "cannot save into " + QDir::currentPath() + "/nowhere: no such file or folder\n"},
+        {{"-o", "notes.txt", "ocelot.jpg"}, "cannot save into " + QDir::currentPath() + "/notes.txt: not a folder\n"},
+        {{"--settings", "folderless.ini", "ocelot.jpg"}, "no output folder: the settings save into a folder"},
+        // A logo the settings name must load too, unless --no-logo.
+        {{"--settings", "lost-logo.ini", "ocelot.jpg"},
+         "cannot load logo " + QDir::currentPath() +
+             "/gone.png (named by lost-logo.ini): no such file or folder; "
+             "give --no-logo to run without it\n"},
     };
-    Workspace ws;
     ws.ocelot("ocelot.jpg");
+    ws.box().write("notes.txt", "not a photo");
+    ws.box().write("folderless.ini", "[Save]\nSelfPath=0\n");
+    ws.box().write("lost-logo.ini", "[Logo]\nFileName=gone.png\n");
+    const QStringList files = filesUnder(ws.box().path());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         const Outcome run = ws.run(c.arguments);
@@ -365,26 +387,27 @@ TEST(BatchCliTest, UsageErrorsStopBeforeAnyWork)
         EXPECT_TRUE(run.err.startsWith("vindrel-batch: ")) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(filesUnder(ws.box().path()), QStringList{"ocelot.jpg"});
+        EXPECT_EQ(filesUnder(ws.box().path()), files);
     }
 }
 
-// A settings file that is there but cannot be read is named with the reason,
-// never passed over in silence; one named by --settings stops the run.
+// A settings file that is there but cannot be read is named with the reason
+// and stops the run, never passed over for the built-in settings.
 TEST(BatchCliTest, UnreadableSettingsAreNamed)
 {
     Workspace ws;
     ws.ocelot("ocelot.jpg");
+    QFile::remove(ws.file("Config.ini"));
     ASSERT_EQ(::mkfifo(encodeFileName(ws.file("Config.ini")).constData(), 0644), 0);
     const Outcome named = ws.run({"--settings", "Config.ini", "ocelot.jpg"});
     EXPECT_EQ(named.code, 2);
     EXPECT_TRUE(named.err.contains("cannot read settings file Config.ini: ")) << named.err.toStdString();
 
-    const Outcome fallback = ws.run({"--max-side", "64", "--out", ws.box().path(), "ocelot.jpg"});
-    EXPECT_EQ(fallback.code, 0) << fallback.err.toStdString();
-    EXPECT_TRUE(fallback.err.contains("warning: cannot read " + ws.file("Config.ini") + ": "))
-        << fallback.err.toStdString();
-    EXPECT_TRUE(fallback.out.contains("saved 1,")) << fallback.out.toStdString();
+    const Outcome found = ws.run({"--max-side", "64", "--out", ws.box().path(), "ocelot.jpg"});
+    EXPECT_EQ(found.code, 2);
+    EXPECT_TRUE(found.err.contains("cannot read settings file " + ws.file("Config.ini") + ": "))
+        << found.err.toStdString();
+    EXPECT_EQ(found.out, "");
 }
 
 TEST(BatchCliTest, HelpAndVersionAnswerWithoutWork)
@@ -440,8 +463,8 @@ TEST(BatchCliTest, HelpShowsTheDefaultsThisRunWouldUse)
     EXPECT_TRUE(other.out.contains("(default: none, beside each photo)")) << other.out.toStdString();
     QDir::setCurrent(ws.box().mkdir("empty"));
     const Outcome none = ws.run({"--help"});
-    EXPECT_TRUE(none.out.contains("(default: none found, built-in defaults)")) << none.out.toStdString();
-    EXPECT_TRUE(none.out.contains("(default: 64)")) << none.out.toStdString();
+    EXPECT_TRUE(none.out.contains("(default: none found: give --max-side)")) << none.out.toStdString();
+    EXPECT_TRUE(none.out.contains("(default: none without a")) << none.out.toStdString();
 }
 
 TEST(BatchCliTest, OnATerminalTheRunSaysWhichSettingsFileItRead)
@@ -465,9 +488,9 @@ TEST(BatchCliTest, OnATerminalTheRunSaysWhichSettingsFileItRead)
          "vindrel-batch: settings from " + ws.file("other.ini") + "\n"},
         {"none",
          false,
-         {},
+         {"--max-side", "64"},
          true,
-         "vindrel-batch: no Config.ini in " + ws.box().path() + "; using the default settings\n"},
+         "vindrel-batch: no Config.ini in " + ws.box().path() + "; the built-in settings with the options given\n"},
         {"quiet", true, {"-q"}, true, ""},
         {"not a terminal", true, {}, false, ""},
     };
@@ -506,11 +529,11 @@ TEST(BatchCliTest, NamesThatAreNotUtf8AreKeptOrNamedAndCounted)
     // and counted in the exit status; never dropped without a word.
     if (run.code == 0) {
         EXPECT_TRUE(rawNames(ws.box().path()).contains(decodeFileName("\xD4\xEE\xF2\xEE_.jpg")));
-        EXPECT_TRUE(run.out.endsWith("saved 1, skipped 0, failed 0\n"));
+        EXPECT_TRUE(run.out.endsWith("saved 1, exists 0, missing 0, not-photo 0, failed 0\n"));
     } else {
         EXPECT_EQ(run.code, 1);
-        EXPECT_TRUE(run.err.contains("skipped " + displayFileName(photo) + ": "));
-        EXPECT_TRUE(run.out.endsWith("saved 0, skipped 1, failed 0\n"));
+        EXPECT_TRUE(run.err.contains(displayFileName(photo) + ": "));
+        EXPECT_TRUE(run.out.startsWith("saved 0, "));
     }
 }
 
@@ -519,13 +542,13 @@ TEST(BatchCliTest, PathsGivenDirectlyThatAreNoPhotosMakeTheRunFail)
     struct Case {
         const char *path;
         int code;
-        const char *reason;
+        const char *line; // "STATUS: REASON"
     };
     const Case cases[] = {
-        {"missing.jpg", 1, "no such file or folder"},
-        {"notes.txt", 1, "not a photo"},
-        {"fake.jpg", 1, "not a readable picture"},
-        {"small.jpg", 0, "smaller than 64 x 64 (50 x 800)"},
+        {"missing.jpg", 1, "missing: no such file or folder"},
+        {"notes.txt", 1, "not-photo: not a photo"},
+        {"fake.jpg", 1, "not-photo: not a photo"},
+        {"small.jpg", 0, "not-photo: smaller than 64 x 64 (50 x 800)"},
         {"tree", 0, nullptr}, // in a folder only photos are looked at
     };
     Workspace ws;
@@ -539,11 +562,12 @@ TEST(BatchCliTest, PathsGivenDirectlyThatAreNoPhotosMakeTheRunFail)
         SCOPED_TRACE(c.path);
         const Outcome run = ws.run({"--out", ws.box().mkdir("out"), c.path, "ocelot.jpg"});
         EXPECT_EQ(run.code, c.code) << run.err.toStdString();
-        if (c.reason) {
-            EXPECT_TRUE(run.err.contains(QStringLiteral("skipped %1: %2").arg(ws.file(c.path), c.reason)))
+        if (c.line) {
+            const QStringList parts = QString::fromUtf8(c.line).split(QStringLiteral(": "));
+            EXPECT_TRUE(run.err.contains(QStringLiteral("%1 %2: %3\n").arg(parts[0], ws.file(c.path), parts[1])))
                 << run.err.toStdString();
         }
-        EXPECT_TRUE(run.out.contains("saved 1, skipped 1, failed 0\n")) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains("saved 1, ")) << run.out.toStdString();
     }
 }
 
@@ -560,10 +584,9 @@ TEST(BatchCliTest, SkipExistingFinishesAnInterruptedRunWithoutCopies)
 
     const Outcome rerun = ws.run({"--skip-existing", "--out", "out", "a"});
     EXPECT_EQ(rerun.code, 0) << rerun.err.toStdString();
-    EXPECT_TRUE(
-        rerun.err.contains("skipped " + ws.file("a/one.jpg") + ": " + ws.file("out/one.jpg") + " exists already"))
+    EXPECT_TRUE(rerun.err.contains("exists " + ws.file("a/one.jpg") + ": saved already as " + ws.file("out/one.jpg")))
         << rerun.err.toStdString();
-    EXPECT_TRUE(rerun.out.endsWith("saved 2, skipped 1, failed 0\n")) << rerun.out.toStdString();
+    EXPECT_TRUE(rerun.out.endsWith("saved 2, exists 1, missing 0, not-photo 0, failed 0\n")) << rerun.out.toStdString();
     EXPECT_EQ(filesUnder(ws.file("out")), QStringList({"one.jpg", "three.jpg", "two.jpg"}));
     EXPECT_EQ(test::readFile(ws.file("out/one.jpg")), earlier);
 
@@ -572,41 +595,61 @@ TEST(BatchCliTest, SkipExistingFinishesAnInterruptedRunWithoutCopies)
     EXPECT_TRUE(QFile::exists(ws.file("out/one_1.jpg")));
 }
 
+// Writes bytes as an output made from photo would be: with the photo's mark.
+QString writeOutputOf(const Workspace &ws, const QString &relative, const QByteArray &bytes, const QString &photo)
+{
+    const QString path = ws.box().write(relative, bytes);
+    const QByteArray mark = sourceMarkOf(InputFile(photo));
+    EXPECT_EQ(
+        ::setxattr(encodeFileName(path).constData(), kOutputMarkAttribute, mark.constData(), size_t(mark.size()), 0),
+        0);
+    return path;
+}
+
 TEST(BatchCliTest, SkipExistingIsDecidedWhenEachPhotoIsSaved)
 {
     Workspace ws;
-    const QStringList photos{ws.ocelot("a.jpg"), ws.ocelot("b.jpg"), ws.ocelot("c.jpg")};
+    const QStringList photos{ws.ocelot("a.jpg"), ws.box().writeImage("b.jpg", solidImage(300, 200, Qt::blue), "JPG"),
+                             ws.ocelot("c.jpg")};
     const QString out = ws.box().mkdir("out");
     OutputSettings output;
     output.besideSource = false;
     output.folder = out;
     output.skipExisting = true;
     ComposeSettings compose;
-    QStringList saved, skipped;
-    BatchHooks hooks;
-    // Another worker saves b.jpg while the run is on its way to it.
-    hooks.composed = [&](int index, RgbImage *) {
-        if (index == 1)
-            ws.box().write("out/b.jpg", "another worker's");
+    const struct {
+        const char *name;
+        bool fromB; // the file that appears is an output of b.jpg, not someone else's
+        QStringList saved, skipped, files;
+    } cases[] = {
+        {"another worker saved it", true, {"a.jpg", "c.jpg"}, {"b.jpg b.jpg"}, {"a.jpg", "b.jpg", "c.jpg"}},
+        {"someone else's file", false, {"a.jpg", "b_1.jpg", "c.jpg"}, {}, {"a.jpg", "b.jpg", "b_1.jpg", "c.jpg"}},
     };
-    hooks.saved = [&](int, const QString &name) { saved << fileNameOf(name); };
-    hooks.skipped = [&](int index, const QString &name) {
-        skipped << fileNameOf(photos[index]) + " " + fileNameOf(name);
-    };
-    for (int jobs : {1, 3}) {
-        SCOPED_TRACE(jobs);
-        saved.clear();
-        skipped.clear();
-        for (const QString &name : QDir(out).entryList(QDir::Files))
-            QFile::remove(out + u'/' + name);
-        const BatchResult result = runBatch(photos, compose, Logo(), output, hooks, jobs);
-        EXPECT_EQ(result.saved, 2);
-        EXPECT_EQ(result.skipped, 1);
-        EXPECT_EQ(result.failures, 0);
-        EXPECT_EQ(saved, QStringList({"a.jpg", "c.jpg"}));
-        EXPECT_EQ(skipped, QStringList({"b.jpg b.jpg"}));
-        EXPECT_EQ(test::readFile(out + "/b.jpg"), "another worker's");
-        EXPECT_EQ(filesUnder(out), QStringList({"a.jpg", "b.jpg", "c.jpg"}));
+    for (const auto &c : cases) {
+        for (int jobs : {1, 3}) {
+            SCOPED_TRACE(c.name + std::to_string(jobs));
+            QStringList saved, skipped;
+            BatchHooks hooks;
+            // The file appears while the run is on its way to b.jpg.
+            hooks.composed = [&](int index, RgbImage *) {
+                if (index == 1 && c.fromB)
+                    writeOutputOf(ws, "out/b.jpg", "another worker's", photos[1]);
+                else if (index == 1)
+                    ws.box().write("out/b.jpg", "another worker's");
+            };
+            hooks.saved = [&](int, const QString &name) { saved << fileNameOf(name); };
+            hooks.skipped = [&](int index, const QString &name) {
+                skipped << fileNameOf(photos[index]) + " " + fileNameOf(name);
+            };
+            for (const QString &name : QDir(out).entryList(QDir::Files))
+                QFile::remove(out + u'/' + name);
+            const BatchResult result = runBatch(photos, compose, Logo(), output, hooks, jobs);
+            EXPECT_EQ(result.failures, 0);
+            EXPECT_EQ(saved, c.saved);
+            EXPECT_EQ(skipped, c.skipped);
+            EXPECT_EQ(test::readFile(out + "/b.jpg"), "another worker's");
+            EXPECT_EQ(filesUnder(out), c.files);
+        }
     }
 }
 
@@ -616,7 +659,7 @@ TEST(BatchCliTest, SkipExistingDoesNotComposeWhatIsSavedAlready)
     Workspace ws;
     const QStringList photos{ws.ocelot("a.jpg"), ws.ocelot("b.jpg")};
     const QString out = ws.box().mkdir("out");
-    ws.box().write("out/a.jpg", "saved by an earlier run");
+    writeOutputOf(ws, "out/a.jpg", "saved by an earlier run", photos[0]);
     OutputSettings output;
     output.besideSource = false;
     output.folder = out;
@@ -674,7 +717,7 @@ TEST(BatchCliTest, ListsFromFilesOrStandardInputKeepEveryName)
     // A missing name in a list is a failure of the run, like a missing argument.
     const Outcome missing = ws.runWith({"--files-from", "-", "-q"}, "dir/plain photo.jpg\ngone.jpg\n");
     EXPECT_EQ(missing.code, 1);
-    EXPECT_EQ(missing.out, "saved 1, skipped 1, failed 0\n");
+    EXPECT_EQ(missing.out, "saved 1, exists 0, missing 1, not-photo 0, failed 0\n");
 }
 
 TEST(BatchCliTest, ReportsHoldOneJsonLinePerPhoto)
@@ -691,21 +734,25 @@ TEST(BatchCliTest, ReportsHoldOneJsonLinePerPhoto)
                                    "missing.jpg", decodeFileName(foreign)});
     EXPECT_EQ(toFile.code, 1);
     // The lines for people stay as they are.
-    EXPECT_TRUE(toFile.out.endsWith("saved 0, skipped 3, failed 1\n")) << toFile.out.toStdString();
+    EXPECT_TRUE(toFile.out.endsWith("saved 0, exists 1, missing 2, not-photo 0, failed 1\n"))
+        << toFile.out.toStdString();
     const QList<QJsonObject> lines = reportLines(test::readFile(ws.file("report.json")));
     ASSERT_EQ(lines.size(), 4);
     QHash<QString, QJsonObject> bySource;
     for (const QJsonObject &line : lines)
         bySource.insert(fileNameOf(line["source"].toString()), line);
     const QJsonObject ok = bySource["ok.jpg"];
-    EXPECT_EQ(ok["status"].toString(), "skipped");
+    EXPECT_EQ(ok["status"].toString(), "exists");
     EXPECT_EQ(ok["output"].toString(), ws.file("out/ok.jpg"));
-    EXPECT_EQ(ok["reason"].toString(), ws.file("out/ok.jpg") + " exists already");
+    EXPECT_EQ(ok["reason"].toString(), "");
+    EXPECT_EQ(ok["reason_code"].toString(), "");
     EXPECT_EQ(bySource["broken.jpg"]["status"].toString(), "failed");
     EXPECT_TRUE(bySource["broken.jpg"]["output"].isNull());
-    EXPECT_FALSE(bySource["broken.jpg"]["reason"].toString().isEmpty());
-    EXPECT_EQ(bySource["missing.jpg"]["status"].toString(), "skipped");
+    EXPECT_EQ(bySource["broken.jpg"]["reason"].toString(), "cut short (VipsJpeg: Premature end of input file)");
+    EXPECT_EQ(bySource["broken.jpg"]["reason_code"].toString(), "cut-short");
+    EXPECT_EQ(bySource["missing.jpg"]["status"].toString(), "missing");
     EXPECT_EQ(bySource["missing.jpg"]["reason"].toString(), "no such file or folder");
+    EXPECT_EQ(bySource["missing.jpg"]["reason_code"].toString(), "missing");
     // A name that is not UTF-8: readable text, and its exact bytes in base64.
     const QJsonObject odd = bySource[displayFileName(decodeFileName(foreign))];
     EXPECT_EQ(QByteArray::fromBase64(odd["source_base64"].toString().toLatin1()),
@@ -720,7 +767,7 @@ TEST(BatchCliTest, ReportsHoldOneJsonLinePerPhoto)
     EXPECT_EQ(outLines[0]["status"].toString(), "saved");
     EXPECT_EQ(outLines[0]["output"].toString(), ws.file("out/ok_1.jpg"));
     EXPECT_TRUE(toOut.err.contains("saved " + ws.file("out/ok_1.jpg") + "\n")) << toOut.err.toStdString();
-    EXPECT_TRUE(toOut.err.endsWith("saved 1, skipped 0, failed 0\n")) << toOut.err.toStdString();
+    EXPECT_TRUE(toOut.err.endsWith("saved 1, exists 0, missing 0, not-photo 0, failed 0\n")) << toOut.err.toStdString();
 }
 
 TEST(BatchCliTest, KeepTreeSavesBelowTheOutputFolderOnly)
@@ -751,12 +798,12 @@ TEST(BatchCliTest, KeepTreeSavesBelowTheOutputFolderOnly)
         << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("failed " + ws.file("tree/sub/deeper/deep.jpg") + ": refused output folder "))
         << run.err.toStdString();
-    EXPECT_TRUE(run.out.endsWith("saved 4, skipped 0, failed 2\n")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.endsWith("saved 4, exists 0, missing 0, not-photo 0, failed 2\n")) << run.out.toStdString();
 }
 
 // A photo that fails under a name that is not UTF-8 (CP1251 here): its report
-// line is valid UTF-8 JSON whose reason shows the name as a person reads it,
-// and the failure line names the photo once.
+// line is valid UTF-8 JSON that shows the name as a person reads it, and the
+// failure line names the photo once.
 TEST(BatchCliTest, AFailingPhotoWithAForeignNameKeepsTheReportValid)
 {
     Workspace ws;
@@ -780,12 +827,228 @@ TEST(BatchCliTest, AFailingPhotoWithAForeignNameKeepsTheReportValid)
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines[0]["status"].toString(), "failed");
     const QString shown = displayFileName(photo);
-    EXPECT_TRUE(lines[0]["reason"].toString().contains(shown)) << text.toStdString();
+    EXPECT_EQ(lines[0]["source"].toString(), shown) << text.toStdString();
     // No lone surrogate, raw or escaped: strict JSON parsers refuse them.
     EXPECT_FALSE(lines[0]["reason"].toString().contains(QChar(0xDCCF)));
     EXPECT_FALSE(bytes.contains("\\udc")) << bytes.toStdString();
     EXPECT_EQ(run.err.count(shown), 1) << run.err.toStdString();
     EXPECT_TRUE(run.err.startsWith("failed " + shown + ": ")) << run.err.toStdString();
+}
+
+} // namespace
+} // namespace vindrel
+
+namespace vindrel {
+namespace {
+
+// Without a settings file a run has no maximum side to take: it stops and
+// says how to give one, on any stream, and writes nothing.
+TEST(BatchCliTest, NoSettingsAndNoMaxSideStopsTheRun)
+{
+    Workspace ws;
+    QFile::remove(ws.file("Config.ini"));
+    ws.ocelot("photos/ocelot.jpg");
+    const Outcome run = ws.runWith({"photos"}, {}, false, false);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_TRUE(run.err.startsWith("vindrel-batch: no settings: no Config.ini in " + ws.box().path() +
+                                   " and no --max-side; give the maximum side with --max-side N, or a settings file "
+                                   "with --settings FILE\n"))
+        << run.err.toStdString();
+    EXPECT_EQ(filesUnder(ws.file("photos")), QStringList{"ocelot.jpg"});
+
+    const Outcome given = ws.run({"-q", "--max-side", "100", "photos"});
+    EXPECT_EQ(given.code, 0) << given.err.toStdString();
+    EXPECT_EQ(pictureSize(ws.file("photos/ocelot_.jpg")), QSize(100, 77));
+}
+
+// A relative logo path in a settings file is the file's neighbour, wherever the run starts.
+TEST(BatchCliTest, ARelativeSettingsLogoIsTakenFromTheSettingsFolder)
+{
+    Workspace ws;
+    const QString photo = ws.ocelot("ocelot.jpg");
+    const QString logoPath = ws.copy(corpus("logos/tango-256-emblem-photos.png"), "project/logo.png");
+    ws.box().write("project/other.ini", "[Resize]\nWidthHeight=300\n[Logo]\nFileName=logo.png\nZoom=25\n");
+    ASSERT_EQ(ws.run({"-q", "--settings", "project/other.ini", "ocelot.jpg"}).code, 0);
+    const ComposeSettings compose = composeSettingsFrom(loadSettings(ws.file("project/other.ini")));
+    const std::vector<std::uint8_t> stamped = encodeJpeg(composePicture(photo, compose, Logo::load(logoPath)));
+    EXPECT_EQ(test::readFile(ws.file("ocelot_.jpg")),
+              QByteArray(reinterpret_cast<const char *>(stamped.data()), qsizetype(stamped.size())));
+}
+
+// Our outputs are never photos again: not in a folder (marked, or named and
+// begun as outputs are when the mark was lost), not named directly.
+TEST(BatchCliTest, ARunNeverTakesOutputsForPhotos)
+{
+    Workspace ws;
+    ws.ocelot("tree/human.jpg");
+    ws.box().writeImage("tree/wide.png", solidImage(200, 100, Qt::darkGreen), "PNG");
+    // A photo of the user's whose name only looks like an output's.
+    ws.ocelot("tree/wide_copy.jpg");
+    ASSERT_EQ(ws.run({"-q", "tree"}).code, 0);
+    ASSERT_EQ(ws.run({"-q", "--png", "--suffix", "-web", "tree"}).code, 0);
+    const QStringList first = filesUnder(ws.file("tree"));
+    EXPECT_EQ(first, QStringList({"human-web.png", "human.jpg", "human_.jpg", "wide-web.png", "wide.png", "wide_.jpg",
+                                  "wide_copy-web.png", "wide_copy.jpg", "wide_copy_.jpg"}));
+
+    for (const bool marksLost : {false, true}) {
+        SCOPED_TRACE(marksLost ? "marks lost" : "marked");
+        if (marksLost) {
+            for (const QString &name : first)
+                ::removexattr(encodeFileName(ws.file("tree/" + name)).constData(), kOutputMarkAttribute);
+        }
+        const Outcome again = ws.run({"--skip-existing", "tree"});
+        EXPECT_EQ(again.code, 0) << again.err.toStdString();
+        EXPECT_TRUE(again.out.endsWith("saved 0, exists 3, missing 0, not-photo 0, failed 0\n"))
+            << again.out.toStdString();
+        EXPECT_EQ(filesUnder(ws.file("tree")), first);
+    }
+    // Named directly: refused as an output, which does not fail the run.
+    ws.run({"-q", "tree/human.jpg"});
+    const Outcome direct = ws.run({"--report", "-", "tree/human__1.jpg"});
+    EXPECT_EQ(direct.code, 0) << direct.err.toStdString();
+    EXPECT_TRUE(direct.out.contains(R"("reason_code":"own-output","source":")" + ws.file("tree/human__1.jpg") +
+                                    R"(","status":"not-photo"})"))
+        << direct.out.toStdString();
+}
+
+// The documented example: photos of one name from two folders into one, then
+// the run again. Both are saved, and a re-run finds both.
+TEST(BatchCliTest, PhotosOfOneNameAreBothSavedAndFoundAgain)
+{
+    Workspace ws;
+    const QString a = ws.ocelot("archive/2023/IMG_0001.jpg");
+    const QString b = ws.box().writeImage("archive/2024/IMG_0001.jpg", solidImage(300, 200, Qt::blue), "JPG");
+    const QString web = ws.box().mkdir("web");
+    const QByteArray list = encodeFileName(a) + '\0' + encodeFileName(b) + '\0';
+    const QStringList line{"-0", "--files-from", "-", "-o", "web", "--skip-existing", "--report", "run.json"};
+
+    const Outcome first = ws.runWith(line, list);
+    EXPECT_EQ(first.code, 0) << first.err.toStdString();
+    EXPECT_EQ(filesUnder(web), QStringList({"IMG_0001.jpg", "IMG_0001_1.jpg"}));
+    EXPECT_TRUE(first.err.contains("note: " + b + " shares the output name IMG_0001.jpg with " + a + "\n"))
+        << first.err.toStdString();
+    QList<QJsonObject> lines = reportLines(test::readFile(ws.file("run.json")));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[1]["reason_code"].toString(), "name-shared");
+
+    const Outcome again = ws.runWith(line + QStringList{"--report-append"}, list);
+    EXPECT_EQ(again.code, 0) << again.err.toStdString();
+    EXPECT_EQ(filesUnder(web), QStringList({"IMG_0001.jpg", "IMG_0001_1.jpg"}));
+    lines = reportLines(test::readFile(ws.file("run.json")));
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[2]["status"].toString(), "exists");
+    EXPECT_EQ(lines[2]["output"].toString(), ws.file("web/IMG_0001.jpg"));
+    EXPECT_EQ(lines[3]["status"].toString(), "exists");
+    EXPECT_EQ(lines[3]["output"].toString(), ws.file("web/IMG_0001_1.jpg"));
+}
+
+TEST(BatchCliTest, ReportsNameWhatWasGivenOnRequest)
+{
+    Workspace ws;
+    ws.ocelot("tree/sub/a.jpg");
+    ws.ocelot("b.jpg");
+    ws.box().mkdir("web");
+    ASSERT_EQ(ws.run({"-q", "--report", "r.json", "--report-relative", "-o", "web", "--keep-tree", "./tree", "b.jpg",
+                      "gone.jpg"})
+                  .code,
+              1);
+    const QList<QJsonObject> lines = reportLines(test::readFile(ws.file("r.json")));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0]["source"].toString(), "gone.jpg");
+    EXPECT_EQ(lines[1]["source"].toString(), "./tree/sub/a.jpg");
+    EXPECT_EQ(lines[1]["output"].toString(), "web/sub/a.jpg");
+    EXPECT_EQ(lines[2]["source"].toString(), "b.jpg");
+    EXPECT_EQ(lines[2]["output"].toString(), "web/b.jpg");
+    // Beside its photo, the output is named from the photo's name.
+    ASSERT_EQ(ws.run({"-q", "--report", "s.json", "--report-relative", "./tree"}).code, 0);
+    EXPECT_EQ(reportLines(test::readFile(ws.file("s.json")))[0]["output"].toString(), "./tree/sub/a_.jpg");
+}
+
+// The report is part of the result: one that cannot be written fails the run
+// with one message, and one that would replace an input is refused first.
+TEST(BatchCliTest, TheReportIsPartOfTheResult)
+{
+    Workspace ws;
+    const QString photo = ws.ocelot("a.jpg");
+    ws.ocelot("b.jpg");
+    const QByteArray before = test::readFile(photo);
+
+    const Outcome full = ws.run({"--report", "/dev/full", "a.jpg", "b.jpg"});
+    EXPECT_EQ(full.code, 1);
+    EXPECT_EQ(full.err.count("cannot write report /dev/full: No space left on device\n"), 1) << full.err.toStdString();
+    EXPECT_EQ(full.err.count("vindrel-batch:"), 1) << full.err.toStdString();
+
+    for (const QString &input : {QStringLiteral("a.jpg"), QStringLiteral("Config.ini")}) {
+        SCOPED_TRACE(input.toStdString());
+        const Outcome over = ws.run({"--report", input, "a.jpg", "b.jpg"});
+        EXPECT_EQ(over.code, 2);
+        EXPECT_TRUE(over.err.contains("--report " + input + " is also an input")) << over.err.toStdString();
+    }
+    EXPECT_EQ(test::readFile(photo), before);
+    EXPECT_EQ(test::readFile(ws.file("Config.ini")), kWorkspaceSettings);
+}
+
+TEST(BatchCliTest, ListsFromDevicesAreRefused)
+{
+    Workspace ws;
+    for (const char *device : {"/dev/zero", "/dev/urandom"}) {
+        SCOPED_TRACE(device);
+        const Outcome run = ws.run({"--files-from", device});
+        EXPECT_EQ(run.code, 2);
+        EXPECT_TRUE(run.err.contains(QStringLiteral("cannot read list %1: a device").arg(device)))
+            << run.err.toStdString();
+    }
+}
+
+TEST(BatchCliTest, ShortOptionsAreTheLongOnes)
+{
+    Workspace ws;
+    ws.ocelot("a.jpg");
+    ws.box().mkdir("web");
+    EXPECT_EQ(ws.run({"-V"}).out, QStringLiteral("vindrel-batch " VINDREL_VERSION "\n"));
+    const Outcome run = ws.run({"-q", "-j", "2", "-o", "web", "a.jpg"});
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(filesUnder(ws.file("web")), QStringList{"a.jpg"});
+}
+
+} // namespace
+} // namespace vindrel
+
+namespace vindrel {
+namespace {
+
+// What cannot be read is said to be so, not missing, and fails the run: a
+// photo, a folder named directly, a folder met in a scan. The command runs as
+// a user bound by permissions (root is not).
+TEST(BatchCliTest, WhatCannotBeReadIsSaidSo)
+{
+    Workspace ws;
+    ws.ocelot("open/ok.jpg");
+    const QString photo = ws.ocelot("open/locked.jpg");
+    ws.ocelot("open/shut/inside.jpg");
+    ws.ocelot("closed/inside.jpg");
+    for (const char *path : {"", "/open", "/open/ok.jpg", "/Config.ini"})
+        ::chmod(encodeFileName(ws.box().path() + path).constData(), 0755);
+    ::chmod(encodeFileName(ws.box().path() + "/open").constData(), 0777);
+    for (const char *path : {"/open/locked.jpg", "/open/shut", "/closed"})
+        ::chmod(encodeFileName(ws.box().path() + path).constData(), 0);
+    QStringList command{QStringLiteral(VINDREL_BATCH_BINARY), "open", "closed"};
+    if (::geteuid() == 0)
+        command = QStringList{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"} + command;
+    QProcess run;
+    run.setWorkingDirectory(ws.box().path());
+    run.start(command.takeFirst(), command);
+    ASSERT_TRUE(run.waitForFinished(60000));
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    EXPECT_EQ(run.exitCode(), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains("failed " + photo + ": permission denied\n")) << err.toStdString();
+    EXPECT_TRUE(err.contains("failed " + ws.file("open/shut") + ": permission denied\n")) << err.toStdString();
+    EXPECT_TRUE(err.contains("failed " + ws.file("closed") + ": permission denied\n")) << err.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(run.readAllStandardOutput())
+                    .endsWith("saved 1, exists 0, missing 0, not-photo 0, failed 3\n"));
+    for (const char *path : {"/open/locked.jpg", "/open/shut", "/closed"})
+        ::chmod(encodeFileName(ws.box().path() + path).constData(), 0755);
 }
 
 } // namespace

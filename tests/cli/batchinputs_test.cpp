@@ -80,7 +80,7 @@ TEST(BatchInputsTest, AListThatCannotBeReadIsAUsageError)
     const Case cases[] = {
         {"no standard input", kStandardStream, QStringLiteral("--files-from: no standard input")},
         {"missing file", box.path() + "/missing.txt", "cannot read list " + box.path() + "/missing.txt"},
-        {"a folder", box.path(), "cannot read list " + box.path()},
+        {"a folder", box.path(), "cannot read list " + box.path() + ": a folder"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,4 +1,5 @@
 #include "cli/batchprogress.h"
+#include "cli/batchwarnings.h"
 
 #include <QString>
 #include <QStringList>
@@ -32,7 +33,7 @@ Shown showRun(const QStringList &photos, bool terminal, bool quiet)
     Progress progress(out, err, terminal, quiet, photos);
     progress.begin();
     progress.saved(0, QStringLiteral("/o/a.jpg"));
-    progress.skipped(1, QStringLiteral("why"));
+    progress.exists(1, QStringLiteral("/o/b.jpg"));
     progress.failed(2, QStringLiteral("bad"));
     progress.end();
     out.flush();
@@ -81,7 +82,7 @@ TEST(BatchProgressTest, WithoutATerminalOrWhenQuietNoBarIsDrawn)
     };
     const Case cases[] = {
         {"a line per saved file", false, false, QStringLiteral("saved /o/a.jpg\n"),
-         QStringLiteral("skipped /p/b.jpg: why\nfailed /p/c.jpg: bad\n")},
+         QStringLiteral("exists /p/b.jpg: saved already as /o/b.jpg\nfailed /p/c.jpg: bad\n")},
         {"quiet: only failures", false, true, QString(), QStringLiteral("failed /p/c.jpg: bad\n")},
         {"quiet on a terminal: no bar either", true, true, QString(), QStringLiteral("failed /p/c.jpg: bad\n")},
     };
@@ -132,6 +133,31 @@ TEST(BatchProgressTest, AnEmptyRunDrawsNothing)
     out.flush();
     EXPECT_EQ(shown.out, QString());
     EXPECT_EQ(shown.err, QString());
+}
+
+} // namespace
+} // namespace vindrel::cli
+
+namespace vindrel::cli {
+namespace {
+
+TEST(BatchWarningsTest, OnlyWarningsTheUserCanActOnAreShown)
+{
+    const struct {
+        const char *text;
+        bool shown;
+    } cases[] = {
+        {"heifload: ignoring nclx profile", false},
+        {"error in tile 0 x 160", false},
+        {"iCCP: known incorrect sRGB profile", false},
+        {"  ", false},
+        {"VipsJpeg: Corrupt JPEG data: 12 extraneous bytes before marker 0xd9", true},
+        {"tiff2vips: unknown compression", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(VipsWarnings::worthShowing(QString::fromLatin1(c.text)), c.shown);
+    }
 }
 
 } // namespace

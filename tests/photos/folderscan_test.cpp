@@ -1,5 +1,8 @@
 #include "photos/folderscan.h"
 #include "pictures/photoformat.h"
+#include "pipeline/jpegwriter.h"
+#include "pipeline/ownoutput.h"
+#include "pipeline/pngwriter.h"
 
 #include "support/fixtures.h"
 
@@ -14,6 +17,7 @@
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 // Shows texts readably in failure messages.
@@ -287,6 +291,55 @@ TEST(FolderScan, NoPathLengthBound)
     scanFolder(
         box.path(), [&](const QString &path) { found << path; }, [] { return true; });
     EXPECT_EQ(found, QStringList{expected});
+}
+
+} // namespace
+} // namespace vindrel
+
+namespace vindrel {
+namespace {
+
+// The scan, in the window as in the command, never hands out a file this
+// program wrote: one that carries the mark, or (the mark lost) one named as
+// an output of a photo beside it that begins as outputs do. A photo that
+// only looks like an output by its name is handed out.
+TEST(FolderScan, PassesOurOutputsBy)
+{
+    const SandBox box;
+    const QByteArray photo = test::readFile(test::corpus("photos/ocelot.jpg"));
+    const RgbImage picture = test::solidRgb(80, 80, 1, 2, 3);
+    const auto asBytes = [](const std::vector<std::uint8_t> &bytes) {
+        return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+    };
+    box.write("IMG_1.jpg", photo);
+    box.write("IMG_1_.jpg", asBytes(encodeJpeg(picture)));     // an output, its mark lost
+    box.write("IMG_1_web_2.png", asBytes(encodePng(picture))); // the same, as PNG
+    box.write("IMG_12.jpg", photo);                            // the user's, only named like one
+    box.write("marked.jpg", photo);
+    box.write("alone.jpg", asBytes(encodeJpeg(picture))); // begins as ours, but no photo beside it
+    ASSERT_EQ(::setxattr(QFile::encodeName(box.file("marked.jpg")).constData(), kOutputMarkAttribute, "xxh128:1", 8, 0),
+              0);
+    EXPECT_EQ(filesOnly(walkLog(box.path(), box.path())), QStringList({"IMG_1.jpg", "IMG_12.jpg", "alone.jpg"}));
+}
+
+// A folder that cannot be opened is told, with the system's reason.
+TEST(FolderScan, TellsTheFoldersItCannotOpen)
+{
+    const SandBox box;
+    box.write("in/a.jpg", "x");
+    QStringList told;
+    scanFolder(
+        box.file("in"), [](const QString &) {}, [] { return true; },
+        [&](const QString &folder, int error) { told << folder + ' ' + QString::number(error); });
+    scanFolder(
+        box.file("file-not-folder"), [](const QString &) {}, [] { return true; },
+        [&](const QString &folder, int error) { told << folder + ' ' + QString::number(error); });
+    EXPECT_EQ(told, QStringList{box.file("file-not-folder") + " " + QString::number(ENOENT)}.mid(1));
+    box.write("plain", "x");
+    scanFolder(
+        box.file("plain"), [](const QString &) {}, [] { return true; },
+        [&](const QString &folder, int error) { told << folder + ' ' + QString::number(error); });
+    EXPECT_EQ(told, QStringList{box.file("plain") + " " + QString::number(ENOTDIR)});
 }
 
 } // namespace

@@ -1,5 +1,9 @@
 #include "pipeline/outputfile.h"
 
+#include "pipeline/jpegwriter.h"
+#include "pipeline/ownoutput.h"
+#include "pipeline/pngwriter.h"
+
 #include "support/fixtures.h"
 #include "support/scratchmount.h"
 #include "support/thrown.h"
@@ -338,6 +342,86 @@ TEST_F(OutputFileTest, SaveErrorCarriesMessageAndName)
     EXPECT_EQ(e.name(), QStringLiteral("/tmp/a.jpg"));
     const Error &base = e;
     EXPECT_EQ(base.message(), QStringLiteral("Не удалось"));
+}
+
+} // namespace
+} // namespace vindrel
+
+namespace vindrel {
+namespace {
+
+// An output carries its photo's mark from the moment it has its name, on
+// either way of writing it.
+TEST(OutputMarkTest, EveryOutputCarriesItsMark)
+{
+    const test::SandBox box;
+    for (const detail::TemporaryKind kind : {detail::TemporaryKind::Unnamed, detail::TemporaryKind::Named}) {
+        const QString name = detail::writeNewFileWith(box.file("out"), QStringLiteral("jpg"), bytesOf("picture"),
+                                                      testNameAndNext, kind, "xxh128:0123");
+        EXPECT_EQ(outputMarkAt(name), "xxh128:0123");
+    }
+    EXPECT_EQ(outputMarkAt(writeNewFile(box.file("plain"), QStringLiteral("jpg"), bytesOf("picture"))), QByteArray());
+}
+
+// A run removes what a killed run left behind where it writes through
+// hidden temporaries, and nothing else: not a live writer's, not another
+// machine's that may still be written, not a name that is not ours.
+TEST(OutputMarkTest, StaleTemporariesAreRemovedByTheNextRun)
+{
+    const test::SandBox box;
+    const QByteArray folder = QFile::encodeName(box.path());
+    const QByteArray host = detail::temporaryPrefix().split('-')[1];
+    const auto temporary = [&](const QByteArray &name, time_t age) {
+        const QString path = box.write(QString::fromLatin1(name), "cut");
+        struct timespec times[2];
+        ::clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= age;
+        times[1] = times[0];
+        EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    };
+    const QByteArray dead = ".vindrel-" + host + "-999999999-3.tmp"; // no such process
+    temporary(dead, 5);
+    temporary(".vindrel-" + host + '-' + QByteArray::number(::getpid()) + "-1.tmp", 5); // this process, writing
+    temporary(".vindrel-elsewhere-17-2.tmp", 60);                                       // another machine, recent
+    temporary(".vindrel-elsewhere-17-4.tmp", 3600);                                     // another machine, long ago
+    temporary(".vindrel-123-4.tmp", 3600);                                              // an older version's name
+    temporary(".vindrel-notes.tmp", 3600);
+    temporary("photo.tmp", 3600);
+    temporary(".vindrel-" + host + "-999999999-5.tmp.keep", 3600);
+    const QStringList before = entriesOf(box.path());
+
+    beginOutputRun();
+    const QString written = detail::writeNewFileWith(box.file("x"), QStringLiteral("jpg"), bytesOf("picture"),
+                                                     testNameAndNext, detail::TemporaryKind::Named);
+    QStringList left = before;
+    left.removeAll(QString::fromLatin1(dead));
+    left.removeAll(QStringLiteral(".vindrel-elsewhere-17-4.tmp"));
+    left.removeAll(QStringLiteral(".vindrel-123-4.tmp"));
+    left << QStringLiteral("x.jpg");
+    left.sort();
+    EXPECT_EQ(entriesOf(box.path()), left);
+    EXPECT_EQ(written, box.file("x.jpg"));
+    // Once a run: a temporary left meanwhile waits for the next run.
+    temporary(dead, 5);
+    detail::writeNewFileWith(box.file("y"), QStringLiteral("jpg"), bytesOf("picture"), testNameAndNext,
+                             detail::TemporaryKind::Named);
+    EXPECT_TRUE(entriesOf(box.path()).contains(QString::fromLatin1(dead)));
+}
+
+// What every JPEG and PNG file of the encoders begins with is what the name
+// rule looks for; a camera's photo does not begin so.
+TEST(OutputMarkTest, OurFilesBeginAsOutputsDo)
+{
+    for (const QSize size : {QSize(1, 1), QSize(640, 480), QSize(8000, 3)}) {
+        SCOPED_TRACE(size.width());
+        const RgbImage picture = test::solidRgb(size.width(), size.height(), 10, 200, 30);
+        EXPECT_TRUE(beginsAsOwnOutput(asArray(encodeJpeg(picture)).left(kOwnOutputHeadBytes)));
+        EXPECT_TRUE(beginsAsOwnOutput(asArray(encodePng(picture)).left(kOwnOutputHeadBytes)));
+    }
+    for (const char *photo : {"photos/ocelot.jpg", "photos-other/monkey16.png", "png-suite/basn2c08.png"}) {
+        SCOPED_TRACE(photo);
+        EXPECT_FALSE(beginsAsOwnOutput(contentOf(test::corpus(QString::fromLatin1(photo))).left(kOwnOutputHeadBytes)));
+    }
 }
 
 } // namespace

@@ -109,9 +109,13 @@ TEST(SettingFieldsTest, OptionsReadTheirValuesOverTheSettings)
     };
     const Case cases[] = {
         {"max-side", "2000", [](Settings &s) { s.widthHeight = 2000; }, nullptr},
-        // Numbers read as the window's fields read them; ranges are the composition's business.
-        {"max-side", "0x10", [](Settings &s) { s.widthHeight = 16; }, nullptr},
-        {"max-side", "9000", [](Settings &s) { s.widthHeight = 9000; }, nullptr},
+        // Numbers read as the window's fields read them; one outside the field's range is refused.
+        {"max-side", "0x40", [](Settings &s) { s.widthHeight = 64; }, nullptr},
+        {"max-side", "8000", [](Settings &s) { s.widthHeight = 8000; }, nullptr},
+        {"max-side", "0x10", {}, "--max-side: 0x10 is out of range (64 to 8000)"},
+        {"max-side", "9000", {}, "--max-side: 9000 is out of range (64 to 8000)"},
+        {"logo-size", "0", {}, "--logo-size: 0 is out of range (1 to 100)"},
+        {"logo-size", "101", {}, "--logo-size: 101 is out of range (1 to 100)"},
         {"max-side", "12 ", {}, "--max-side: not a number: '12 '"},
         {"logo-size", "$1F", [](Settings &s) { s.zoom = 31; }, nullptr},
         {"logo-size", "", {}, "--logo-size: not a number: ''"},
