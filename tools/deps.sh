@@ -14,7 +14,7 @@ for need in "$@"; do
     run) packages+=(fonts-wine qt6-translations-l10n) ;;
     package) packages+=(dpkg-dev file) ;;
     package-check) packages+=(devscripts mailcap) ;;
-    fleet) packages+=(parallel openssh-server openssh-client rsync jq) ;;
+    fleet) packages+=(parallel openssh-server openssh-client rsync jq procps) ;;
     format) packages=(clang-format-14) ;;
   esac
 done

@@ -103,7 +103,10 @@ mkdir -m 755 "$ssh"
 ssh-keygen -q -t ed25519 -N '' -C vindrel-fleet-host -f "$ssh/host_key"
 ssh-keygen -q -t ed25519 -N '' -C vindrel-fleet-login -f "$ssh/login_key"
 chmod 644 "$ssh/login_key.pub"
-port=$(comm -23 <(seq 20000 40000) <(ss -Htan | awk '{print $4}' | sed 's/.*://' | sort -n) | shuf -n 1)
+# A port nothing listens on (a connection to it is refused).
+for port in $(shuf -i 20000-40000 -n 50); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
+done
 if [ "$(id -u)" -eq 0 ]; then
   for n in 1 2; do
     account=vfleet$n-$$
