@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Vindrel needs to build ("build"), to run its
-# tests ("test"), to run it ("run"), to build its Debian package ("package")
+# tests ("test"), to run it ("run"), to build its Debian packages ("package")
+# and check them ("package-check"), to run the many-machines check ("fleet")
 # or to check its formatting ("format", that alone). As root it calls apt-get; otherwise it
 # prints the command to run (with sudo or su) and fails.
 set -euo pipefail
@@ -12,6 +13,8 @@ for need in "$@"; do
     test) packages+=(libgtest-dev qt6-translations-l10n) ;;
     run) packages+=(fonts-wine qt6-translations-l10n) ;;
     package) packages+=(dpkg-dev file) ;;
+    package-check) packages+=(devscripts mailcap) ;;
+    fleet) packages+=(parallel openssh-server openssh-client rsync jq procps) ;;
     format) packages=(clang-format-14) ;;
   esac
 done

@@ -52,7 +52,15 @@ int main(int argc, char *argv[])
         if (const auto status = finishEarly(early))
             return *status;
     }
+    // Without a display Qt would abort in the application's constructor.
+    const QString noDisplay = vindrel::missingDisplayText(vindrel::currentDisplayEnvironment(arguments));
+    if (!noDisplay.isEmpty()) {
+        print(stderr, noDisplay);
+        return 2;
+    }
+    std::optional<vindrel::PlatformStartGuard> platformGuard(std::in_place);
     QApplication app(argc, argv);
+    platformGuard.reset();
     vindrel::installTemporaryFileCleanup();
     // The window reports what fails in its own boxes; libvips' notes on the
     // way (a damaged marker it worked around) have nobody to read them.

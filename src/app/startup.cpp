@@ -12,9 +12,12 @@
 #include <QTranslator>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vindrel {
 
@@ -82,6 +85,55 @@ StartRequest usageError(const QString &what)
 bool isFolder(const QString &path)
 {
     return pathKind(path) == PathKind::Folder;
+}
+
+const QString kNoWindowHint =
+    QStringLiteral("start it from a desktop session (vindrel-batch does the same job without a window)");
+
+// A message Qt sent while the application object was being made.
+struct HeldMessage {
+    QtMsgType type;
+    const char *category; // Qt's categories are static strings
+    QString text;
+};
+
+// The guard's state: one application object is made per process.
+struct PlatformWatch {
+    QtMessageHandler previous = nullptr;
+    std::vector<HeldMessage> held;
+};
+PlatformWatch *gWatch = nullptr;
+
+bool isPlatformNote(const QMessageLogContext &context)
+{
+    return context.category && std::strncmp(context.category, "qt.qpa", 6) == 0;
+}
+
+// Qt's reason for the failure: its first platform note (such as "could not
+// connect to display :1"), else the first line of the fatal message.
+QString platformFailureReason(const QString &fatalText)
+{
+    for (const HeldMessage &message : gWatch->held) {
+        if (!message.text.isEmpty())
+            return message.text;
+    }
+    return fatalText.section(u'\n', 0, 0);
+}
+
+void watchPlatformMessages(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtFatalMsg) {
+        const QString line = QStringLiteral("%1: cannot open the window: %2; %3\n")
+                                 .arg(kProgram, platformFailureReason(text).trimmed(), kNoWindowHint);
+        std::fputs(line.toLocal8Bit().constData(), stderr);
+        std::fflush(stderr);
+        std::_Exit(2);
+    }
+    if (isPlatformNote(context)) {
+        gWatch->held.push_back({type, context.category, text});
+        return;
+    }
+    gWatch->previous(type, context, text);
 }
 
 } // namespace
@@ -202,6 +254,50 @@ bool loadQtTranslation(QTranslator &translator, const QString &folder)
                          folder))
         return false;
     return QCoreApplication::installTranslator(&translator);
+}
+
+DisplayEnvironment currentDisplayEnvironment(const QStringList &arguments)
+{
+    DisplayEnvironment environment;
+    // Qt takes "-platform NAME" (also with two dashes) before anything else.
+    for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == QStringLiteral("-platform") || arguments[i] == QStringLiteral("--platform"))
+            environment.platformOption = encodeFileName(arguments[i + 1]);
+    }
+    environment.platformVariable = qgetenv("QT_QPA_PLATFORM");
+    environment.x11Display = qgetenv("DISPLAY");
+    environment.waylandDisplay = qgetenv("WAYLAND_DISPLAY");
+    return environment;
+}
+
+QString missingDisplayText(const DisplayEnvironment &environment)
+{
+    // A platform named on purpose (offscreen, vnc, eglfs…) may need no display:
+    // Qt is left to try it, under PlatformStartGuard.
+    if (!environment.platformOption.isEmpty() || !environment.platformVariable.isEmpty())
+        return QString();
+    if (!environment.x11Display.isEmpty() || !environment.waylandDisplay.isEmpty())
+        return QString();
+    return QStringLiteral("%1: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); %2\n")
+        .arg(kProgram, kNoWindowHint);
+}
+
+PlatformStartGuard::PlatformStartGuard()
+{
+    gWatch = new PlatformWatch;
+    gWatch->previous = qInstallMessageHandler(watchPlatformMessages);
+}
+
+PlatformStartGuard::~PlatformStartGuard()
+{
+    qInstallMessageHandler(gWatch->previous);
+    // The window opened after all: Qt's notes on the way are shown as usual.
+    for (const HeldMessage &message : gWatch->held) {
+        const QMessageLogContext context(nullptr, 0, nullptr, message.category);
+        gWatch->previous(message.type, context, message.text);
+    }
+    delete gWatch;
+    gWatch = nullptr;
 }
 
 } // namespace vindrel

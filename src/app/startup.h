@@ -60,4 +60,31 @@ QStringList absolutePaths(const QStringList &photos, const QString &currentFolde
 // Returns false, installing nothing, when the file is not there.
 bool loadQtTranslation(QTranslator &translator, const QString &folder);
 
+// What the window's start needs of its environment: the -platform option Qt
+// takes from the command line, QT_QPA_PLATFORM, DISPLAY and WAYLAND_DISPLAY.
+struct DisplayEnvironment {
+    QByteArray platformOption, platformVariable, x11Display, waylandDisplay;
+};
+
+// The environment of this process, the platform option read from arguments.
+DisplayEnvironment currentDisplayEnvironment(const QStringList &arguments);
+
+// The line to print when the window surely has no display to open on (no
+// platform named and neither display variable set); empty when one may be
+// reached. Qt itself would abort there.
+QString missingDisplayText(const DisplayEnvironment &environment);
+
+// Watches the application object's construction: when Qt finds no platform it
+// can open the window on (an X server that does not answer, a platform plugin
+// that is missing), it prints one line naming Qt's reason and ends the
+// process with status 2 instead of Qt's abort. Qt's platform notes that come
+// before are held back and shown only when the window opens after all.
+class PlatformStartGuard {
+public:
+    PlatformStartGuard();
+    ~PlatformStartGuard();
+    PlatformStartGuard(const PlatformStartGuard &) = delete;
+    PlatformStartGuard &operator=(const PlatformStartGuard &) = delete;
+};
+
 } // namespace vindrel

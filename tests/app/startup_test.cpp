@@ -266,3 +266,34 @@ TEST(QtTranslation, LoadsWhenThereAndMissingIsNoError)
     EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Перейти к:"));
     QCoreApplication::removeTranslator(&russian);
 }
+
+TEST(DisplayCheck, OnlyAStartWithNowhereToShowTheWindowIsStopped)
+{
+    struct Case {
+        DisplayEnvironment environment;
+        bool stopped;
+    };
+    const Case cases[] = {
+        {{"", "", "", ""}, true},           {{"", "", ":0", ""}, false}, {{"", "", "", "wayland-0"}, false},
+        {{"", "offscreen", "", ""}, false}, // a platform named on purpose is Qt's to try
+        {{"vnc", "", "", ""}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.environment.platformOption.toStdString() + " | " + c.environment.platformVariable.toStdString() +
+                     " | " + c.environment.x11Display.toStdString() + " | " +
+                     c.environment.waylandDisplay.toStdString());
+        const QString text = missingDisplayText(c.environment);
+        EXPECT_EQ(!text.isEmpty(), c.stopped);
+        if (c.stopped) {
+            EXPECT_TRUE(text.startsWith(QStringLiteral("vindrel: no display"))) << text.toStdString();
+            EXPECT_EQ(text.count(u'\n'), 1);
+        }
+    }
+}
+
+TEST(DisplayCheck, PlatformOptionIsReadFromTheCommandLine)
+{
+    EXPECT_EQ(currentDisplayEnvironment({"vindrel", "-platform", "vnc", "a.jpg"}).platformOption, "vnc");
+    EXPECT_EQ(currentDisplayEnvironment({"vindrel", "--platform", "offscreen"}).platformOption, "offscreen");
+    EXPECT_EQ(currentDisplayEnvironment({"vindrel", "a.jpg", "-platform"}).platformOption, "");
+}
