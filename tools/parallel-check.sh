@@ -195,7 +195,7 @@ for n in 1 2 3 4; do [ -n "$(step $n)" ] || fail "the README's recipe has no ste
 localList=$work/local.list
 (cd "$work/local" && find . -type f -printf "$work/local/%P\\0") >"$localList"
 start=$(now)
-(cd "$fleet" && vindrel-batch -q --settings Config.ini --suffix _web --report "$work/local.json" -0 --files-from "$localList" >/dev/null)
+(cd "$fleet" && vindrel-batch -q --settings Config.ini --suffix _web --report "$work/local.json" -0 --files-from "$localList")
 localTime=$(seconds "$start" "$(now)")
 
 # Step 1, and step 2 with one worker's session killed in the middle of a job:
@@ -272,8 +272,11 @@ compareOutputs "$archive" "the recipe"
 # Step 3: the merged report names every photo exactly once, each saved.
 counts=$(runStep 3)
 [ "$(echo "$counts" | tr -s ' ')" = " $photos saved" ] || fail "step 3 counted: $counts"
-named=$(jq -c '.source | sub("^.*/vindrel-jobs/"; "")' "$fleet/report.json" | sort | uniq -c | awk '$1 == 1' | wc -l)
+# The report names each photo by its path below the archive, as the list does.
+named=$(jq -j '.source + "\u0000"' "$fleet/report.json" | sort -z | uniq -zu | tr -cd '\0' | wc -c)
 [ "$named" -eq "$photos" ] || fail "the merged report names $named photos once, of $photos"
+cmp -s <(jq -j '.source + "\u0000"' "$fleet/report.json" | sort -z) <(sort -z "$fleet/photos.list") ||
+  fail "the merged report does not name the photos as the list does"
 runStep 4 || fail "step 4 failed"
 
 # The shared-storage line, over a copy of the photos every account can write.
