@@ -13,12 +13,16 @@ namespace {
 
 // Opens the photo with its format's own libvips loader, decoding pixels on
 // demand top to bottom (some formats' decoders decode the whole picture on the
-// first request); damage short of a cut file is left to the decoder's judgement.
-// A decoder that turns the picture itself leaves no orientation to apply.
-VipsImage *openWithLoader(const InputFile &file, const PhotoFormatInfo &format, int shrink, QString *why)
+// first request); damage short of a cut file is left to the decoder's judgement
+// unless refused. A decoder that turns the picture itself leaves no orientation to apply.
+VipsImage *openWithLoader(const InputFile &file, const PhotoFormatInfo &format, int shrink, bool refuseDamage,
+                          QString *why)
 {
     VipsOpenOptions options;
     options.shrink = shrink;
+    // libjpeg reports corrupt data as warnings only; the other decoders as errors.
+    options.failOnAnyError = refuseDamage;
+    options.failOnWarnings = refuseDamage && format.format == PhotoFormat::Jpeg;
     VipsImage *image = openWithVipsLoader(file, format.vipsOperation, options, why);
     if (!image || !format.decoderTurns)
         return image;
@@ -135,7 +139,7 @@ void PhotoSource::readBmpHeader()
 
 bool PhotoSource::readVipsHeader()
 {
-    mVipsImage = openWithLoader(mFile, photoFormatInfo(mFormat), 1, &mError);
+    mVipsImage = openWithLoader(mFile, photoFormatInfo(mFormat), 1, false, &mError);
     if (!mVipsImage) {
         mDetail = mError; // libvips' own words
         return false;
@@ -146,15 +150,15 @@ bool PhotoSource::readVipsHeader()
     return true;
 }
 
-VipsImage *PhotoSource::openWithVips(int shrink, QString *why)
+VipsImage *PhotoSource::openWithVips(int shrink, QString *why, bool refuseDamage)
 {
-    if (shrink == 1 && mVipsImage) {
+    if (shrink == 1 && !refuseDamage && mVipsImage) {
         facts();
         VipsImage *image = mVipsImage;
         mVipsImage = nullptr;
         return image;
     }
-    return openWithLoader(mFile, photoFormatInfo(mFormat), shrink, why);
+    return openWithLoader(mFile, photoFormatInfo(mFormat), shrink, refuseDamage, why);
 }
 
 DecodeFacts decodeFactsOf(const QString &path)

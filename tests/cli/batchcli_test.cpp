@@ -320,8 +320,7 @@ TEST(BatchCliTest, FailedPhotosAreReportedAndTheRunGoesOn)
     // In English, with the reason and the library's words, each path once.
     EXPECT_TRUE(run.err.contains("missing " + ws.file("missing.jpg") + ": no such file or folder\n"))
         << run.err.toStdString();
-    EXPECT_TRUE(
-        run.err.contains("failed " + ws.file("broken.jpg") + ": cut short (VipsJpeg: Premature end of input file)\n"))
+    EXPECT_TRUE(run.err.contains("failed " + ws.file("broken.jpg") + ": cut short (Premature end of JPEG file)\n"))
         << run.err.toStdString();
     EXPECT_TRUE(QFile::exists(ws.file("ocelot_.jpg")));
     EXPECT_FALSE(QFile::exists(ws.file("broken_.jpg")));
@@ -748,7 +747,7 @@ TEST(BatchCliTest, ReportsHoldOneJsonLinePerPhoto)
     EXPECT_EQ(ok["reason_code"].toString(), "");
     EXPECT_EQ(bySource["broken.jpg"]["status"].toString(), "failed");
     EXPECT_TRUE(bySource["broken.jpg"]["output"].isNull());
-    EXPECT_EQ(bySource["broken.jpg"]["reason"].toString(), "cut short (VipsJpeg: Premature end of input file)");
+    EXPECT_EQ(bySource["broken.jpg"]["reason"].toString(), "cut short (Premature end of JPEG file)");
     EXPECT_EQ(bySource["broken.jpg"]["reason_code"].toString(), "cut-short");
     EXPECT_EQ(bySource["missing.jpg"]["status"].toString(), "missing");
     EXPECT_EQ(bySource["missing.jpg"]["reason"].toString(), "no such file or folder");
