@@ -326,14 +326,20 @@ RgbImage fitImage(PhotoSource &photo, VipsImage *image, const FitBox &box, bool 
     return result;
 }
 
-// A BMP, decoded by Qt.
-RgbImage loadBmp(PhotoSource &photo, const FitBox &box)
+// A BMP, decoded by Qt. Damage Qt decodes without a word (run-length data
+// writing outside the picture, pixels naming colours the palette lacks) is
+// found by the reader.
+RgbImage loadBmp(PhotoSource &photo, const FitBox &box, QString *damage)
 {
+    BmpPhotoReader &reader = *photo.bmpReader();
     VipsImageChain chain;
     QString why;
-    VipsImage *image = openBmp(*photo.bmpReader(), chain, &why);
+    VipsImage *image = openBmp(reader, chain, &why);
     if (!image)
-        failToRead(photo.path(), why, ErrorReason::Damaged, QString());
+        failToRead(photo.path(), why, reader.reason() == ErrorReason::Unknown ? ErrorReason::Damaged : reader.reason(),
+                   QString());
+    if (!reader.damage().isEmpty())
+        takeDamage(photo, reader.damage(), damage);
     RgbImage result = fitImage(photo, image, box, false, chain, &why);
     if (result.isEmpty())
         failToRead(photo.path(), why);
@@ -419,7 +425,7 @@ RgbImage loadPicFitted(PhotoSource &photo, int maxW, int maxH, bool shrinkOnly, 
         return loadJpegDirect(photo, *decoder, box, damage);
     ensureVips();
     if (photo.format() == PhotoFormat::Bmp)
-        return loadBmp(photo, box);
+        return loadBmp(photo, box, damage);
     return loadWithVips(photo, box, damage);
 }
 

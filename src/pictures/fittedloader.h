@@ -21,7 +21,8 @@ class PhotoSource;
 // A photo its decoder reports as damaged (corrupt data it would decode anyway,
 // as grey or garbage: for a JPEG any warning of libjpeg, whichever of our
 // reader and libvips decodes it; for PNG, TIFF, HEIF and WebP any error of
-// libvips' loader) is refused with ErrorReason::Damaged and
+// libvips' loader; for a BMP run-length data writing outside the picture or
+// colours missing from its palette) is refused with ErrorReason::Damaged and
 // the decoder's words as the detail, unless damage is given: then it is
 // decoded as the decoder can and *damage gets those words (it is emptied for
 // an undamaged photo). A file cut short is refused either way.

@@ -133,6 +133,9 @@ void PhotoSource::readBmpHeader()
 {
     mBmp = std::make_unique<BmpPhotoReader>(mFile);
     const QSize size = mBmp->size(&mError);
+    // The reader knows some refusals better than a damaged header.
+    if (mBmp->reason() != ErrorReason::Unknown)
+        mReason = mBmp->reason();
     mWidth = size.width();
     mHeight = size.height();
 }
