@@ -107,7 +107,7 @@ void PhotoSource::readHeader()
 
 // A JPEG that libjpeg decodes exactly by itself is sized by that decoder,
 // without starting libvips; the others are sized by libvips' loader, which
-// converts their colours (and gives its own verdict on damage).
+// converts their colours (and judges damage as our reader does, see loadPicFitted).
 void PhotoSource::readJpegHeader()
 {
     auto decoder = std::make_unique<JpegDecoder>(mFile);
