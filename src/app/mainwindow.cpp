@@ -155,6 +155,7 @@ void MainWindow::connectQueue()
     connect(&mQueue, &WorkQueue::runStarting, this, guardedSlot(&MainWindow::startRun));
     connect(&mQueue, &WorkQueue::saving, this, guardedSlot(&MainWindow::showRunStep));
     connect(&mQueue, &WorkQueue::failed, this, guardedSlot(&MainWindow::runFailed));
+    connect(&mQueue, &WorkQueue::savedDamaged, this, guardedSlot(&MainWindow::savedDamaged));
     connect(&mQueue, &WorkQueue::runFinished, this, guardedSlot(&MainWindow::finishRun));
     connect(&mQueue, &WorkQueue::closeDue, this, &QWidget::close);
     connect(&mQueue, &WorkQueue::idle, this, &MainWindow::settle);
@@ -559,6 +560,7 @@ void MainWindow::startRun(RunJob *job)
     mUi->startButton->setText(QStringLiteral("СТОП"));
     mRunCaption = windowTitle();
     mStandingAnswers.clear();
+    mDamagedSaves.clear();
     enableControls(false);
     job->entries = mPhotos.entries();
     job->compose = composeSettings();
@@ -612,24 +614,49 @@ BoxButton MainWindow::askAboutFailure(const QString &name, const QString &why, c
     return answer.button;
 }
 
+void MainWindow::savedDamaged(const QString &photo, const QString &damage)
+{
+    mDamagedSaves << displayFileName(photo) + QStringLiteral(": ") + damage;
+}
+
 void MainWindow::finishRun(const BatchResult &result, const QString &error, bool stopped)
 {
     setWindowTitle(mRunCaption);
     mUi->startButton->setText(mRunButtonText);
     enableControls(true);
+    // The photos saved from damaged data are counted and named in the run's last box.
+    QString damage;
+    if (result.damaged > 0)
+        damage = QStringLiteral("сохранено с повреждениями: %1\n").arg(result.damaged) + mDamagedSaves.join(u'\n');
+    const bool summary = result.failures > 0 || !stopped;
     if (stopped)
-        mDialogs->messageBox(this, BoxKind::Warning, captionOf(BoxKind::Warning),
-                             QStringLiteral("Прервано пользователем."), BoxCancel);
+        showRunEnd(BoxKind::Warning, QStringLiteral("Прервано пользователем."), BoxCancel,
+                   summary ? QString() : damage);
     if (result.failures > 0)
-        mDialogs->messageBox(this, BoxKind::Error, captionOf(BoxKind::Error),
-                             QStringLiteral("В процессе сохранения были допущены ошибки в кол-ве ") +
-                                 QString::number(result.failures),
-                             BoxOk);
+        showRunEnd(BoxKind::Error,
+                   QStringLiteral("В процессе сохранения были допущены ошибки в кол-ве ") +
+                       QString::number(result.failures),
+                   BoxOk, damage);
     else if (!stopped)
-        mDialogs->messageBox(this, BoxKind::Information, captionOf(BoxKind::Information), QStringLiteral("Выполнено."),
-                             BoxOk);
+        showRunEnd(BoxKind::Information, QStringLiteral("Выполнено."), BoxOk, damage);
     if (!error.isEmpty())
         showError(error);
+}
+
+// A box that ends a run, with a detail line below its text when there is one.
+void MainWindow::showRunEnd(BoxKind kind, const QString &text, int buttons, const QString &detail)
+{
+    if (detail.isEmpty()) {
+        mDialogs->messageBox(this, kind, captionOf(kind), text, buttons);
+        return;
+    }
+    BoxQuestion question;
+    question.kind = kind;
+    question.caption = captionOf(kind);
+    question.text = text;
+    question.detail = detail;
+    question.buttons = buttons;
+    mDialogs->ask(this, question);
 }
 
 } // namespace vindrel

@@ -125,7 +125,9 @@ private:
     void showRunStep(int index, RgbImage *picture, const QString &path, int count);
     void runFailed(const QString &name, const QString &why, const QString &photo, FailureAnswer *answer);
     BoxButton askAboutFailure(const QString &name, const QString &why, const QString &photo);
+    void savedDamaged(const QString &photo, const QString &damage);
     void finishRun(const BatchResult &result, const QString &error, bool stopped);
+    void showRunEnd(BoxKind kind, const QString &text, int buttons, const QString &detail);
     void composePreview(bool reportErrors);
     void startCompose(PreviewRequest request);
     void logoLoaded(int generation, std::optional<Logo> logo);
@@ -154,6 +156,8 @@ private:
     bool mLogoLoading = false;
     // Answers given "for all remaining" failures during the current run, by reason.
     QHash<QString, BoxButton> mStandingAnswers;
+    // The photos of the current run saved from damaged data, each with the damage.
+    QStringList mDamagedSaves;
     // Last: destroyed first, it waits for every worker before the rest goes.
     WorkQueue mQueue;
 };

@@ -251,6 +251,10 @@ void WorkQueue::startRun()
         hooks.composed = [&](int index, RgbImage *picture) {
             mBridge.call([&] { Q_EMIT saving(index, picture, entries[index], int(entries.size())); });
         };
+        hooks.saved = [&](int index, const QString &, const QString &damage) {
+            if (!damage.isEmpty())
+                mBridge.call([&] { Q_EMIT savedDamaged(entries[index], damage); });
+        };
         hooks.failed = [&](int index, const QString &name, const QString &why) {
             FailureAnswer answer = FailureAnswer::Cancel;
             mBridge.call([&] { Q_EMIT failed(name, why, entries[index], &answer); });

@@ -89,6 +89,9 @@ Q_SIGNALS:
     // Entry index of count, at path, has been composed; the run waits for the
     // handler, which may take the picture (null when composing failed).
     void saving(int index, vindrel::RgbImage *picture, const QString &path, int count);
+    // The photo was saved though its decoder reported it damaged (the run keeps
+    // damaged photos), damage being the decoder's words; the run waits for the handler.
+    void savedDamaged(const QString &photo, const QString &damage);
     // Saving name failed for why; the run waits for the handler, which sets
     // answer (Cancel, which stops the run, unless it does).
     void failed(const QString &name, const QString &why, const QString &photo, vindrel::FailureAnswer *answer);

@@ -190,9 +190,16 @@ int runCommand(const QStringList &arguments, const BatchConsole &console)
         notes.insert(index, {QString(), QString(), Status::Saved, reason, reasonCode(ErrorReason::NameShared)});
         progress.tell(QStringLiteral("note: %1 %2").arg(displayFileName(photos[index]), reason), false);
     };
-    hooks.saved = [&](int index, const QString &name) {
+    // A damaged photo saved as decoded (--accept-damaged) has the damage as its reason.
+    hooks.saved = [&](int index, const QString &name, const QString &damage) {
         const ReportLine note = notes.take(index);
-        reportLine(index, name, Status::Saved, note.reason, note.reasonCode);
+        if (damage.isEmpty()) {
+            reportLine(index, name, Status::Saved, note.reason, note.reasonCode);
+        } else {
+            const QString reason = englishText(ErrorReason::Damaged, damage);
+            reportLine(index, name, Status::Saved, reason, reasonCode(ErrorReason::Damaged));
+            progress.tell(QStringLiteral("note: %1 saved %2").arg(displayFileName(photos[index]), reason), false);
+        }
         progress.saved(index, name);
     };
     hooks.skipped = [&](int index, const QString &name) {

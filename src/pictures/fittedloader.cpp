@@ -15,7 +15,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 #include <vips/vips.h>
 
 namespace vindrel {
@@ -44,6 +43,30 @@ ErrorReason decodeFailureReason(const QString &libraryWords)
 [[noreturn]] void failToRead(const QString &path, const QString &libraryWords)
 {
     failToRead(path, libraryWords, decodeFailureReason(libraryWords), libraryWords);
+}
+
+// A photo its decoder reports as damaged, refused: words are the decoder's own.
+[[noreturn]] void failDamaged(const PhotoSource &photo, const QString &words)
+{
+    const QString why = QStringLiteral("файл %1 повреждён (%2)").arg(photoFormatInfo(photo.format()).name, words);
+    failToRead(photo.path(), why, ErrorReason::Damaged, words);
+}
+
+// The decoder's words in libvips' error text: its first line, without the
+// name of the part of libvips that passed them on ("VipsJpeg: ").
+QString decoderWords(const QString &vipsError)
+{
+    const QString line = vipsError.section(u'\n', 0, 0).trimmed();
+    const qsizetype colon = line.indexOf(QStringLiteral(": "));
+    return colon > 0 && !line.left(colon).contains(u' ') ? line.mid(colon + 2) : line;
+}
+
+// The damage found is refused (no place for it given), or noted in *damage.
+void takeDamage(const PhotoSource &photo, const QString &words, QString *damage)
+{
+    if (!damage)
+        failDamaged(photo, words);
+    *damage = words;
 }
 
 // Decodes a BMP with Qt (libvips has no BMP loader of its own) and hands the
@@ -221,17 +244,23 @@ Size storedFit(int w, int h, bool swap, int maxW, int maxH, bool shrinkOnly)
     return swap ? Size{upright.height, upright.width} : upright;
 }
 
-// A JPEG that libjpeg alone decodes exactly, decoded straight into the reduce;
-// nothing when it fails to decode (libvips then reads it again and gives its
-// own verdict on the damage, as for every other photo).
-std::optional<RgbImage> loadJpegDirect(PhotoSource &photo, JpegDecoder &decoder, int maxW, int maxH, bool shrinkOnly,
-                                       VipsImageChain &chain)
+// The box a photo is fitted to.
+struct FitBox {
+    int maxW, maxH;
+    bool shrinkOnly;
+};
+
+// A JPEG that libjpeg alone decodes exactly, decoded straight into the reduce.
+// Its verdict on damage is final: libvips' loader, reading with the same
+// libjpeg and refusing the same warnings, would give the same.
+RgbImage loadJpegDirect(PhotoSource &photo, JpegDecoder &decoder, const FitBox &box, QString *damage)
 {
     const int orientation = photo.orientation();
-    const Size stored = storedFit(photo.width(), photo.height(), swapsSides(orientation), maxW, maxH, shrinkOnly);
+    const Size stored =
+        storedFit(photo.width(), photo.height(), swapsSides(orientation), box.maxW, box.maxH, box.shrinkOnly);
     QString why;
-    RgbImage result = decoder.decodeFitted(jpegShrinkFor(photo.width(), photo.height(), stored), stored, &why);
-    // libvips' loader has no memory limit to give: a photo beyond ours never goes to it.
+    RgbImage result = decoder.decodeFitted(jpegShrinkFor(photo.width(), photo.height(), stored), stored, &why, damage);
+    // Beyond the memory limit a photo is too large, whatever its data holds.
     if (result.isEmpty() && decoder.hitMemoryLimit())
         throw Error(QStringLiteral("Не удалось прочитать фотографию %1: для декодирования нужно больше памяти, "
                                    "чем предел в %2 МБ")
@@ -239,12 +268,134 @@ std::optional<RgbImage> loadJpegDirect(PhotoSource &photo, JpegDecoder &decoder,
                         .arg(kDecodeHardLimit >> 20),
                     ErrorReason::TooLarge, decoder.libraryMessage());
     if (result.isEmpty())
-        return std::nullopt;
+        failToRead(photo.path(), why, decoder.failureReason(), decoder.libraryMessage());
     if (orientation > 1) {
+        VipsImageChain chain;
         result = turnUpright(result, orientation, chain);
         if (result.isEmpty())
             failToRead(photo.path(), takeVipsError());
     }
+    return result;
+}
+
+// Fits an opened image (a libvips loader's, or a decoded BMP's) to the box:
+// 8-bit sRGB flattened onto white, resampled in stored orientation and then
+// turned upright. A JPEG is opened again to be shrunk while decoding, as
+// refuseDamage says. Empty with the reason in *why on failure.
+RgbImage fitImage(PhotoSource &photo, VipsImage *image, const FitBox &box, bool refuseDamage, VipsImageChain &chain,
+                  QString *why)
+{
+    // The fit is computed on the picture as it is shown; the resize then
+    // works in stored orientation and the small result is turned upright.
+    const Size stored = storedFit(image->Xsize, image->Ysize, vips_image_get_orientation_swap(image), box.maxW,
+                                  box.maxH, box.shrinkOnly);
+
+    // A JPEG decoded at 1/shrink holds side / shrink pixels of picture,
+    // whatever whole number of pixels the decoder rounds that to.
+    double extentW = image->Xsize, extentH = image->Ysize;
+    if (photo.format() == PhotoFormat::Jpeg) {
+        const int shrink = jpegShrinkFor(image->Xsize, image->Ysize, stored);
+        if (shrink > 1) {
+            extentW /= shrink;
+            extentH /= shrink;
+            image = chain.keep(photo.openWithVips(shrink, why, refuseDamage));
+            if (!image)
+                return {};
+        }
+    }
+
+    VipsImage *step = toSrgb8(image, chain);
+    if (step)
+        step = flattenOntoWhite(step, chain);
+    if (!step) {
+        *why = takeVipsError();
+        return {};
+    }
+    if (step->Bands != 3 || step->BandFmt != VIPS_FORMAT_UCHAR) {
+        *why = QStringLiteral("неожиданный формат пикселей");
+        return {};
+    }
+
+    // Resample in stored orientation, then turn the small result upright.
+    RgbImage result = resampleFrame(step, extentW, extentH, stored);
+    const int orientation = vips_image_get_orientation(step);
+    if (!result.isEmpty() && orientation > 1)
+        result = turnUpright(result, orientation, chain);
+    if (result.isEmpty())
+        *why = takeVipsError();
+    return result;
+}
+
+// A BMP, decoded by Qt. Damage Qt decodes without a word (run-length data
+// writing outside the picture, pixels naming colours the palette lacks) is
+// found by the reader.
+RgbImage loadBmp(PhotoSource &photo, const FitBox &box, QString *damage)
+{
+    BmpPhotoReader &reader = *photo.bmpReader();
+    VipsImageChain chain;
+    QString why;
+    VipsImage *image = openBmp(reader, chain, &why);
+    if (!image)
+        failToRead(photo.path(), why, reader.reason() == ErrorReason::Unknown ? ErrorReason::Damaged : reader.reason(),
+                   QString());
+    if (!reader.damage().isEmpty())
+        takeDamage(photo, reader.damage(), damage);
+    RgbImage result = fitImage(photo, image, box, false, chain, &why);
+    if (result.isEmpty())
+        failToRead(photo.path(), why);
+    return result;
+}
+
+// One load through the format's libvips loader, refusing damage or keeping it.
+RgbImage loadThroughVips(PhotoSource &photo, const FitBox &box, bool refuseDamage, QString *why)
+{
+    VipsImageChain chain;
+    VipsImage *image = chain.keep(photo.openWithVips(1, why, refuseDamage));
+    return image ? fitImage(photo, image, box, refuseDamage, chain, why) : RgbImage();
+}
+
+// What our own reader finds in a JPEG libvips refused: libjpeg's words for
+// its first damage (none when it finds none), and the failure they make, as
+// the direct decode gives it. libvips keeps one error text for all threads,
+// which may hold another photo's words by the time it is read.
+struct JpegDamage {
+    QString words;
+    QString why;
+    ErrorReason reason = ErrorReason::Unknown;
+};
+
+JpegDamage jpegDamageOf(const PhotoSource &photo)
+{
+    JpegDecoder decoder(photo.file());
+    JpegDamage found;
+    found.words = decoder.readHeader(&found.why) ? decoder.firstWarning(&found.why) : decoder.libraryMessage();
+    found.reason = decoder.failureReason();
+    // Memory our reader could not have tells nothing of the photo's data.
+    return found.reason == ErrorReason::TooLarge ? JpegDamage{} : found;
+}
+
+// A photo libvips reads. It is loaded refusing damage, and when that fails
+// loaded again keeping it, which tells damage from the rest: a cut or
+// unreadable file fails both ways (and is reported as the second one says),
+// a damaged one only the first way. A JPEG's damage is told by our own
+// reader, in the words and with the reasons of a JPEG decoded directly.
+RgbImage loadWithVips(PhotoSource &photo, const FitBox &box, QString *damage)
+{
+    QString refused;
+    RgbImage result = loadThroughVips(photo, box, true, &refused);
+    if (!result.isEmpty())
+        return result;
+    const JpegDamage jpeg = photo.format() == PhotoFormat::Jpeg ? jpegDamageOf(photo) : JpegDamage{};
+    const bool jpegFailure = !jpeg.words.isEmpty();
+    if (jpegFailure && jpeg.reason == ErrorReason::CutShort)
+        failToRead(photo.path(), jpeg.why, jpeg.reason, jpeg.words);
+    QString why;
+    result = loadThroughVips(photo, box, false, &why);
+    if (result.isEmpty() && jpegFailure)
+        failToRead(photo.path(), jpeg.why, jpeg.reason, jpeg.words);
+    if (result.isEmpty())
+        failToRead(photo.path(), why);
+    takeDamage(photo, jpegFailure ? jpeg.words : decoderWords(refused), damage);
     return result;
 }
 
@@ -263,66 +414,25 @@ int jpegShrinkFor(int storedW, int storedH, Size target)
     return shrink;
 }
 
-RgbImage loadPicFitted(PhotoSource &photo, int maxW, int maxH, bool shrinkOnly)
+RgbImage loadPicFitted(PhotoSource &photo, int maxW, int maxH, bool shrinkOnly, QString *damage)
 {
     if (!photo.isReadable())
         failToRead(photo.path(), photo.error(), photo.errorReason(), photo.errorDetail());
-    VipsImageChain chain;
-    if (JpegDecoder *decoder = photo.jpegDecoder()) {
-        if (std::optional<RgbImage> direct = loadJpegDirect(photo, *decoder, maxW, maxH, shrinkOnly, chain))
-            return std::move(*direct);
-    }
-
+    if (damage)
+        damage->clear();
+    const FitBox box{maxW, maxH, shrinkOnly};
+    if (JpegDecoder *decoder = photo.jpegDecoder())
+        return loadJpegDirect(photo, *decoder, box, damage);
     ensureVips();
-    QString why;
-    VipsImage *image = photo.format() == PhotoFormat::Bmp ? openBmp(*photo.bmpReader(), chain, &why)
-                                                          : chain.keep(photo.openWithVips(1, &why));
-    if (!image && photo.format() == PhotoFormat::Bmp)
-        failToRead(photo.path(), why, ErrorReason::Damaged, QString());
-    if (!image)
-        failToRead(photo.path(), why);
-
-    // The fit is computed on the picture as it is shown; the resize then
-    // works in stored orientation and the small result is turned upright.
-    const Size stored =
-        storedFit(image->Xsize, image->Ysize, vips_image_get_orientation_swap(image), maxW, maxH, shrinkOnly);
-
-    // A JPEG decoded at 1/shrink holds side / shrink pixels of picture,
-    // whatever whole number of pixels the decoder rounds that to.
-    double extentW = image->Xsize, extentH = image->Ysize;
-    if (photo.format() == PhotoFormat::Jpeg) {
-        const int shrink = jpegShrinkFor(image->Xsize, image->Ysize, stored);
-        if (shrink > 1) {
-            extentW /= shrink;
-            extentH /= shrink;
-            image = chain.keep(photo.openWithVips(shrink, &why));
-            if (!image)
-                failToRead(photo.path(), why);
-        }
-    }
-
-    VipsImage *step = toSrgb8(image, chain);
-    if (step)
-        step = flattenOntoWhite(step, chain);
-    if (!step)
-        failToRead(photo.path(), takeVipsError());
-    if (step->Bands != 3 || step->BandFmt != VIPS_FORMAT_UCHAR)
-        failToRead(photo.path(), QStringLiteral("неожиданный формат пикселей"), ErrorReason::Damaged, QString());
-
-    // Resample in stored orientation, then turn the small result upright.
-    RgbImage result = resampleFrame(step, extentW, extentH, stored);
-    const int orientation = vips_image_get_orientation(step);
-    if (!result.isEmpty() && orientation > 1)
-        result = turnUpright(result, orientation, chain);
-    if (result.isEmpty())
-        failToRead(photo.path(), takeVipsError());
-    return result;
+    if (photo.format() == PhotoFormat::Bmp)
+        return loadBmp(photo, box, damage);
+    return loadWithVips(photo, box, damage);
 }
 
-RgbImage loadPicFitted(const QString &path, int maxW, int maxH, bool shrinkOnly)
+RgbImage loadPicFitted(const QString &path, int maxW, int maxH, bool shrinkOnly, QString *damage)
 {
     PhotoSource photo(path);
-    return loadPicFitted(photo, maxW, maxH, shrinkOnly);
+    return loadPicFitted(photo, maxW, maxH, shrinkOnly, damage);
 }
 
 } // namespace vindrel

@@ -207,6 +207,8 @@ QString failureText(const Session &s)
 {
     if (s.source.readError != 0)
         return systemErrorText(s.source.readError);
+    if (s.errors.endedEarly())
+        return QStringLiteral("файл JPEG обрезан (%1)").arg(s.errors.message());
     return QStringLiteral("файл JPEG повреждён (%1)").arg(s.errors.message());
 }
 
@@ -232,9 +234,11 @@ bool JpegDecoder::readHeader(QString *why)
     return true;
 }
 
-RgbImage JpegDecoder::decodeFitted(int shrink, Size target, QString *why)
+RgbImage JpegDecoder::decodeFitted(int shrink, Size target, QString *why, QString *damage)
 {
     Session &s = *mSession;
+    if (damage)
+        takeJpegWarnings(s.errors, JpegErrors::Warnings::Note);
     if (!startSteps(s, shrink, JCS_RGB)) {
         *why = failureText(s);
         return {};
@@ -265,7 +269,18 @@ RgbImage JpegDecoder::decodeFitted(int shrink, Size target, QString *why)
         resampleLanczos3(frameW, frameH, double(width()) / shrink, double(height()) / shrink, target, rowAt);
     if (result.isEmpty())
         *why = failureText(s);
+    else if (damage)
+        *damage = QString::fromLocal8Bit(s.errors.firstWarning);
     return result;
+}
+
+ErrorReason JpegDecoder::failureReason() const
+{
+    if (mSession->source.readError != 0)
+        return ErrorReason::ReadFailed;
+    if (hitMemoryLimit())
+        return ErrorReason::TooLarge;
+    return mSession->errors.endedEarly() ? ErrorReason::CutShort : ErrorReason::Damaged;
 }
 
 JpegDecoder::Samples JpegDecoder::codedSamples() const
@@ -283,13 +298,25 @@ bool JpegDecoder::cmykInverted() const
     return mSession->info.saw_Adobe_marker;
 }
 
+namespace {
+
+// The output colour space that keeps the coded samples as they are.
+J_COLOR_SPACE spaceOf(JpegDecoder::Samples samples)
+{
+    switch (samples) {
+    case JpegDecoder::Samples::Grey: return JCS_GRAYSCALE;
+    case JpegDecoder::Samples::Cmyk: return JCS_CMYK;
+    case JpegDecoder::Samples::Rgb: return JCS_RGB;
+    }
+    return JCS_RGB;
+}
+
+} // namespace
+
 bool JpegDecoder::decodeWhole(unsigned char *out, std::size_t rowBytes)
 {
     Session &s = *mSession;
-    const Samples samples = codedSamples();
-    const J_COLOR_SPACE space = samples == Samples::Grey   ? JCS_GRAYSCALE
-                                : samples == Samples::Cmyk ? JCS_CMYK
-                                                           : JCS_RGB;
+    const J_COLOR_SPACE space = spaceOf(codedSamples());
     if (!startSteps(s, 1, space))
         return false;
     if (std::size_t(s.info.output_width) * std::size_t(s.info.output_components) != rowBytes) {
@@ -302,6 +329,20 @@ bool JpegDecoder::decodeWhole(unsigned char *out, std::size_t rowBytes)
             return false;
     }
     return finishSteps(s);
+}
+
+QString JpegDecoder::firstWarning(QString *why)
+{
+    Session &s = *mSession;
+    bool whole = startSteps(s, 8, spaceOf(codedSamples()));
+    std::vector<JSAMPLE> row(whole ? std::size_t(s.info.output_width) * std::size_t(s.info.output_components) : 0);
+    JSAMPROW rows[1] = {row.data()};
+    for (JDIMENSION y = 0; whole && y < s.info.output_height; ++y)
+        whole = readRowSteps(s, rows, 1);
+    if (whole)
+        return {};
+    *why = failureText(s);
+    return libraryMessage();
 }
 
 QString JpegDecoder::libraryMessage() const

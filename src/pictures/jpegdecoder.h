@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/error.h"
 #include "base/rgbimage.h"
 #include "pictures/fit.h"
 #include "pictures/photoformat.h"
@@ -22,7 +23,7 @@ class InputFile;
 // YCCK photos and photos with a profile need a colour conversion, which is
 // the caller's to do some other way. Any damage, even what libjpeg would
 // only warn about and paint grey (a premature end, a corrupt segment), is a
-// failure.
+// failure, unless the caller keeps damaged pictures (see decodeFitted).
 class JpegDecoder {
 public:
     explicit JpegDecoder(const InputFile &file);
@@ -54,8 +55,20 @@ public:
     // Decodes at 1/shrink (1, 2, 4 or 8) and maps the picture part of the
     // shrunk frame (side / shrink, see Lanczos3Axis) onto exactly target, in
     // stored orientation. Once per decoder, after readHeader. Returns an empty
-    // image with the reason in *why on failure.
-    RgbImage decodeFitted(int shrink, Size target, QString *why);
+    // image with the reason in *why on failure (see failureReason).
+    //
+    // Every warning of libjpeg is damage (its corrupt-data notes, as
+    // `djpeg -strict` and libvips' fail_on=warning take them) and fails the
+    // decode, except that with damage given the picture is decoded anyway, as
+    // libjpeg paints it, and *damage gets libjpeg's first warning (empty for
+    // an undamaged photo). A file that ends before its picture does fails
+    // either way, and so does one with a hundred warnings, as in libvips. What
+    // follows the last row is never read: its tail is no part of the picture.
+    RgbImage decodeFitted(int shrink, Size target, QString *why, QString *damage = nullptr);
+    // What kind of failure the last one was: a file ending before its picture
+    // (CutShort), a read the system refused (ReadFailed), the memory limit
+    // (TooLarge, see hitMemoryLimit), or data libjpeg could not decode (Damaged).
+    ErrorReason failureReason() const;
 
     // How the file's samples are coded: grey, RGB (YCbCr or RGB) or CMYK
     // (CMYK or YCCK).
@@ -73,6 +86,12 @@ public:
     // True when the last failure was libjpeg's memory limit (kDecodeHardLimit
     // for the whole-picture coefficient buffers) or memory it could not get.
     bool hitMemoryLimit() const;
+
+    // Decodes the picture (at 1/8, with no colour conversion, throwing the
+    // rows away) up to libjpeg's first warning or error and returns its words,
+    // with the failure they make in *why (see failureReason); empty when the
+    // picture decodes whole. Once per decoder, after readHeader.
+    QString firstWarning(QString *why);
 
     // libjpeg's own words for the last failure (or the system's, for a
     // failed read).

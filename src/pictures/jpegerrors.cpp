@@ -1,5 +1,9 @@
 #include "pictures/jpegerrors.h"
 
+#include <cstring>
+
+#include <jerror.h>
+
 namespace vindrel {
 
 namespace {
@@ -20,15 +24,47 @@ void failOnWarning(j_common_ptr cinfo, int level)
         errorExit(cinfo);
 }
 
+void noteWarning(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return;
+    auto *errors = reinterpret_cast<JpegErrors *>(cinfo->err);
+    const long count = ++cinfo->err->num_warnings;
+    if (count == 1)
+        (*cinfo->err->format_message)(cinfo, errors->firstWarning);
+    if (errors->endedEarly())
+        errorExit(cinfo);
+    // Too damaged to keep: the failure is told by the first damage, as the rest follows from it.
+    if (count >= JpegErrors::kMaxNotedWarnings) {
+        std::memcpy(errors->text, errors->firstWarning, sizeof errors->text);
+        std::longjmp(errors->jump, 1);
+    }
+}
+
 } // namespace
+
+bool JpegErrors::endedEarly() const
+{
+    return pub.msg_code == JWRN_JPEG_EOF;
+}
 
 jpeg_error_mgr *useJpegErrors(JpegErrors &errors, JpegErrors::Warnings warnings)
 {
     jpeg_std_error(&errors.pub);
     errors.pub.error_exit = errorExit;
-    errors.pub.emit_message = warnings == JpegErrors::Warnings::Fail ? failOnWarning : ignoreMessage;
+    takeJpegWarnings(errors, warnings);
     errors.text[0] = '\0';
+    errors.firstWarning[0] = '\0';
     return &errors.pub;
+}
+
+void takeJpegWarnings(JpegErrors &errors, JpegErrors::Warnings warnings)
+{
+    switch (warnings) {
+    case JpegErrors::Warnings::Ignore: errors.pub.emit_message = ignoreMessage; break;
+    case JpegErrors::Warnings::Fail: errors.pub.emit_message = failOnWarning; break;
+    case JpegErrors::Warnings::Note: errors.pub.emit_message = noteWarning; break;
+    }
 }
 
 } // namespace vindrel

@@ -67,7 +67,7 @@ struct PhotoExtension {
 
 // Which reader decodes a format.
 enum class PhotoReader {
-    Jpeg, // our libjpeg reader; libvips' loader for what needs a colour conversion or is damaged
+    Jpeg, // our libjpeg reader; libvips' loader for what needs a colour conversion or whose header it refuses
     Bmp,  // Qt's BMP reader, through our descriptor
     Vips, // the format's own libvips loader, by name
 };

@@ -13,12 +13,16 @@ namespace {
 
 // Opens the photo with its format's own libvips loader, decoding pixels on
 // demand top to bottom (some formats' decoders decode the whole picture on the
-// first request); damage short of a cut file is left to the decoder's judgement.
-// A decoder that turns the picture itself leaves no orientation to apply.
-VipsImage *openWithLoader(const InputFile &file, const PhotoFormatInfo &format, int shrink, QString *why)
+// first request); damage short of a cut file is left to the decoder's judgement
+// unless refused. A decoder that turns the picture itself leaves no orientation to apply.
+VipsImage *openWithLoader(const InputFile &file, const PhotoFormatInfo &format, int shrink, bool refuseDamage,
+                          QString *why)
 {
     VipsOpenOptions options;
     options.shrink = shrink;
+    // libjpeg reports corrupt data as warnings only; the other decoders as errors.
+    options.failOnAnyError = refuseDamage;
+    options.failOnWarnings = refuseDamage && format.format == PhotoFormat::Jpeg;
     VipsImage *image = openWithVipsLoader(file, format.vipsOperation, options, why);
     if (!image || !format.decoderTurns)
         return image;
@@ -103,7 +107,7 @@ void PhotoSource::readHeader()
 
 // A JPEG that libjpeg decodes exactly by itself is sized by that decoder,
 // without starting libvips; the others are sized by libvips' loader, which
-// converts their colours (and gives its own verdict on damage).
+// converts their colours (and judges damage as our reader does, see loadPicFitted).
 void PhotoSource::readJpegHeader()
 {
     auto decoder = std::make_unique<JpegDecoder>(mFile);
@@ -129,13 +133,16 @@ void PhotoSource::readBmpHeader()
 {
     mBmp = std::make_unique<BmpPhotoReader>(mFile);
     const QSize size = mBmp->size(&mError);
+    // The reader knows some refusals better than a damaged header.
+    if (mBmp->reason() != ErrorReason::Unknown)
+        mReason = mBmp->reason();
     mWidth = size.width();
     mHeight = size.height();
 }
 
 bool PhotoSource::readVipsHeader()
 {
-    mVipsImage = openWithLoader(mFile, photoFormatInfo(mFormat), 1, &mError);
+    mVipsImage = openWithLoader(mFile, photoFormatInfo(mFormat), 1, false, &mError);
     if (!mVipsImage) {
         mDetail = mError; // libvips' own words
         return false;
@@ -146,15 +153,15 @@ bool PhotoSource::readVipsHeader()
     return true;
 }
 
-VipsImage *PhotoSource::openWithVips(int shrink, QString *why)
+VipsImage *PhotoSource::openWithVips(int shrink, QString *why, bool refuseDamage)
 {
-    if (shrink == 1 && mVipsImage) {
+    if (shrink == 1 && !refuseDamage && mVipsImage) {
         facts();
         VipsImage *image = mVipsImage;
         mVipsImage = nullptr;
         return image;
     }
-    return openWithLoader(mFile, photoFormatInfo(mFormat), shrink, why);
+    return openWithLoader(mFile, photoFormatInfo(mFormat), shrink, refuseDamage, why);
 }
 
 DecodeFacts decodeFactsOf(const QString &path)

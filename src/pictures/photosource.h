@@ -58,9 +58,12 @@ public:
     BmpPhotoReader *bmpReader() const { return mBmp.get(); }
     // The photo opened by its libvips loader, header read, pixels decoded on
     // demand (shrink 1, 2, 4 or 8 asks a JPEG to be scaled down while
-    // decoding). The first request at shrink 1 gets the image opened for the
-    // header. Returns a new reference, or nullptr with the reason in *why.
-    VipsImage *openWithVips(int shrink, QString *why);
+    // decoding). The loader fails on a cut file; with refuseDamage also on
+    // any damage its decoder reports (for a JPEG any warning of libjpeg, for
+    // the other formats any error), which fails the first request for pixels.
+    // The first request at shrink 1 that keeps damage gets the image opened
+    // for the header. Returns a new reference, or nullptr with the reason in *why.
+    VipsImage *openWithVips(int shrink, QString *why, bool refuseDamage = false);
 
 private:
     void readHeader();

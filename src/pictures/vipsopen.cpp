@@ -15,7 +15,9 @@ VipsOperation *loaderFor(VipsSource *source, const char *operation, const VipsOp
     VipsOperation *loader = vips_operation_new(operation);
     if (!loader)
         return nullptr;
-    const VipsFailOn failOn = options.failOnAnyError ? VIPS_FAIL_ON_ERROR : VIPS_FAIL_ON_TRUNCATED;
+    const VipsFailOn failOn = options.failOnWarnings   ? VIPS_FAIL_ON_WARNING
+                              : options.failOnAnyError ? VIPS_FAIL_ON_ERROR
+                                                       : VIPS_FAIL_ON_TRUNCATED;
     g_object_set(loader, "source", source, "fail_on", failOn, nullptr);
     if (options.sequential)
         g_object_set(loader, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);

@@ -16,6 +16,9 @@ struct VipsOpenOptions {
     // Damage that fails the load: a cut file only (libvips' "truncated"), or
     // any error of the decoder (its "error").
     bool failOnAnyError = false;
+    // Beyond errors, any warning of the decoder (libvips' "warning"): libjpeg
+    // reports corrupt data only as warnings, which "error" lets through.
+    bool failOnWarnings = false;
     // 1, 2, 4 or 8: a JPEG scaled down while decoding.
     int shrink = 1;
 };

@@ -53,7 +53,7 @@ PreparedEntry prepareEntry(const QString &photo, const ComposeSettings &compose,
 PreparedEntry prepareEntry(PhotoSource &photo, const ComposeSettings &compose, const Logo &logo, OutputFormat format)
 {
     PreparedEntry entry;
-    entry.picture = composePicture(photo, compose, logo);
+    entry.picture = composePicture(photo, compose, logo, &entry.damage);
     try {
         entry.bytes = format == OutputFormat::Png ? encodePng(entry.picture) : encodeJpeg(entry.picture);
     } catch (const Error &e) {
@@ -440,8 +440,10 @@ BatchResult runBatch(const QStringList &entries, const ComposeSettings &compose,
                     tellSkipped(result, hooks, index, save.name);
                 } else {
                     ++result.saved;
+                    if (!prepared.entry->damage.isEmpty())
+                        ++result.damaged;
                     if (hooks.saved)
-                        hooks.saved(index, save.name);
+                        hooks.saved(index, save.name, prepared.entry->damage);
                 }
             } catch (const SaveError &e) {
                 retry = tellFailure(result, hooks, index, e.name(), e) == FailureAnswer::Retry;

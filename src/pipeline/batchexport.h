@@ -53,8 +53,10 @@ struct BatchHooks {
     // After entry index has been composed (picture is null when composing
     // failed). The run is done with the picture: the hook may take it.
     std::function<void(int index, RgbImage *picture)> composed;
-    // After an entry was saved under name.
-    std::function<void(int index, const QString &name)> saved;
+    // After an entry was saved under name; damage is the decoder's words for
+    // a damaged photo saved as decoded (ComposeSettings::acceptDamaged), empty
+    // for the others.
+    std::function<void(int index, const QString &name, const QString &damage)> saved;
     // After an entry was skipped because an output made from it exists
     // (OutputSettings::skipExisting); name is that output. Not a failure.
     std::function<void(int index, const QString &name)> skipped;
@@ -75,6 +77,7 @@ struct BatchHooks {
 struct PreparedEntry {
     RgbImage picture;
     std::vector<std::uint8_t> bytes;
+    QString damage; // the decoder's words when the photo was damaged (see composePicture)
 };
 
 // Composes and encodes one entry. Throws Error when the photo cannot be read
@@ -86,6 +89,7 @@ PreparedEntry prepareEntry(PhotoSource &photo, const ComposeSettings &compose, c
 
 struct BatchResult {
     int saved = 0;
+    int damaged = 0;  // of those saved: from damaged photos, as decoded (acceptDamaged)
     int skipped = 0;  // an output made from the photo exists, with skipExisting
     int failures = 0; // failed attempts, each retry counted
     bool stopped = false;

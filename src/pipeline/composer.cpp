@@ -12,17 +12,21 @@
 
 namespace vindrel {
 
-RgbImage composePicture(const QString &path, const ComposeSettings &settings, const Logo &logo)
+RgbImage composePicture(const QString &path, const ComposeSettings &settings, const Logo &logo, QString *damage)
 {
     PhotoSource photo(path);
-    return composePicture(photo, settings, logo);
+    return composePicture(photo, settings, logo, damage);
 }
 
-RgbImage composePicture(PhotoSource &photo, const ComposeSettings &settings, const Logo &logo)
+RgbImage composePicture(PhotoSource &photo, const ComposeSettings &settings, const Logo &logo, QString *damage)
 {
     // The preview is held to the same memory limit as a run.
     refuseAboveHardLimit(photo.path(), estimateDecodeBytes(photo, settings.maxSide));
-    RgbImage picture = loadPicFitted(photo, settings.maxSide, settings.maxSide, settings.shrinkOnly);
+    QString found;
+    RgbImage picture = loadPicFitted(photo, settings.maxSide, settings.maxSide, settings.shrinkOnly,
+                                     settings.acceptDamaged ? &found : nullptr);
+    if (damage)
+        *damage = found;
     if (!logo.isPresent())
         return picture;
     if (const auto place = placeStamp(picture.width, picture.height, logo.width(), logo.height(), settings))

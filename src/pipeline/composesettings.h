@@ -10,6 +10,9 @@ struct ComposeSettings {
     int marginY = 0;         // from the chosen corner's top or bottom edge; any integer
     int corner = 1;          // 0 top left, 1 top right, 2 bottom right, 3 bottom left; anything else: no stamp
     bool shrinkOnly = false; // a photo already within maxSide keeps its size
+    // A photo its decoder reports as damaged is composed from what the decoder
+    // gives (see loadPicFitted) instead of being refused.
+    bool acceptDamaged = false;
 
     bool operator==(const ComposeSettings &) const = default;
 };

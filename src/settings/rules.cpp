@@ -11,6 +11,7 @@ ComposeSettings composeSettingsFrom(const Settings &settings)
     compose.marginY = settings.marginY;
     compose.corner = cornerOrNone(settings.position);
     compose.shrinkOnly = settings.shrinkOnly;
+    compose.acceptDamaged = settings.acceptDamaged;
     return compose;
 }
 

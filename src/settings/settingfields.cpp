@@ -226,6 +226,17 @@ const SettingField kFields[] = {
                         "does the same)",
                 .place = 20,
                 .read = readSwitch}},
+    {.section = "Save",
+     .key = "AcceptDamaged",
+     .flag = &Settings::acceptDamaged,
+     .writtenOnlyWhenSet = true,
+     .control = ControlKind::Check,
+     .controlName = "acceptDamagedBox",
+     .option = {.name = "accept-damaged",
+                .help = "save a photo its decoder reports as damaged as it decodes, the damage named in the "
+                        "report's reason (the settings' AcceptDamaged=1 does the same)",
+                .place = 90,
+                .read = readSwitch}},
 };
 
 } // namespace

@@ -9,17 +9,18 @@ namespace vindrel {
 // What the settings file stores; members default to the values used when a key is missing.
 // settingfields.h binds each member to its key, its window control and its command option.
 struct Settings {
-    QString lastPathDir;     // Open/LastPathDir
-    QString lastPathSave;    // Open/LastPathSave
-    int widthHeight = 64;    // Resize/WidthHeight
-    QString logoFileName;    // Logo/FileName
-    int position = 1;        // Logo/Position (-1 when no corner is selected)
-    int zoom = 1;            // Logo/Zoom
-    int marginX = 100;       // Logo/MarginX
-    int marginY = 100;       // Logo/MarginY
-    bool selfPath = true;    // Save/SelfPath
-    QString savePath;        // Save/Path
-    bool shrinkOnly = false; // Resize/ShrinkOnly: photos already within the side keep their size
+    QString lastPathDir;        // Open/LastPathDir
+    QString lastPathSave;       // Open/LastPathSave
+    int widthHeight = 64;       // Resize/WidthHeight
+    QString logoFileName;       // Logo/FileName
+    int position = 1;           // Logo/Position (-1 when no corner is selected)
+    int zoom = 1;               // Logo/Zoom
+    int marginX = 100;          // Logo/MarginX
+    int marginY = 100;          // Logo/MarginY
+    bool selfPath = true;       // Save/SelfPath
+    QString savePath;           // Save/Path
+    bool shrinkOnly = false;    // Resize/ShrinkOnly: photos already within the side keep their size
+    bool acceptDamaged = false; // Save/AcceptDamaged: photos their decoder reports as damaged are saved anyway
 
     bool operator==(const Settings &) const = default;
 };
@@ -39,7 +40,7 @@ Settings loadSettings(const QString &iniPath, QString *unreadable = nullptr);
 // Writes the ten keys in the order Open/LastPathDir, Open/LastPathSave, Resize/WidthHeight,
 // Logo/FileName, Logo/Position, Logo/Zoom, Logo/MarginX, Logo/MarginY, Save/SelfPath,
 // Save/Path; integers as decimal text, booleans as "1"/"0", text unchanged. Resize/ShrinkOnly
-// is written ("1") only when set and removed otherwise. Keys, sections
+// and Save/AcceptDamaged are written ("1") only when set and removed otherwise. Keys, sections
 // and comments the program does not know survive, and so do the file's encoding, byte
 // order mark and line ends (a new file is UTF-8 with "\n"); the line holding a NUL byte and
 // whatever follows it are written back unchanged. A file that cannot be read, or not

@@ -1,5 +1,8 @@
 #include "windowfixture.h"
 
+#include "support/damagedjpeg.h"
+
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
@@ -160,6 +163,48 @@ TEST_F(BatchRun, ADeletedSourceFailsThatPhotoAndTheRunGoesOn)
                                             "В процессе сохранения были допущены ошибки в кол-ве 1"}));
     EXPECT_TRUE(QFile::exists(box.file("IMG_0001_.jpg")));
     EXPECT_TRUE(QFile::exists(box.file("IMG_0003_.jpg")));
+}
+
+// A damaged photo is a failure like any other; with "Сохранять повреждённые
+// фото" ticked it is saved, and the run's last box counts and names it.
+TEST_F(BatchRun, DamagedPhotosFailUnlessKeptAndThenTheLastBoxNamesThem)
+{
+    MainWindow &w = start();
+    const QString damaged = box.write("damaged.jpg", withScanByte(readFile(corpus("photos/african_elephants.jpg"))));
+    const QString good = photo("good.jpg");
+    w.addFiles(QStringList{damaged, good});
+    waitIdle();
+    ASSERT_EQ(list()->count(), 2);
+
+    dialogs.answers = {BoxIgnore};
+    w.startOrStopClicked();
+    waitIdle();
+    EXPECT_EQ(dialogs.texts(), QStringList({"Ошибка сохранения файла " + box.file("damaged_"),
+                                            "В процессе сохранения были допущены ошибки в кол-ве 1"}));
+    EXPECT_TRUE(dialogs.boxes[0].detail.contains("файл JPEG повреждён (Corrupt JPEG data"))
+        << dialogs.boxes[0].detail.toStdString();
+    EXPECT_EQ(dialogs.boxes[1].detail, QString());
+    EXPECT_FALSE(QFile::exists(box.file("damaged_.jpg")));
+
+    dialogs.boxes.clear();
+    get<QCheckBox>("acceptDamagedBox")->click();
+    w.startOrStopClicked();
+    waitIdle();
+    EXPECT_EQ(dialogs.texts(), QStringList({"Выполнено."}));
+    EXPECT_EQ(dialogs.boxes[0].kind, BoxKind::Information);
+    EXPECT_EQ(dialogs.boxes[0].detail,
+              "сохранено с повреждениями: 1\n" + damaged + ": Corrupt JPEG data: premature end of data segment");
+    EXPECT_TRUE(QFile::exists(box.file("damaged_.jpg")));
+
+    // The next run starts its count afresh.
+    dialogs.boxes.clear();
+    get<QPushButton>("clearListButton")->click();
+    w.addFiles(QStringList{good});
+    waitIdle();
+    w.startOrStopClicked();
+    waitIdle();
+    ASSERT_EQ(dialogs.texts(), QStringList({"Выполнено."}));
+    EXPECT_EQ(dialogs.boxes[0].detail, QString());
 }
 
 TEST_F(BatchRun, SavesIntoTheChosenFolderWithFreeNames)

@@ -1,6 +1,7 @@
 #include "windowfixture.h"
 
 #include "base/filesystem.h"
+#include "support/damagedjpeg.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -127,6 +128,26 @@ TEST_F(WindowSettings, ClosingSavesTheFieldThatHasTheFocusAsTyped)
     side->setText("9000"); // typed; the field still has the focus
     closeWindow();
     EXPECT_TRUE(config().contains("WidthHeight=9000")) << config().toStdString();
+}
+
+// The preview shows what a run saves: nothing for a damaged photo, until
+// damaged photos are kept.
+TEST_F(WindowSettings, AcceptDamagedBoxLetsTheDamagedPhotoBePreviewed)
+{
+    start();
+    auto *accept = get<QCheckBox>("acceptDamagedBox");
+    ASSERT_NE(accept, nullptr);
+    EXPECT_FALSE(accept->isChecked());
+    EXPECT_EQ(accept->parentWidget(), get<QGroupBox>("resizeGroup"));
+    window->addFiles(QStringList{box.write("damaged.jpg", withScanByte(readFile(corpus("photos/ocelot.jpg"))))});
+    waitIdle();
+    EXPECT_TRUE(window->previewPicture().isEmpty());
+
+    accept->click();
+    waitIdle();
+    EXPECT_FALSE(window->previewPicture().isEmpty());
+    closeWindow();
+    EXPECT_TRUE(config().contains("AcceptDamaged=1")) << config().toStdString();
 }
 
 TEST_F(WindowSettings, ShrinkOnlyBoxIsStoredAndThePreviewFollowsIt)

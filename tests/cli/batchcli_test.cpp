@@ -10,6 +10,7 @@
 #include "pipeline/logo.h"
 #include "pipeline/ownoutput.h"
 #include "settings/rules.h"
+#include "support/damagedjpeg.h"
 #include "support/fixtures.h"
 
 #include <QBuffer>
@@ -320,8 +321,7 @@ TEST(BatchCliTest, FailedPhotosAreReportedAndTheRunGoesOn)
     // In English, with the reason and the library's words, each path once.
     EXPECT_TRUE(run.err.contains("missing " + ws.file("missing.jpg") + ": no such file or folder\n"))
         << run.err.toStdString();
-    EXPECT_TRUE(
-        run.err.contains("failed " + ws.file("broken.jpg") + ": cut short (VipsJpeg: Premature end of input file)\n"))
+    EXPECT_TRUE(run.err.contains("failed " + ws.file("broken.jpg") + ": cut short (Premature end of JPEG file)\n"))
         << run.err.toStdString();
     EXPECT_TRUE(QFile::exists(ws.file("ocelot_.jpg")));
     EXPECT_FALSE(QFile::exists(ws.file("broken_.jpg")));
@@ -637,7 +637,7 @@ TEST(BatchCliTest, SkipExistingIsDecidedWhenEachPhotoIsSaved)
                 else if (index == 1)
                     ws.box().write("out/b.jpg", "another worker's");
             };
-            hooks.saved = [&](int, const QString &name) { saved << fileNameOf(name); };
+            hooks.saved = [&](int, const QString &name, const QString &) { saved << fileNameOf(name); };
             hooks.skipped = [&](int index, const QString &name) {
                 skipped << fileNameOf(photos[index]) + " " + fileNameOf(name);
             };
@@ -748,7 +748,7 @@ TEST(BatchCliTest, ReportsHoldOneJsonLinePerPhoto)
     EXPECT_EQ(ok["reason_code"].toString(), "");
     EXPECT_EQ(bySource["broken.jpg"]["status"].toString(), "failed");
     EXPECT_TRUE(bySource["broken.jpg"]["output"].isNull());
-    EXPECT_EQ(bySource["broken.jpg"]["reason"].toString(), "cut short (VipsJpeg: Premature end of input file)");
+    EXPECT_EQ(bySource["broken.jpg"]["reason"].toString(), "cut short (Premature end of JPEG file)");
     EXPECT_EQ(bySource["broken.jpg"]["reason_code"].toString(), "cut-short");
     EXPECT_EQ(bySource["missing.jpg"]["status"].toString(), "missing");
     EXPECT_EQ(bySource["missing.jpg"]["reason"].toString(), "no such file or folder");
@@ -768,6 +768,51 @@ TEST(BatchCliTest, ReportsHoldOneJsonLinePerPhoto)
     EXPECT_EQ(outLines[0]["output"].toString(), ws.file("out/ok_1.jpg"));
     EXPECT_TRUE(toOut.err.contains("saved " + ws.file("out/ok_1.jpg") + "\n")) << toOut.err.toStdString();
     EXPECT_TRUE(toOut.err.endsWith("saved 1, exists 0, missing 0, not-photo 0, failed 0\n")) << toOut.err.toStdString();
+}
+
+// A damaged photo fails; kept (--accept-damaged, or AcceptDamaged=1 in the
+// settings file), it is saved and its report line names the damage.
+TEST(BatchCliTest, DamagedPhotosFailUnlessKeptAndThenTheReportNamesTheDamage)
+{
+    Workspace ws;
+    ws.box().write("damaged.jpg", test::withScanByte(test::readFile(corpus("photos/african_elephants.jpg"))));
+    ws.ocelot("ok.jpg");
+    ws.box().mkdir("out");
+    const QString corrupt = QStringLiteral("Corrupt JPEG data: premature end of data segment");
+
+    ws.box().write("Config.ini", "");
+    const Outcome refused = ws.run({"-q", "--out", "out", "--report", "refused.json", "damaged.jpg", "ok.jpg"});
+    EXPECT_EQ(refused.code, 1);
+    QList<QJsonObject> lines = reportLines(test::readFile(ws.file("refused.json")));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0]["status"].toString(), "failed");
+    EXPECT_EQ(lines[0]["reason"].toString(), "damaged (" + corrupt + ")");
+    EXPECT_EQ(lines[0]["reason_code"].toString(), "damaged");
+    EXPECT_EQ(lines[1]["status"].toString(), "saved");
+
+    const struct {
+        const char *settings;
+        QStringList options;
+    } kept[] = {{"", {"--accept-damaged"}}, {"[Save]\nAcceptDamaged=1\n", {}}};
+    for (const auto &k : kept) {
+        SCOPED_TRACE(k.settings);
+        ws.box().write("Config.ini", k.settings);
+        const Outcome run =
+            ws.run(k.options + QStringList{"--out", "out", "--report", "kept.json", "damaged.jpg", "ok.jpg"});
+        EXPECT_EQ(run.code, 0) << run.err.toStdString();
+        // People are told too.
+        EXPECT_TRUE(run.err.contains("note: " + ws.file("damaged.jpg") + " saved damaged (" + corrupt + ")\n"))
+            << run.err.toStdString();
+        lines = reportLines(test::readFile(ws.file("kept.json")));
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_EQ(lines[0]["status"].toString(), "saved");
+        EXPECT_EQ(lines[0]["reason"].toString(), "damaged (" + corrupt + ")");
+        EXPECT_EQ(lines[0]["reason_code"].toString(), "damaged");
+        EXPECT_TRUE(QFile::exists(lines[0]["output"].toString()));
+        EXPECT_EQ(lines[1]["status"].toString(), "saved");
+        EXPECT_EQ(lines[1]["reason"].toString(), "");
+        EXPECT_EQ(lines[1]["reason_code"].toString(), "");
+    }
 }
 
 TEST(BatchCliTest, KeepTreeSavesBelowTheOutputFolderOnly)

@@ -136,6 +136,46 @@ TEST(BmpPhoto, CutShortRuleCountsRowsFromTheDataOffset)
     EXPECT_TRUE(cutShort(rle + row, 10, 2));
     // Pixels as they are, whose bytes run past the end.
     EXPECT_TRUE(cutShort(rle + QByteArray("\x00\x08\x01\x02", 4), 8, 1));
+    // The end mark: once the last row has begun the bitmap is whole, before it is cut.
+    const QByteArray end = QByteArray("\x00\x01", 2);
+    const QByteArray run = QByteArray("\x0A\x05", 2);
+    EXPECT_FALSE(cutShort(rle + row + run + end, 10, 2));
+    EXPECT_TRUE(cutShort(rle + row + end, 10, 2));
+    EXPECT_TRUE(cutShort(twoRows + end, 10, 4));
+
+    // Runs drawing outside the picture: past the end of a row, or below the last one.
+    EXPECT_FALSE(bmpRunsOverflow(twoRows + end, 10, 2));
+    EXPECT_TRUE(bmpRunsOverflow(rle + QByteArray("\x0B\x05", 2) + end, 10, 1));
+    EXPECT_TRUE(bmpRunsOverflow(twoRows + run + end, 10, 2));
+    EXPECT_TRUE(bmpRunsOverflow(rle + QByteArray("\x00\x02\x08\x00", 4) + run + end, 10, 1)); // a move, then 10 more
+    EXPECT_FALSE(bmpRunsOverflow(head, 10, 4)); // not run-length data at all
+}
+
+// A run-length bitmap whose height was raised far above its rows (a picture
+// Qt would fill with black below them) is refused as cut, like a cut one.
+TEST(BmpPhoto, RunLengthEndingBeforeItsHeightIsCut)
+{
+    SandBox box;
+    for (const char *name : {"pal4rle.bmp", "pal8rle.bmp"}) {
+        SCOPED_TRACE(name);
+        QByteArray raised = readFile(corpus(QStringLiteral("bmp-suite/g/") + name));
+        qToLittleEndian<qint32>(20000, raised.data() + 22);
+        const QString path = box.write(name, raised);
+        const Outcome o = tryAll(path);
+        EXPECT_TRUE(o.probed);
+        EXPECT_EQ(o.w, 0);
+        EXPECT_EQ(o.h, 0);
+        EXPECT_FALSE(o.loads);
+        EXPECT_FALSE(o.logoLoads);
+        try {
+            QString damage;
+            loadPicFitted(path, 100, 100, false, &damage);
+            ADD_FAILURE() << "loaded";
+        } catch (const Error &e) {
+            EXPECT_EQ(e.reason(), ErrorReason::CutShort);
+            EXPECT_TRUE(e.message().contains(QStringLiteral("файл BMP обрезан"))) << e.message().toStdString();
+        }
+    }
 }
 
 // A valid 6000 x 6000 bitmap needs 144 MB decoded, above Qt's own default
@@ -167,14 +207,14 @@ TEST(BmpPhoto, DecodeLimitIsOurs)
     EXPECT_EQ(w, 8192);
 }
 
-// Damaged bitmaps that leave pixels unwritten (run-length data that ends
-// early or jumps past the rows) or use palette entries they do not store give
-// the same picture whatever the memory held before: the heap is filled with a
-// different pattern before each load.
+// Bitmaps that leave pixels unwritten (run-length data that skips pixels,
+// or, damaged and kept, jumps past the rows) or, damaged and kept, use palette
+// entries they do not store give the same picture whatever the memory held
+// before: the heap is filled with a different pattern before each load.
 TEST(BmpPhoto, DamagedBitmapsDecodeTheSameEveryTime)
 {
     for (const char *name : {"bmp-suite/b/badrle.bmp", "bmp-suite/b/badrle4bis.bmp", "bmp-suite/b/pal8badindex.bmp",
-                             "bmp-suite/q/pal8rlecut.bmp"}) {
+                             "bmp-suite/q/pal8rletrns.bmp"}) {
         SCOPED_TRACE(name);
         std::vector<RgbImage> pictures;
         for (const char pattern : {'\x11', '\xEE'}) {
@@ -185,7 +225,8 @@ TEST(BmpPhoto, DamagedBitmapsDecodeTheSameEveryTime)
                     std::memset(blocks.back().get(), pattern, 32 * 1024);
                 }
             }
-            pictures.push_back(loadPicFitted(corpus(name), 300, 300));
+            QString damage;
+            pictures.push_back(loadPicFitted(corpus(name), 300, 300, false, &damage));
         }
         ASSERT_FALSE(pictures[0].isEmpty());
         EXPECT_EQ(pictures[0].pixels, pictures[1].pixels);

@@ -160,6 +160,8 @@ TEST(JpegDecoder, LeavesProfilesAndInkToTheCaller)
 
 // Damage is a failure with libjpeg's reason, never a picture with grey in it:
 // a file cut in its data or in its header, and data overwritten in the middle.
+// Kept on request, a damaged picture decodes with libjpeg's first warning; a
+// cut one never does.
 TEST(JpegDecoder, DamageFailsWithTheReason)
 {
     SandBox box;
@@ -170,12 +172,16 @@ TEST(JpegDecoder, DamageFailsWithTheReason)
     const struct {
         QString path;
         bool headerReads;
+        const char *text; // how the failure begins
+        ErrorReason reason;
     } cases[] = {
-        {corpus("jpeg-edge/african_elephants_truncated_file.jpg"), true},
-        {box.write("cut-in-data.jpg", whole.left(whole.size() * 2 / 3)), true},
-        {box.write("cut-in-header.jpg", whole.left(300)), false},
-        {box.write("scribbled.jpg", scribbled), true},
-        {box.write("not-a-jpeg.jpg", "plain text, not a picture"), false},
+        {corpus("jpeg-edge/african_elephants_truncated_file.jpg"), true, "файл JPEG обрезан (", ErrorReason::CutShort},
+        {box.write("cut-in-data.jpg", whole.left(whole.size() * 2 / 3)), true, "файл JPEG обрезан (",
+         ErrorReason::CutShort},
+        {box.write("cut-in-header.jpg", whole.left(300)), false, "файл JPEG обрезан (", ErrorReason::CutShort},
+        {box.write("scribbled.jpg", scribbled), true, "файл JPEG повреждён (Corrupt JPEG data", ErrorReason::Damaged},
+        {box.write("not-a-jpeg.jpg", "plain text, not a picture"), false, "файл JPEG повреждён (",
+         ErrorReason::Damaged},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -188,16 +194,33 @@ TEST(JpegDecoder, DamageFailsWithTheReason)
             const RgbImage picture = decoder.decodeFitted(2, Size{400, 300}, &why);
             EXPECT_TRUE(picture.isEmpty());
         }
-        EXPECT_TRUE(why.startsWith(QStringLiteral("файл JPEG повреждён ("))) << why.toStdString();
+        EXPECT_TRUE(why.startsWith(QString::fromUtf8(c.text))) << why.toStdString();
+        EXPECT_EQ(decoder.failureReason(), c.reason);
+
+        // Kept on request: the damaged one decodes, naming its damage; the cut ones still fail.
+        if (c.headerReads) {
+            JpegDecoder keeping(file);
+            ASSERT_TRUE(keeping.readHeader(&why));
+            QString damage = QStringLiteral("stale");
+            const RgbImage kept = keeping.decodeFitted(2, Size{400, 300}, &why, &damage);
+            EXPECT_EQ(kept.isEmpty(), c.reason == ErrorReason::CutShort) << why.toStdString();
+            if (!kept.isEmpty()) {
+                EXPECT_TRUE(damage.startsWith(QStringLiteral("Corrupt JPEG data"))) << damage.toStdString();
+            }
+        }
     }
-    // The loader still refuses the cut ones (damage inside the data is
-    // libvips' to judge, which the loader falls back on).
+    // The loader refuses every one of them.
     for (const auto &c : cases) {
-        if (c.path.endsWith(QStringLiteral("scribbled.jpg")))
-            continue;
         SCOPED_TRACE(c.path.toStdString());
         EXPECT_THROW(loadPicFitted(c.path, 400, 400), Error);
     }
+    // An undamaged photo kept on request names no damage.
+    const InputFile file(corpus("photos/african_elephants.jpg"));
+    JpegDecoder decoder(file);
+    QString why, damage = QStringLiteral("stale");
+    ASSERT_TRUE(decoder.readHeader(&why));
+    EXPECT_FALSE(decoder.decodeFitted(2, Size{400, 300}, &why, &damage).isEmpty());
+    EXPECT_EQ(damage, QString());
 }
 
 // The orientation tag is found whatever the byte order, and anything

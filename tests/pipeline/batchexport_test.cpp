@@ -2,6 +2,7 @@
 
 #include "pipeline/logo.h"
 #include "pipeline/outputfile.h"
+#include "support/damagedjpeg.h"
 #include "support/fixtures.h"
 
 #include <QDir>
@@ -48,8 +49,9 @@ struct Recorder {
         h.composed = [this](int i, const RgbImage *p) {
             events << QString("compose %1 %2").arg(i).arg(p ? (p->isEmpty() ? "empty" : "ok") : "failed");
         };
-        h.saved = [this](int i, const QString &name) {
-            events << QString("saved %1 %2").arg(i).arg(QFileInfo(name).fileName());
+        h.saved = [this](int i, const QString &name, const QString &damage) {
+            events << QString("saved %1 %2").arg(i).arg(QFileInfo(name).fileName()) +
+                          (damage.isEmpty() ? QString() : " damaged: " + damage);
         };
         h.failed = [this](int i, const QString &name, const QString &) {
             events << QString("failed %1 %2").arg(i).arg(QFileInfo(name).fileName());
@@ -156,6 +158,39 @@ TEST(BatchExport, FailuresAreCountedAndAnswered)
     result = runBatch({good}, {100, 10, 0, 0, 2}, Logo(), {false, "_", "", OutputFormat::Jpeg}, n.hooks());
     EXPECT_EQ(n.events, QStringList({"compose 0 ok", "failed 0 good"}));
     EXPECT_EQ(result.saved, 0);
+}
+
+// A damaged photo fails; kept, it is saved, its damage handed to the saved
+// hook and counted, with any number of jobs.
+TEST(BatchExport, DamagedPhotosAreSavedWithTheirDamageWhenKept)
+{
+    SandBox box;
+    const QString damaged = box.write("damaged.jpg", withScanByte(readFile(corpus("photos/african_elephants.jpg"))));
+    const QString good = box.writeImage("good.jpg", solidImage(300, 200, Qt::red), "JPG");
+    for (const int jobs : {1, 2}) {
+        SCOPED_TRACE(jobs);
+        ComposeSettings compose{100, 10, 0, 0, 2};
+        Recorder refusing;
+        refusing.answers = {FailureAnswer::Ignore};
+        BatchResult result = runBatch({damaged, good}, compose, Logo(),
+                                      {false, "_", box.mkdir(QString("refused%1").arg(jobs)), OutputFormat::Jpeg},
+                                      refusing.hooks(), jobs);
+        EXPECT_EQ(refusing.events,
+                  QStringList({"compose 0 failed", "failed 0 damaged", "compose 1 ok", "saved 1 good.jpg"}));
+        EXPECT_EQ(result.damaged, 0);
+
+        compose.acceptDamaged = true;
+        Recorder keeping;
+        result =
+            runBatch({damaged, good}, compose, Logo(),
+                     {false, "_", box.mkdir(QString("kept%1").arg(jobs)), OutputFormat::Jpeg}, keeping.hooks(), jobs);
+        EXPECT_EQ(keeping.events,
+                  QStringList({"compose 0 ok",
+                               "saved 0 damaged.jpg damaged: Corrupt JPEG data: premature end of data segment",
+                               "compose 1 ok", "saved 1 good.jpg"}));
+        EXPECT_EQ(result.saved, 2);
+        EXPECT_EQ(result.damaged, 1);
+    }
 }
 
 TEST(BatchExport, StopIsTestedAfterEachEntry)

@@ -87,7 +87,7 @@ protected:
     {
         QStringList savedNames;
         BatchHooks hooks;
-        hooks.saved = [&](int, const QString &name) { savedNames << name; };
+        hooks.saved = [&](int, const QString &name, const QString &) { savedNames << name; };
         hooks.failed = [&](int, const QString &name, const QString &why) {
             ADD_FAILURE() << name.toStdString() << ": " << why.toStdString();
             return FailureAnswer::Ignore;

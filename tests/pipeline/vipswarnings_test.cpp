@@ -14,12 +14,16 @@ using namespace vindrel::test;
 
 namespace {
 
-// Loads a cut JPEG, which makes libvips warn about every damaged tile
-// before it fails; returns what reached standard error meanwhile.
+// Loads a cut JPEG that libvips decodes (a CMYK one, stored row by row), which
+// makes libvips warn about every damaged tile before it fails; returns what
+// reached standard error meanwhile.
 std::string stderrOfACutPhoto()
 {
+    const SandBox box;
+    const QByteArray whole = readFile(corpus("photos/african_elephants_cmyk.jpg"));
+    const QString cut = box.write("cut.jpg", whole.left(whole.size() / 2));
     testing::internal::CaptureStderr();
-    EXPECT_THROW(loadPicFitted(corpus("jpeg-edge/african_elephants_truncated_file.jpg"), 64, 64), Error);
+    EXPECT_THROW(loadPicFitted(cut, 64, 64), Error);
     return testing::internal::GetCapturedStderr();
 }
 

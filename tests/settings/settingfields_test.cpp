@@ -129,6 +129,7 @@ TEST(SettingFieldsTest, OptionsReadTheirValuesOverTheSettings)
         {"margins", "x,1", {}, "--margins: not a number: 'x'"},
         {"logo", " a logo.png", [](Settings &s) { s.logoFileName = " a logo.png"; }, nullptr},
         {"no-enlarge", "", [](Settings &s) { s.shrinkOnly = true; }, nullptr},
+        {"accept-damaged", "", [](Settings &s) { s.acceptDamaged = true; }, nullptr},
         {"suffix", "-web", [](Settings &s) { s.selfPath = true; }, nullptr},
         {"out", "web/../out",
          [](Settings &s) {

@@ -368,26 +368,38 @@ TEST(SettingsFile, FailureLeavesTheOldFileWhole)
     EXPECT_EQ(test::readFile(hidden), old);
 }
 
-TEST(SettingsFile, ShrinkOnlyIsStoredOnlyWhileSet)
+// The flags written only while set: ShrinkOnly and AcceptDamaged.
+TEST(SettingsFile, FlagsWrittenOnlyWhenSetAreStoredOnlyWhileSet)
 {
-    SandBox box;
-    const QString path = box.file(QStringLiteral("Config.ini"));
-    Settings settings = changedSettings();
-    settings.shrinkOnly = true;
-    saveSettings(path, settings);
-    EXPECT_TRUE(filledLines(path).contains(QStringLiteral("ShrinkOnly=1")));
-    EXPECT_TRUE(loadSettings(path).shrinkOnly);
+    const struct {
+        bool Settings::*flag;
+        const char *line;
+        const char *byHand; // the key written by hand, another case, another true number
+    } cases[] = {
+        {&Settings::shrinkOnly, "ShrinkOnly=1", "[resize]\nshrinkonly=$1\n"},
+        {&Settings::acceptDamaged, "AcceptDamaged=1", "[SAVE]\nacceptdamaged=7\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        SandBox box;
+        const QString path = box.file(QStringLiteral("Config.ini"));
+        Settings settings = changedSettings();
+        settings.*c.flag = true;
+        saveSettings(path, settings);
+        EXPECT_TRUE(filledLines(path).contains(QLatin1String(c.line)));
+        EXPECT_TRUE(loadSettings(path).*c.flag);
 
-    // Turned off, the key goes and the file is the ten keys again.
-    settings.shrinkOnly = false;
-    saveSettings(path, settings);
-    EXPECT_EQ(filledLines(path).size(), 14);
-    EXPECT_FALSE(filledLines(path).join('\n').contains(QStringLiteral("ShrinkOnly")));
-    EXPECT_FALSE(loadSettings(path).shrinkOnly);
+        // Turned off, the key goes and the file is the ten keys again.
+        settings.*c.flag = false;
+        saveSettings(path, settings);
+        EXPECT_EQ(filledLines(path).size(), 14);
+        EXPECT_FALSE(filledLines(path).join('\n').contains(QLatin1String(c.line).chopped(2)));
+        EXPECT_FALSE(loadSettings(path).*c.flag);
 
-    // Written by hand in any case and as any true number, it reads as set.
-    box.write(QStringLiteral("Config.ini"), "[resize]\nshrinkonly=$1\n");
-    EXPECT_TRUE(loadSettings(path).shrinkOnly);
+        // Written by hand in any case and as any true number, it reads as set.
+        box.write(QStringLiteral("Config.ini"), c.byHand);
+        EXPECT_TRUE(loadSettings(path).*c.flag);
+    }
 }
 
 } // namespace

@@ -67,6 +67,14 @@ const QStringList kUnreadableQuestionableBmps = {
     "rgb24rle24.bmp",  "rgb32h52.bmp", "rgba32abf.bmp", "rgba32h56.bmp",    "rgba64.bmp",
 };
 
+// The BMP Suite files Qt's reader takes but would decode wrongly: colour
+// masks wider than 8 bits (black channels) and an OS/2 palette shorter than
+// Qt reads (a picture read from the wrong place).
+const QStringList kMisreadQuestionableBmps = {
+    "rgb16-3103.bmp",     "rgb32-111110.bmp", "rgb32-7187.bmp",   "rgba16-1924.bmp",
+    "rgba32-1010102.bmp", "rgba32-61754.bmp", "rgba32-81284.bmp", "pal8os2sp.bmp",
+};
+
 // Every expectation, by folder and name. Unknown files fail the walk, so a
 // file added to the corpus needs a line here.
 std::optional<Expected> expectationFor(const QString &relative)
@@ -92,6 +100,13 @@ std::optional<Expected> expectationFor(const QString &relative)
     if (folder == "bmp-suite/q") {
         if (isIn(name, kUnreadableQuestionableBmps))
             return Expected{P::Nothing, C::Fails, false};
+        // Layouts Qt takes but decodes wrongly (colour masks of more than 8
+        // bits, a palette running into the pixels): refused from the header.
+        if (isIn(name, kMisreadQuestionableBmps))
+            return Expected{P::Nothing, C::Fails, true};
+        // Run-length data whose end mark comes rows before the last: cut short.
+        if (isIn(name, {"pal4rlecut.bmp", "pal8rlecut.bmp"}))
+            return Expected{P::Nothing, C::Fails, false};
         // A header the reader takes over a palette it then refuses: listed, then reported.
         if (name == "pal8oversizepal.bmp")
             return Expected{P::Size, C::Fails, false};
@@ -101,13 +116,18 @@ std::optional<Expected> expectationFor(const QString &relative)
         // Absurd sizes and broken headers are refused from the header.
         if (isIn(name, {"reallybig.bmp", "badwidth.bmp", "badbitcount.bmp", "badheadersize.bmp", "badplanes.bmp"}))
             return Expected{P::Nothing, C::Fails, false};
-        // A header that reads well over a palette that does not: listed, then reported.
+        // A palette claimed larger than the file: refused from the header.
         if (name == "badpalettesize.bmp")
-            return Expected{P::Size, C::Fails, false};
+            return Expected{P::Nothing, C::Fails, false};
         // A bitmap cut short would draw black rows: damaged, for photos and logos alike.
         if (name == "shortfile.bmp")
             return Expected{P::Nothing, C::Fails, false};
-        // Bad RLE codes, densities and sizes the reader gets past.
+        // Run-length data drawing outside the picture, pixels naming colours
+        // the palette lacks: damaged photos, listed then reported (Qt decodes
+        // them without a word, so logos still load).
+        if (name.startsWith("badrle") || name == "pal8badindex.bmp")
+            return Expected{P::Size, C::Fails, true};
+        // Bad densities and sizes the reader gets past.
         return Expected{P::Size, C::Picture, true};
     }
     if (folder == "bmp-suite/x")

@@ -64,7 +64,7 @@ struct RunLog {
             if (onComposed)
                 onComposed(index);
         };
-        h.saved = [this](int, const QString &name) { savedNames << name; };
+        h.saved = [this](int, const QString &name, const QString &) { savedNames << name; };
         h.failed = [this](int, const QString &name, const QString &why) {
             EXPECT_FALSE(why.isEmpty());
             failedNames << name;

@@ -65,9 +65,12 @@ ChildRun runBatchChild(const QString &folder, const QStringList &args)
 }
 
 // Four copies of bomb saved by vindrel-batch with two jobs, fitted to 64 pixels.
+// A bomb's data ends long before the picture it claims, which is damage:
+// damaged photos are kept, so that each one is decoded whole.
 ChildRun fourAtATime(const SandBox &box, const QString &name, const QByteArray &bomb)
 {
-    QStringList args = {"-q", "--no-logo", "--jobs", "2", "--max-side", "64", "--out", box.mkdir("out")};
+    QStringList args = {"-q",    "--no-logo",     "--jobs", "2", "--max-side", "64", "--accept-damaged",
+                        "--out", box.mkdir("out")};
     for (int i = 0; i < 4; ++i)
         args << box.write(QString("%1/%2").arg(i).arg(name), bomb);
     return runBatchChild(box.path(), args);

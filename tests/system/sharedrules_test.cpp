@@ -248,7 +248,11 @@ TEST_F(EverySetting, ChosenInTheWindowOrGivenToTheCommandGivesTheSameSettingsPho
             EXPECT_EQ(commandSettings(baseFile, options), want);
             EXPECT_EQ(commandRun(baseFile, options), fromFile);
             // Every option changes the saved photo: the comparisons above see the setting at work.
-            EXPECT_NE(fromFile, baseRun);
+            // Keeping damaged photos is the one that leaves an undamaged photo's bytes as they were.
+            if (field.flag == &Settings::acceptDamaged)
+                EXPECT_EQ(fromFile, baseRun);
+            else
+                EXPECT_NE(fromFile, baseRun);
         }
 
         // The option's opposite, given last, takes the setting out (the window: an empty field).
