@@ -395,6 +395,9 @@ RgbImage loadWithVips(PhotoSource &photo, const FitBox &box, QString *damage)
         failToRead(photo.path(), jpeg.why, jpeg.reason, jpeg.words);
     if (result.isEmpty())
         failToRead(photo.path(), why);
+    // libvips refuses every warning of libjpeg's; our reader knows which ones are damage.
+    if (photo.format() == PhotoFormat::Jpeg && !jpegFailure)
+        return result;
     takeDamage(photo, jpegFailure ? jpeg.words : decoderWords(refused), damage);
     return result;
 }

@@ -17,16 +17,24 @@ namespace {
 
 void ignoreMessage(j_common_ptr, int) { }
 
-// Level -1 is a warning; levels 0 and up are trace notes, never shown.
+// Level -1 is a warning; levels 0 and up are trace notes, never shown. A JFIF
+// revision this libjpeg does not know tells nothing of the picture's data,
+// which decodes as it should: that warning is not damage.
+bool isDamage(j_common_ptr cinfo, int level)
+{
+    const int code = cinfo->err->msg_code;
+    return level < 0 && code != JWRN_JFIF_MAJOR;
+}
+
 void failOnWarning(j_common_ptr cinfo, int level)
 {
-    if (level < 0)
+    if (isDamage(cinfo, level))
         errorExit(cinfo);
 }
 
 void noteWarning(j_common_ptr cinfo, int level)
 {
-    if (level >= 0)
+    if (!isDamage(cinfo, level))
         return;
     auto *errors = reinterpret_cast<JpegErrors *>(cinfo->err);
     const long count = ++cinfo->err->num_warnings;

@@ -121,6 +121,25 @@ TEST(DamagedJpeg, OneVerdictWhicheverDecoderReadsIt)
     }
 }
 
+// A JFIF revision libjpeg does not know is a note on the header, not damage:
+// the photo loads as it is, whichever decoder reads it.
+TEST(DamagedJpeg, AnUnknownJfifRevisionIsNoDamage)
+{
+    SandBox box;
+    const QByteArray whole = readFile(corpus("photos/african_elephants.jpg"));
+    const Pair revised = bothPaths(box, "jfif-2.01", withJfifRevision(whole, 2, 1));
+    const Pair plain = bothPaths(box, "jfif-1.01", withJfifRevision(whole, 1, 1));
+    const std::pair<QString, QString> pairs[] = {{revised.direct, plain.direct},
+                                                 {revised.throughVips, plain.throughVips}};
+    for (const auto &[path, reference] : pairs) {
+        SCOPED_TRACE(path.toStdString());
+        QString damage = QStringLiteral("stale");
+        const RgbImage kept = loadPicFitted(path, 400, 400, false, &damage);
+        EXPECT_EQ(damage, QString());
+        EXPECT_EQ(kept.pixels, loadPicFitted(reference, 400, 400).pixels);
+    }
+}
+
 // A file cut in its data is refused as cut whichever decoder reads it, also
 // when damaged photos are kept.
 TEST(DamagedJpeg, CutFilesAreRefusedEitherWay)

@@ -78,6 +78,21 @@ inline QByteArray progressiveMarkedBaseline(QByteArray jpeg)
     return jpeg;
 }
 
+// The photo with a JFIF header of the revision given (put first when it has none).
+inline QByteArray withJfifRevision(QByteArray jpeg, int major, int minor)
+{
+    for (const Segment &s : segmentsOf(jpeg)) {
+        if (s.marker == 0xE0 && jpeg.mid(s.at + 4, 5) == QByteArray("JFIF", 5)) {
+            jpeg[s.at + 9] = char(major);
+            jpeg[s.at + 10] = char(minor);
+            return jpeg;
+        }
+    }
+    const QByteArray jfif =
+        QByteArray::fromHex("FFE000104A46494600") + char(major) + char(minor) + QByteArray::fromHex("00000100010000");
+    return jpeg.left(2) + jfif + jpeg.mid(2);
+}
+
 // The photo with the APP2 segments of profile (an ICC profile) put after its
 // start marker, and without any of its own: libvips decodes it then.
 inline QByteArray withProfileOf(const QByteArray &jpeg, const QByteArray &profile)
