@@ -49,6 +49,10 @@ public:
     {
         return pictures;
     }
+    vindrel::ReportChoice showRunReport(QWidget *, const vindrel::RunReport &) override
+    {
+        return vindrel::ReportChoice::Close;
+    }
 };
 
 // Records the longest pause between ticks of a 10 ms timer.
