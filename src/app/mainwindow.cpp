@@ -63,8 +63,9 @@ FailureAnswer failureAnswerOf(BoxButton button)
 // The preview's backdrop, as the design has it.
 const QColor kPreviewBackdrop(128, 128, 255);
 
-// Why a save failed, without the names of the files: the list's rows name
-// the photo beside it. A name stands in the message bare or in «».
+// Why a save failed, without the names of the files: the report's rows name
+// the photo beside it, and failures of different photos for one cause read
+// the same. A name stands in the message bare or in «».
 QString reasonWithoutNames(QString why, const QString &name, const QString &photo)
 {
     for (const QString &path : {name, photo}) {
@@ -851,17 +852,6 @@ void MainWindow::showRunStep(int index, RgbImage *picture, const QString &path, 
                    QString::number(count));
 }
 
-// The reason of a failure without the names in it, so that failures of
-// different photos for one cause compare equal.
-static QString reasonOf(QString why, const QString &name, const QString &photo)
-{
-    if (!name.isEmpty())
-        why.replace(name, QString());
-    if (!photo.isEmpty())
-        why.replace(photo, QString());
-    return why;
-}
-
 void MainWindow::runFailed(int index, const QString &name, const QString &why, const QString &photo,
                            FailureAnswer *answer)
 {
@@ -878,7 +868,8 @@ void MainWindow::savedDamaged(int index, const QString &photo, const QString &da
 
 BoxButton MainWindow::askAboutFailure(const QString &name, const QString &why, const QString &photo)
 {
-    const QString reason = reasonOf(why, name, photo);
+    // Failures of different photos for one cause compare equal.
+    const QString reason = reasonWithoutNames(why, name, photo);
     if (const auto standing = mStandingAnswers.find(reason); standing != mStandingAnswers.end())
         return *standing;
     BoxQuestion question;
