@@ -38,7 +38,8 @@ QString outputStem(const QString &photo, const OutputSettings &output)
         if (dirOf(stem) != folder || stem.contains(QChar(0)))
             throw SaveError(QStringLiteral("Префикс для имени «%1» — не имя: в нём есть «/» или NUL")
                                 .arg(displayFileName(output.suffix)),
-                            bareName);
+                            bareName, ErrorReason::WriteFailed,
+                            QStringLiteral("the suffix holds '/' or NUL, which would make the name a path"));
         return stem;
     }
     // Without a chosen folder there is nowhere to save: never the root.
