@@ -3,15 +3,22 @@
 // longest gap between its ticks, and the window thread's own CPU time is
 // read from the system. A measuring tool, not a test.
 //
-//   vindrel-responsiveness [--side N] [--logo FILE] [--scan FOLDER] [--add FOLDER] PHOTO...
+//   vindrel-responsiveness [--side N] [--logo FILE] [--scan FOLDER] [--add FOLDER]
+//                          [--pick-folder FOLDER] [--drop-target SECONDS] PHOTO...
 //
 // --add hands every file of FOLDER to the window at once, as a drop does.
+// --pick-folder opens the desktop's folder picker at FOLDER for two seconds.
+// --drop-target shows the window at the screen's top left and waits up to
+// SECONDS for a drop from another program (bench/drop-check.sh makes one):
+// the longest pause while the drag moves over the list, the moves seen, and
+// the photos the drop listed.
 #include "app/dialogs.h"
 #include "app/mainwindow.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QListWidget>
 #include <QTemporaryDir>
@@ -19,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 namespace {
 
@@ -40,6 +48,10 @@ public:
     QStringList openPictures(QWidget *, const QString &, const QString &, const QString &, bool) override
     {
         return pictures;
+    }
+    vindrel::ReportChoice showRunReport(QWidget *, const vindrel::RunReport &) override
+    {
+        return vindrel::ReportChoice::Close;
     }
 };
 
@@ -77,6 +89,33 @@ double threadCpuMs()
     return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
 }
 
+// Watches the drags over a widget: when the first enters, how many moves
+// follow, and whether a drop came.
+class DragWatch : public QObject {
+public:
+    int moves = 0;
+    bool entered = false;
+    bool dropped = false;
+    std::function<void()> onEnter, onDrop;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::DragEnter && !entered) {
+            entered = true;
+            if (onEnter)
+                onEnter();
+        } else if (event->type() == QEvent::DragMove) {
+            ++moves;
+        } else if (event->type() == QEvent::Drop && !dropped) {
+            dropped = true;
+            if (onDrop)
+                onDrop();
+        }
+        return false;
+    }
+};
+
 void waitUntilIdle(vindrel::MainWindow &window)
 {
     if (window.isIdle())
@@ -107,7 +146,8 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
-    QString side = "1600", logo, scan, add;
+    QString side = "1600", logo, scan, add, pick;
+    int dropSeconds = 0;
     QStringList photos;
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == "--side" && i + 1 < args.size())
@@ -118,6 +158,10 @@ int main(int argc, char *argv[])
             scan = args[++i];
         else if (args[i] == "--add" && i + 1 < args.size())
             add = args[++i];
+        else if (args[i] == "--pick-folder" && i + 1 < args.size())
+            pick = args[++i];
+        else if (args[i] == "--drop-target" && i + 1 < args.size())
+            dropSeconds = args[++i].toInt();
         else
             photos << QFileInfo(args[i]).absoluteFilePath();
     }
@@ -133,6 +177,8 @@ int main(int argc, char *argv[])
 
     AutoDialogs dialogs;
     vindrel::MainWindow window(&dialogs);
+    if (dropSeconds > 0)
+        window.move(0, 0);
     window.show();
     // Let the first paint of the window happen before anything is measured.
     QElapsedTimer settle;
@@ -160,6 +206,47 @@ int main(int argc, char *argv[])
         const QString run = QStringLiteral("batch of %1 photos").arg(photos.size());
         measure(qPrintable(run), window, meter, [&] { window.startProcess(); });
         std::printf("  %.3f s per photo\n", clock.elapsed() / 1000.0 / photos.size());
+    }
+    if (dropSeconds > 0) {
+        DragWatch watch;
+        qint64 hoverPause = 0;
+        QElapsedTimer clock;
+        watch.onEnter = [&] { meter.start(); };
+        watch.onDrop = [&] {
+            hoverPause = meter.stop();
+            clock.start();
+        };
+        list->viewport()->installEventFilter(&watch);
+        std::printf("drop target ready\n");
+        std::fflush(stdout);
+        QElapsedTimer waited;
+        waited.start();
+        while (!watch.dropped && waited.elapsed() < dropSeconds * 1000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (!watch.dropped) {
+            std::printf("no drop within %d s (%d moves seen)\n", dropSeconds, watch.moves);
+            return 1;
+        }
+        // The drop's photos are listed once the window is idle again; a
+        // short wait first lets a drop whose work never started show as such.
+        QElapsedTimer after;
+        after.start();
+        while (after.elapsed() < 200)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        waitUntilIdle(window);
+        std::printf("drag over the list: %d moves, longest pause %lld ms\n", watch.moves, hoverPause);
+        std::printf("drop: %d photos listed %lld ms after it\n", list->count(), clock.elapsed());
+        return 0;
+    }
+    if (!pick.isEmpty()) {
+        // The desktop's folder picker, opened at the folder and closed after
+        // two seconds: the longest pause is how long it kept the window waiting.
+        vindrel::QtDialogs real;
+        QTimer::singleShot(2000, [] {
+            if (QWidget *dialog = QApplication::activeModalWidget())
+                dialog->close();
+        });
+        measure("folder picker", window, meter, [&] { real.pickFolder(&window, QStringLiteral("Выбор папки"), pick); });
     }
     if (!scan.isEmpty()) {
         window.clearListClicked();

@@ -10,7 +10,7 @@ packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libvips-dev 
           libsimpleini-dev libxxhash-dev)
 for need in "$@"; do
   case "$need" in
-    test) packages+=(libgtest-dev qt6-translations-l10n imagemagick) ;;
+    test) packages+=(libgtest-dev qt6-translations-l10n imagemagick fonts-wine) ;;
     run) packages+=(fonts-wine qt6-translations-l10n) ;;
     package) packages+=(dpkg-dev file) ;;
     package-check) packages+=(devscripts mailcap) ;;

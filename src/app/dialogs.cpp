@@ -1,5 +1,8 @@
 #include "app/dialogs.h"
 
+#include "app/folderpicker.h"
+#include "app/runreport.h"
+
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -8,6 +11,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 
 namespace vindrel {
 
@@ -54,6 +58,31 @@ QString qtNameFilters(const QString &filter)
         result << QStringLiteral("%1 (%2)").arg(parts[i], patterns.join(u' '));
     }
     return result.join(QStringLiteral(";;"));
+}
+
+namespace {
+
+// Qt's file dialogs keep their history, last folder and side bar in the
+// user's "QtProject.conf", which every Qt program shares. Ours keep nothing:
+// the settings file is the program's only saved state, and the window hands
+// each dialog its start. So Qt's settings of the user's scope (the program
+// itself keeps none there) are pointed, once, at a folder that cannot be:
+// reading them finds nothing, writing them makes nothing.
+void keepQtSettingsNowhere()
+{
+    static const bool pointed = [] {
+        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+        return true;
+    }();
+    Q_UNUSED(pointed);
+}
+
+} // namespace
+
+QtDialogs::QtDialogs()
+{
+    keepQtSettingsNowhere();
 }
 
 BoxButton QtDialogs::messageBox(QWidget *parent, BoxKind kind, const QString &caption, const QString &text, int buttons)
@@ -109,12 +138,22 @@ BoxAnswer QtDialogs::ask(QWidget *parent, const BoxQuestion &question)
     return answer;
 }
 
+// Our own picker rather than Qt's: Qt's lists every file of the folder it
+// opens at on the window's thread (half a second and more for a folder of
+// 100,000 photos), ours lists only folders, on a worker.
 std::optional<QString> QtDialogs::pickFolder(QWidget *parent, const QString &title, const QString &start)
 {
-    const QString chosen = QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
-    if (chosen.isEmpty())
+    FolderPicker picker(title, start, parent);
+    if (picker.exec() != QDialog::Accepted || picker.chosenFolder().isEmpty())
         return std::nullopt;
-    return QDir::toNativeSeparators(chosen);
+    return QDir::toNativeSeparators(picker.chosenFolder());
+}
+
+ReportChoice QtDialogs::showRunReport(QWidget *parent, const RunReport &report)
+{
+    RunReportDialog dialog(report, showInFileManager, parent);
+    dialog.exec();
+    return dialog.choice();
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -46,6 +47,23 @@ struct BoxAnswer {
     bool checked = false;
 };
 
+// A photo a run could not save, or saved with a warning.
+struct RunProblem {
+    QString photo;      // its path
+    QString reason;     // why, in words for the user
+    bool saved = false; // saved all the same: the reason is a warning
+};
+
+// What a run that met problems ends with: the sentence that sums it up and
+// one row per photo, in list order.
+struct RunReport {
+    QString text;
+    QList<RunProblem> problems;
+};
+
+// How the user leaves a run's report.
+enum class ReportChoice { Close, RetryFailed };
+
 // Every dialog the window opens goes through this interface, so tests can
 // answer them without a person.
 class Dialogs {
@@ -63,17 +81,23 @@ public:
     // Lets the user choose picture files with a preview pane; empty when cancelled.
     virtual QStringList openPictures(QWidget *parent, const QString &title, const QString &filter,
                                      const QString &lastFile, bool multiple) = 0;
+    // Shows what a run could not save: the list, a way to each photo's
+    // folder, and the choice to save the failed ones again.
+    virtual ReportChoice showRunReport(QWidget *parent, const RunReport &report) = 0;
 };
 
-// The real dialogs of the desktop.
+// The real dialogs of the desktop. They remember nothing of their own: the
+// folders last used are the window's, kept in its settings file.
 class QtDialogs : public Dialogs {
 public:
+    QtDialogs();
     BoxButton messageBox(QWidget *parent, BoxKind kind, const QString &caption, const QString &text,
                          int buttons) override;
     BoxAnswer ask(QWidget *parent, const BoxQuestion &question) override;
     std::optional<QString> pickFolder(QWidget *parent, const QString &title, const QString &start) override;
     QStringList openPictures(QWidget *parent, const QString &title, const QString &filter, const QString &lastFile,
                              bool multiple) override;
+    ReportChoice showRunReport(QWidget *parent, const RunReport &report) override;
 };
 
 } // namespace vindrel

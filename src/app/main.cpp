@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "app/startup.h"
+#include "app/windowlayout.h"
 #include "base/error.h"
 #include "base/filename.h"
 #include "pictures/vipsinit.h"
@@ -7,7 +8,6 @@
 #include "settings/rules.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QScreen>
@@ -94,20 +94,13 @@ int main(int argc, char *argv[])
     QTranslator qtTexts;
     vindrel::loadQtTranslation(qtTexts, QLibraryInfo::path(QLibraryInfo::TranslationsPath));
 
-    // The window is laid out for Tahoma's metrics; where the system lacks it,
-    // take the free metric-compatible one that Debian ships, if installed.
-    if (!QFontDatabase::families().contains(QStringLiteral("Tahoma"))) {
-        QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
-        QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahomabd.ttf"));
-    }
+    vindrel::loadDesignFont();
 
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("vindrel")));
     vindrel::MainWindow window(nullptr, nullptr, settingsFolder);
-    // Open centred on the screen.
-    if (const QScreen *screen = window.screen()) {
-        const QRect area = screen->availableGeometry();
-        window.move(area.center() - window.rect().center());
-    }
+    // Open centred on the screen, as large as the design where the screen has room.
+    if (const QScreen *screen = window.screen())
+        window.placeOn(screen->availableGeometry());
     window.show();
 
     // Photos named on the command line (as "Open with" passes them) are

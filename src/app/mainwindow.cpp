@@ -1,6 +1,10 @@
 #include "app/mainwindow.h"
 
 #include "app/dialogs.h"
+#include "app/photodelegate.h"
+#include "app/photoorder.h"
+#include "app/progresstext.h"
+#include "app/runreport.h"
 #include "app/settingcontrols.h"
 #include "base/error.h"
 #include "base/filename.h"
@@ -17,7 +21,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QListWidgetItem>
+#include <QMenu>
+#include <QProgressBar>
 #include <QRadioButton>
 #include <optional>
 #include <utility>
@@ -28,6 +36,8 @@ namespace {
 
 const QString kPictureDialogTitle = QStringLiteral("Выбор изображения логотипа");
 const QString kFolderDialogTitle = QStringLiteral("Выбор папки с изображениями");
+const QString kSuffixRefusal =
+    QStringLiteral("Префикс для имени — часть имени файла, а не путь: знаки «/» и NUL в нём недопустимы.");
 const QString kLogoFilter =
     QStringLiteral("All|*.bmp;*.jpg;*.jpe;*.jpeg;*.png|*.jpg|*.jpg;*.jpe;*.jpeg|*.bmp|*.bmp|*.png|*.png");
 
@@ -48,6 +58,27 @@ FailureAnswer failureAnswerOf(BoxButton button)
     case BoxIgnore: return FailureAnswer::Ignore;
     default: return FailureAnswer::Cancel;
     }
+}
+
+// The preview's backdrop, as the design has it.
+const QColor kPreviewBackdrop(128, 128, 255);
+
+// Why a save failed, without the names of the files: the report's rows name
+// the photo beside it, and failures of different photos for one cause read
+// the same. A name stands in the message bare or in «».
+QString reasonWithoutNames(QString why, const QString &name, const QString &photo)
+{
+    for (const QString &path : {name, photo}) {
+        if (path.isEmpty())
+            continue;
+        const QString shown = displayFileName(path);
+        for (const QString &form : {QStringLiteral(" «") + shown + u'»', u' ' + shown, shown})
+            why.replace(form, QString());
+    }
+    why = why.trimmed();
+    if (!why.isEmpty())
+        why[0] = why[0].toUpper();
+    return why;
 }
 
 } // namespace
@@ -84,10 +115,11 @@ MainWindow::MainWindow(Dialogs *dialogs, QWidget *parent, const QString &setting
       mOwnDialogs(dialogs ? nullptr : std::make_unique<QtDialogs>()), mDialogs(dialogs ? dialogs : mOwnDialogs.get())
 {
     mUi->setupUi(this);
+    mStartText = mUi->startButton->text();
     mLayout.setUp(this, *mUi);
     setAutoFillBackground(true);
     mUi->settingsPanel->setAutoFillBackground(true);
-    mUi->previewView->setBackdrop(QColor(128, 128, 255));
+    mUi->previewView->setBackdrop(kPreviewBackdrop);
     setUpSettingControls(this);
     mUi->maxSideField->setValue(kMaxSideRange.min);
     mUi->logoSizeField->setValue(5);
@@ -95,9 +127,12 @@ MainWindow::MainWindow(Dialogs *dialogs, QWidget *parent, const QString &setting
     mUi->marginYField->setValue(0);
     mUi->cornerBox->setInsertPolicy(QComboBox::NoInsert);
     mUi->cornerBox->setCurrentIndex(2);
-    mUi->photoList->setSelectionMode(QAbstractItemView::SingleSelection);
-    mUi->photoList->setUniformItemSizes(true);
+    setUpPhotoList();
     mUi->besideSourceButton->setChecked(true);
+    hideProgress();
+    // Between photos that take long, the run's times still move on.
+    mRunTicker.setInterval(1000);
+    connect(&mRunTicker, &QTimer::timeout, this, [this] { guarded([this] { showRunTimes(); }); });
 
     // The drop target attaches itself to the list as the layout is applied.
     mDropTarget = new DropTarget(this);
@@ -148,6 +183,7 @@ void MainWindow::connectControls()
 void MainWindow::connectQueue()
 {
     connect(&mQueue, &WorkQueue::additionStarted, this, guardedSlot(&MainWindow::additionStarted));
+    connect(&mQueue, &WorkQueue::progressed, this, guardedSlot(&MainWindow::addingProgressed));
     connect(&mQueue, &WorkQueue::found, this, guardedSlot(&MainWindow::listFound));
     connect(&mQueue, &WorkQueue::additionFinished, this, guardedSlot(&MainWindow::finishAddition));
     connect(&mQueue, &WorkQueue::scanStarted, this, guardedSlot(&MainWindow::scanStarted));
@@ -165,6 +201,12 @@ void MainWindow::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     mLayout.place();
+    setPreviewCaption(mUi->previewGroup->toolTip(), mPreviewPath);
+}
+
+void MainWindow::placeOn(const QRect &available)
+{
+    setGeometry(WindowLayout::openingGeometry(available, minimumSize()));
 }
 
 void MainWindow::showError(const QString &message)
@@ -191,6 +233,11 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     // Only leaving the suffix field puts "_" into it, not Enter.
     if (watched == mUi->suffixEdit && event->type() == QEvent::FocusOut)
         guarded([this] { suffixEdited(); });
+    if (watched == mUi->photoList && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->matches(QKeySequence::Delete)) {
+        guarded([this] { removeSelectedClicked(); });
+        return true;
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -218,6 +265,12 @@ void MainWindow::suffixEdited()
 {
     if (mUi->suffixEdit->text().isEmpty())
         mUi->suffixEdit->setText(kDefaultSuffix);
+    if (!isNameSuffix(mUi->suffixEdit->text())) {
+        // The last suffix that was a name comes back, so that a run never saves elsewhere.
+        mUi->suffixEdit->setText(mSuffix);
+        showError(kSuffixRefusal);
+    }
+    mSuffix = mUi->suffixEdit->text();
 }
 
 void MainWindow::enableControls(bool enabled)
@@ -301,24 +354,37 @@ void MainWindow::openLogo()
 
 void MainWindow::logoLoaded(int generation, std::optional<Logo> logo)
 {
+    // A later load, or a removal, has the last word.
     if (generation != mLogoGeneration)
         return;
-    mLogoLoading = false;
     if (logo) {
         mLogo = std::move(*logo);
         mUi->logoView->setPicture(mLogo.toImage(), mLogo.kind() == LogoKind::Icon);
     }
+    endLogoLoad();
+}
+
+// The logo is what it will be: what waited for it may go on.
+void MainWindow::endLogoLoad()
+{
+    mLogoLoading = false;
     // A preview asked for meanwhile is made with the logo now in use.
     if (mNextPreview && !mComposing)
         startCompose(*std::exchange(mNextPreview, std::nullopt));
     mQueue.holdRuns(false);
+    settle();
 }
 
+// A removal wins over a load still under way: its logo, when it comes, is
+// dropped, so the field, the stamp and the saved settings all say "none".
 void MainWindow::removeLogoClicked()
 {
+    ++mLogoGeneration;
     mLogo = Logo();
     mUi->logoView->clear();
     mUi->logoPathEdit->clear();
+    if (mLogoLoading)
+        endLogoLoad();
 }
 
 // ---- Photo list and preview
@@ -358,6 +424,138 @@ QString MainWindow::entryPath(int row) const
     return item ? item->data(Qt::UserRole).toString() : QString();
 }
 
+QStringList MainWindow::entryPaths() const
+{
+    QStringList paths;
+    paths.reserve(mUi->photoList->count());
+    for (int row = 0; row < mUi->photoList->count(); ++row)
+        paths << entryPath(row);
+    return paths;
+}
+
+// The list shows each photo's name first and its folder beside it; it takes
+// several photos at once out of the list and puts it in name order.
+void MainWindow::setUpPhotoList()
+{
+    QListWidget *list = mUi->photoList;
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->setUniformItemSizes(true);
+    list->setItemDelegate(new PhotoDelegate(list));
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { guarded([this, at] { showListMenu(at); }); });
+    // Delete takes the selected entries out (see eventFilter).
+    list->installEventFilter(this);
+    showPhotoCount();
+}
+
+// The list's menu; it opens and returns at once, each choice a handler of its own.
+void MainWindow::showListMenu(const QPoint &at)
+{
+    QListWidget *list = mUi->photoList;
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *remove = menu->addAction(QStringLiteral("Убрать из списка"));
+    remove->setShortcut(QKeySequence::Delete);
+    remove->setEnabled(!list->selectedItems().isEmpty());
+    connect(remove, &QAction::triggered, this, [this] { guarded([this] { removeSelectedClicked(); }); });
+    QAction *sort = menu->addAction(QStringLiteral("Упорядочить по имени"));
+    sort->setEnabled(list->count() > 1);
+    connect(sort, &QAction::triggered, this, [this] { guarded([this] { sortByNameClicked(); }); });
+    menu->addSeparator();
+    const QListWidgetItem *item = list->itemAt(at);
+    QAction *show = menu->addAction(QStringLiteral("Показать в папке"));
+    show->setEnabled(item != nullptr);
+    const QString path = item ? item->data(Qt::UserRole).toString() : QString();
+    connect(show, &QAction::triggered, this, [path] { showInFileManager(path); });
+    menu->popup(list->viewport()->mapToGlobal(at));
+}
+
+void MainWindow::removeSelectedClicked()
+{
+    QListWidget *list = mUi->photoList;
+    const QList<QListWidgetItem *> selected = list->selectedItems();
+    if (selected.isEmpty())
+        return;
+    // The entry after the last one removed becomes the current one.
+    int next = list->row(selected.first());
+    QSet<const QListWidgetItem *> gone;
+    for (const QListWidgetItem *item : selected) {
+        gone.insert(item);
+        next = std::max(next, list->row(item));
+    }
+    QStringList kept;
+    QString current;
+    for (int row = 0; row < list->count(); ++row) {
+        if (gone.contains(list->item(row)))
+            continue;
+        kept << entryPath(row);
+        if (row > next && current.isEmpty())
+            current = kept.last();
+    }
+    if (current.isEmpty() && !kept.isEmpty())
+        current = kept.last();
+    const bool previewGone = !mPreviewPath.isEmpty() && !kept.contains(mPreviewPath);
+    relistPhotos(kept, current);
+    if (previewGone)
+        clearPreview();
+}
+
+void MainWindow::sortByNameClicked()
+{
+    relistPhotos(sortedByName(entryPaths()), entryPath(mUi->photoList->currentRow()));
+}
+
+// Lists paths anew, in this order, with current (when listed) the current entry.
+void MainWindow::relistPhotos(const QStringList &paths, const QString &current)
+{
+    mUi->photoList->clear();
+    mPhotos.clear();
+    addListItems(paths);
+    const int row = int(paths.indexOf(current));
+    if (row >= 0)
+        mUi->photoList->setCurrentRow(row);
+}
+
+// Appends the paths not listed yet, each shown by its name, its folder beside it.
+void MainWindow::addListItems(const QStringList &paths)
+{
+    for (const QString &path : paths) {
+        if (!mPhotos.append(path))
+            continue;
+        auto *item = new QListWidgetItem(displayFileName(fileNameOf(path)));
+        item->setData(Qt::UserRole, path);
+        item->setData(PhotoDelegate::kFolderRole, displayFileName(dirOf(path)));
+        item->setToolTip(displayFileName(path));
+        mUi->photoList->addItem(item);
+    }
+    showPhotoCount();
+}
+
+void MainWindow::showPhotoCount()
+{
+    mUi->photoCountLabel->setText(photoCountText(mUi->photoList->count()));
+}
+
+// The preview frame's title names the photo; a name too long for the frame
+// is cut in its middle, and the whole name is its tooltip.
+void MainWindow::setPreviewCaption(const QString &caption, const QString &path)
+{
+    mPreviewPath = path;
+    QGroupBox *group = mUi->previewGroup;
+    group->setToolTip(caption);
+    const int room = std::max(0, group->width() - 2 * mUi->previewFrame->x() - 8);
+    group->setTitle(QFontMetrics(group->font()).elidedText(caption, Qt::ElideMiddle, room));
+}
+
+void MainWindow::clearPreview()
+{
+    ++mPreviewGeneration;
+    mNextPreview.reset();
+    setPreview(RgbImage());
+    setPreviewCaption(QStringLiteral("Нет"), QString());
+}
+
 void MainWindow::photoDoubleClicked()
 {
     composePreview(true);
@@ -373,7 +571,7 @@ void MainWindow::composePreview(bool reportErrors)
     const QString path = entryPath(i);
     if (path.isEmpty())
         return;
-    mUi->previewGroup->setTitle(displayFileName(path));
+    setPreviewCaption(displayFileName(path), path);
     ++mPreviewGeneration;
     setPreview(RgbImage());
     const PreviewRequest request{path, reportErrors};
@@ -443,6 +641,12 @@ void MainWindow::additionStarted()
 {
     for (QWidget *w : {mUi->clearListButton, mUi->startButton})
         w->setEnabled(false);
+    showProgress(QStringLiteral("Добавление…"), 0, 0);
+}
+
+void MainWindow::addingProgressed(int done, int total)
+{
+    showProgress(addingText(done, total), done, total);
 }
 
 // Lists photos that passed the probe, in order, and selects the last one
@@ -450,13 +654,7 @@ void MainWindow::additionStarted()
 void MainWindow::listFound(const QStringList &paths)
 {
     const int before = mUi->photoList->count();
-    for (const QString &path : paths) {
-        if (!mPhotos.append(path))
-            continue;
-        auto *item = new QListWidgetItem(displayFileName(path));
-        item->setData(Qt::UserRole, path);
-        mUi->photoList->addItem(item);
-    }
+    addListItems(paths);
     if (mUi->photoList->count() == before)
         return;
     mUi->photoList->setCurrentRow(mUi->photoList->count() - 1);
@@ -464,14 +662,19 @@ void MainWindow::listFound(const QStringList &paths)
         setWindowTitle(mScanCaption + QStringLiteral(" - Поиск: ") + QString::number(mUi->photoList->count()));
 }
 
-void MainWindow::finishAddition(const QStringList &unusable)
+void MainWindow::finishAddition(const AdditionReport &report)
 {
+    // An addition that walked a dropped folder showed itself as a scan.
+    if (mScanShown)
+        showScanning(false);
     for (QWidget *w : {mUi->clearListButton, mUi->startButton})
         w->setEnabled(true);
     composePreview(false);
-    if (!unusable.isEmpty()) {
+    // Said once for the whole addition, where the progress was shown.
+    hideProgress(notPhotosText(report.notPhotos));
+    if (!report.unusable.isEmpty()) {
         QStringList names;
-        for (const QString &path : unusable)
+        for (const QString &path : report.unusable)
             names << displayFileName(path);
         mDialogs->messageBox(this, BoxKind::Warning, captionOf(BoxKind::Warning),
                              QStringLiteral("Не добавлены файлы, имена которых искажены (знаки вне UTF-8), "
@@ -495,10 +698,38 @@ void MainWindow::clearListClicked()
 {
     mUi->photoList->clear();
     mPhotos.clear();
-    ++mPreviewGeneration;
-    mNextPreview.reset();
-    setPreview(RgbImage());
-    mUi->previewGroup->setTitle(QStringLiteral("Нет"));
+    showPhotoCount();
+    clearPreview();
+}
+
+// ---- Progress
+
+// The status row under the preview: the bar (busy while the total is not
+// known) and what it stands for.
+void MainWindow::showProgress(const QString &text, int done, int total, const QString &barText)
+{
+    mUi->progressLabel->setText(text);
+    QProgressBar *bar = mUi->progressBar;
+    bar->setRange(0, std::max(total, 0));
+    bar->setValue(total > 0 ? std::min(done, total) : 0);
+    bar->setTextVisible(!barText.isEmpty());
+    bar->setFormat(barText);
+    bar->show();
+}
+
+// Nothing under way: the bar goes, the notice (if any) stays until the next work.
+void MainWindow::hideProgress(const QString &notice)
+{
+    mUi->progressBar->hide();
+    mUi->progressLabel->setText(notice);
+}
+
+void MainWindow::showRunTimes()
+{
+    const int count = int(mRunEntries.size());
+    // The photo being saved is not finished yet.
+    const int finished = std::max(0, mRunDone - 1);
+    showProgress(runTimesText(mRunClock.elapsed(), finished, count), mRunDone, count, runStepText(mRunDone, count));
 }
 
 // ---- Folder scan
@@ -522,19 +753,29 @@ void MainWindow::findAllFiles(const QString &dir)
 
 void MainWindow::scanStarted()
 {
-    mScanCaption = windowTitle();
-    mUi->addFolderButton->setText(QStringLiteral("Остановить поиск"));
-    for (QWidget *w : {mUi->addFilesButton, mUi->clearListButton, mUi->startButton})
-        w->setEnabled(false);
+    showScanning(true);
+    showProgress(QStringLiteral("Поиск файлов…"), 0, 0);
 }
 
 void MainWindow::finishScan()
 {
     composePreview(false);
-    setWindowTitle(mScanCaption);
-    mUi->addFolderButton->setText(QStringLiteral("Добавить папку с фото"));
-    for (QWidget *w : {mUi->clearListButton, mUi->startButton, mUi->addFilesButton})
-        w->setEnabled(true);
+    showScanning(false);
+    hideProgress();
+}
+
+// While a scan runs its button stops it, and what would conflict with it waits.
+void MainWindow::showScanning(bool scanning)
+{
+    mScanShown = scanning;
+    if (scanning)
+        mScanCaption = windowTitle();
+    else
+        setWindowTitle(mScanCaption);
+    mUi->addFolderButton->setText(scanning ? QStringLiteral("Остановить поиск")
+                                           : QStringLiteral("Добавить папку с фото"));
+    for (QWidget *w : {mUi->addFilesButton, mUi->clearListButton, mUi->startButton})
+        w->setEnabled(!scanning);
 }
 
 // ---- Batch
@@ -545,58 +786,90 @@ void MainWindow::startOrStopClicked()
         mQueue.stop();
         return;
     }
+    // The run asked for is on its way: a second press asks for nothing more.
+    if (mQueue.isRunWaiting())
+        return;
     startProcess();
 }
 
 void MainWindow::startProcess()
 {
-    mQueue.run();
+    // A suffix that is no name never reaches a run (typed, but the field not left yet).
+    if (mUi->besideSourceButton->isChecked() && !isNameSuffix(mUi->suffixEdit->text())) {
+        showError(kSuffixRefusal);
+        return;
+    }
+    if (!mQueue.run())
+        return;
+    if (mQueue.isRunWaiting())
+        showRunWaiting();
+}
+
+// The run waits for its turn (the logo it stamps is being loaded): the
+// button says so and takes no second press.
+void MainWindow::showRunWaiting()
+{
+    const QString text = mLogoLoading ? QStringLiteral("Ожидание логотипа…") : QStringLiteral("Ожидание…");
+    mUi->startButton->setText(text);
+    mUi->startButton->setEnabled(false);
+    showProgress(text, 0, 0);
 }
 
 // The run's turn has come: it saves the list and the settings as they are now.
 void MainWindow::startRun(RunJob *job)
 {
-    mRunButtonText = mUi->startButton->text();
     mUi->startButton->setText(QStringLiteral("СТОП"));
+    mUi->startButton->setEnabled(true);
     mRunCaption = windowTitle();
     mStandingAnswers.clear();
-    mDamagedSaves.clear();
+    mProblems.clear();
     enableControls(false);
-    job->entries = mPhotos.entries();
+    // "Повторить неудачные" saves again the photos that failed, the rest of the list aside.
+    mRunEntries = mRunOnly ? *std::exchange(mRunOnly, std::nullopt) : mPhotos.entries();
+    job->entries = mRunEntries;
     job->compose = composeSettings();
     job->output = outputSettings();
     job->logo = mLogo;
+    mRunDone = 0;
+    mRunClock.start();
+    mRunTicker.start();
+    showRunTimes();
 }
 
 void MainWindow::showRunStep(int index, RgbImage *picture, const QString &path, int count)
 {
     ++mPreviewGeneration;
-    mUi->photoList->setCurrentRow(index);
-    mUi->previewGroup->setTitle(displayFileName(path));
+    // The list is the run's own only when the whole list is saved.
+    const int row = mRunEntries.size() == mPhotos.count() ? index : int(mPhotos.entries().indexOf(path));
+    mUi->photoList->setCurrentRow(row);
+    setPreviewCaption(displayFileName(path), path);
     setPreview(picture ? std::move(*picture) : RgbImage());
+    // A photo tried again is no failure until it fails again.
+    mProblems.remove(index);
+    mRunDone = index + 1;
+    showRunTimes();
     setWindowTitle(mRunCaption + QStringLiteral(" - Сохранение ") + QString::number(index) + QStringLiteral(" из ") +
                    QString::number(count));
 }
 
-// The reason of a failure without the names in it, so that failures of
-// different photos for one cause compare equal.
-static QString reasonOf(QString why, const QString &name, const QString &photo)
+void MainWindow::runFailed(int index, const QString &name, const QString &why, const QString &photo,
+                           FailureAnswer *answer)
 {
-    if (!name.isEmpty())
-        why.replace(name, QString());
-    if (!photo.isEmpty())
-        why.replace(photo, QString());
-    return why;
+    // Every failure is in the run's report, also those answered "for all".
+    mProblems.insert(index, {photo, reasonWithoutNames(why, name, photo), false});
+    *answer = failureAnswerOf(askAboutFailure(name, why, photo));
 }
 
-void MainWindow::runFailed(const QString &name, const QString &why, const QString &photo, FailureAnswer *answer)
+// A photo saved from damaged data is in the run's report too, as a warning.
+void MainWindow::savedDamaged(int index, const QString &photo, const QString &damage)
 {
-    *answer = failureAnswerOf(askAboutFailure(name, why, photo));
+    mProblems.insert(index, {photo, QStringLiteral("Сохранено с повреждениями: ") + damage, true});
 }
 
 BoxButton MainWindow::askAboutFailure(const QString &name, const QString &why, const QString &photo)
 {
-    const QString reason = reasonOf(why, name, photo);
+    // Failures of different photos for one cause compare equal.
+    const QString reason = reasonWithoutNames(why, name, photo);
     if (const auto standing = mStandingAnswers.find(reason); standing != mStandingAnswers.end())
         return *standing;
     BoxQuestion question;
@@ -614,49 +887,41 @@ BoxButton MainWindow::askAboutFailure(const QString &name, const QString &why, c
     return answer.button;
 }
 
-void MainWindow::savedDamaged(const QString &photo, const QString &damage)
+void MainWindow::finishRun(const BatchResult &, const QString &error, bool stopped)
 {
-    mDamagedSaves << displayFileName(photo) + QStringLiteral(": ") + damage;
-}
-
-void MainWindow::finishRun(const BatchResult &result, const QString &error, bool stopped)
-{
+    mRunTicker.stop();
     setWindowTitle(mRunCaption);
-    mUi->startButton->setText(mRunButtonText);
+    mUi->startButton->setText(mStartText);
     enableControls(true);
-    // The photos saved from damaged data are counted and named in the run's last box.
-    QString damage;
-    if (result.damaged > 0)
-        damage = QStringLiteral("сохранено с повреждениями: %1\n").arg(result.damaged) + mDamagedSaves.join(u'\n');
-    const bool summary = result.failures > 0 || !stopped;
+    hideProgress();
     if (stopped)
-        showRunEnd(BoxKind::Warning, QStringLiteral("Прервано пользователем."), BoxCancel,
-                   summary ? QString() : damage);
-    if (result.failures > 0)
-        showRunEnd(BoxKind::Error,
-                   QStringLiteral("В процессе сохранения были допущены ошибки в кол-ве ") +
-                       QString::number(result.failures),
-                   BoxOk, damage);
+        mDialogs->messageBox(this, BoxKind::Warning, captionOf(BoxKind::Warning),
+                             QStringLiteral("Прервано пользователем."), BoxCancel);
+    const QList<RunProblem> problems = mProblems.values();
+    mProblems.clear();
+    if (!problems.isEmpty())
+        reportProblems(problems);
     else if (!stopped)
-        showRunEnd(BoxKind::Information, QStringLiteral("Выполнено."), BoxOk, damage);
+        mDialogs->messageBox(this, BoxKind::Information, captionOf(BoxKind::Information), QStringLiteral("Выполнено."),
+                             BoxOk);
     if (!error.isEmpty())
         showError(error);
 }
 
-// A box that ends a run, with a detail line below its text when there is one.
-void MainWindow::showRunEnd(BoxKind kind, const QString &text, int buttons, const QString &detail)
+// The run's report: each photo not saved (or saved with a warning) and why;
+// the photos not saved may be saved again, and only they.
+void MainWindow::reportProblems(const QList<RunProblem> &problems)
 {
-    if (detail.isEmpty()) {
-        mDialogs->messageBox(this, kind, captionOf(kind), text, buttons);
-        return;
+    QStringList failed;
+    for (const RunProblem &problem : problems)
+        if (!problem.saved)
+            failed << problem.photo;
+    const int warned = int(problems.size() - failed.size());
+    const RunReport report{runReportText(int(failed.size()), warned, int(mRunEntries.size())), problems};
+    if (mDialogs->showRunReport(this, report) == ReportChoice::RetryFailed && !failed.isEmpty()) {
+        mRunOnly = failed;
+        startProcess();
     }
-    BoxQuestion question;
-    question.kind = kind;
-    question.caption = captionOf(kind);
-    question.text = text;
-    question.detail = detail;
-    question.buttons = buttons;
-    mDialogs->ask(this, question);
 }
 
 } // namespace vindrel

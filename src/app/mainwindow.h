@@ -10,7 +10,10 @@
 #include "app/windowlayout.h"
 #include "app/workqueue.h"
 
+#include <QElapsedTimer>
 #include <QHash>
+#include <QMap>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -51,6 +54,11 @@ public:
     // Shows an error the way the program's general error handler does.
     void showError(const QString &message);
 
+    // Sizes the window for a screen whose free area is available: the design
+    // size where it fits with the window's frame, smaller (down to the
+    // minimum) where it does not; centred on the area.
+    void placeOn(const QRect &available);
+
     const QString &settingsDir() const { return mSettingsDir; }
     const RgbImage &previewPicture() const { return mPreview; }
     const Logo &logo() const { return mLogo; }
@@ -60,6 +68,8 @@ public:
     bool isIdle() const;
     // The real path of list entry row (the list shows names a person can read).
     QString entryPath(int row) const;
+    // Every entry's real path, in list order.
+    QStringList entryPaths() const;
 
     // Handlers, public so tests can drive them the way a click does.
     void addFolderClicked();
@@ -73,6 +83,10 @@ public:
     void toFolderClicked();
     void suffixEdited();
     void photoDoubleClicked();
+    // Takes the selected entries out of the list (Delete, or the list's menu).
+    void removeSelectedClicked();
+    // Puts the list in the order of the file names.
+    void sortByNameClicked();
     void settingBoxClicked();
     void openLogo();
     void findAllFiles(const QString &dir);
@@ -111,6 +125,18 @@ private:
 
     void connectControls();
     void connectQueue();
+    void setUpPhotoList();
+    void showListMenu(const QPoint &at);
+    void addListItems(const QStringList &paths);
+    void relistPhotos(const QStringList &paths, const QString &current);
+    void clearPreview();
+    void showPhotoCount();
+    void setPreviewCaption(const QString &caption, const QString &path);
+    void showProgress(const QString &text, int done, int total, const QString &barText = {});
+    void hideProgress(const QString &notice = {});
+    void showRunTimes();
+    void showRunWaiting();
+    void showScanning(bool scanning);
     void setPreview(RgbImage picture);
     ComposeSettings composeSettings() const;
     OutputSettings outputSettings() const;
@@ -118,19 +144,21 @@ private:
     void settle();
     void additionStarted();
     void listFound(const QStringList &paths);
-    void finishAddition(const QStringList &unusable);
+    void addingProgressed(int done, int total);
+    void finishAddition(const AdditionReport &report);
     void scanStarted();
     void finishScan();
     void startRun(RunJob *job);
     void showRunStep(int index, RgbImage *picture, const QString &path, int count);
-    void runFailed(const QString &name, const QString &why, const QString &photo, FailureAnswer *answer);
+    void runFailed(int index, const QString &name, const QString &why, const QString &photo, FailureAnswer *answer);
     BoxButton askAboutFailure(const QString &name, const QString &why, const QString &photo);
-    void savedDamaged(const QString &photo, const QString &damage);
+    void savedDamaged(int index, const QString &photo, const QString &damage);
     void finishRun(const BatchResult &result, const QString &error, bool stopped);
-    void showRunEnd(BoxKind kind, const QString &text, int buttons, const QString &detail);
+    void reportProblems(const QList<RunProblem> &problems);
     void composePreview(bool reportErrors);
     void startCompose(PreviewRequest request);
     void logoLoaded(int generation, std::optional<Logo> logo);
+    void endLogoLoad();
 
     std::unique_ptr<Ui::MainWindow> mUi;
     WindowLayout mLayout;
@@ -146,9 +174,20 @@ private:
     Logo mLogo;
     RgbImage mPreview;
     QString mLastPictureFile; // the picture dialog's last choice, in either use
+    QString mSuffix;          // the suffix as last accepted
     QString mScanCaption;     // the caption before the scan under way
     QString mRunCaption;      // the caption before the run under way
-    QString mRunButtonText;   // "СТАРТ"'s text before the run under way
+    QString mStartText;       // "СТАРТ"'s own text
+    bool mScanShown = false;  // the window shows a scan under way
+    QString mPreviewPath;     // the entry the preview shows or is being made of
+    // The photos "Повторить неудачные" saves again, for the run it queued.
+    std::optional<QStringList> mRunOnly;
+    QStringList mRunEntries; // what the run under way saves
+    QElapsedTimer mRunClock; // since the run under way started
+    int mRunDone = 0;        // photos of the run done or being saved
+    QTimer mRunTicker;       // keeps the run's times current between photos
+    // What the run under way could not save, or saved with a warning, by entry.
+    QMap<int, RunProblem> mProblems;
     bool mComposing = false;
     std::optional<PreviewRequest> mNextPreview; // the latest request while one is made
     int mPreviewGeneration = 0;                 // bumped by every composition shown
@@ -156,8 +195,6 @@ private:
     bool mLogoLoading = false;
     // Answers given "for all remaining" failures during the current run, by reason.
     QHash<QString, BoxButton> mStandingAnswers;
-    // The photos of the current run saved from damaged data, each with the damage.
-    QStringList mDamagedSaves;
     // Last: destroyed first, it waits for every worker before the rest goes.
     WorkQueue mQueue;
 };

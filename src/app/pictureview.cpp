@@ -4,7 +4,7 @@
 
 namespace vindrel {
 
-PictureView::PictureView(QWidget *parent) : QWidget(parent), mBackdrop(palette().color(QPalette::Button)) { }
+PictureView::PictureView(QWidget *parent) : QWidget(parent) { }
 
 void PictureView::setPicture(const QImage &picture, bool unscaled)
 {
@@ -22,6 +22,19 @@ void PictureView::setBackdrop(const QColor &colour)
 {
     mBackdrop = colour;
     update();
+}
+
+QColor PictureView::backdrop() const
+{
+    if (!mBackdrop)
+        return palette().color(QPalette::Button);
+    const QColor window = palette().color(QPalette::Window);
+    if (window.lightness() >= 128)
+        return *mBackdrop;
+    // A dark palette: a third of the colour over the window's, so it is still told apart.
+    const auto mix = [](int light, int dark) { return (light + 2 * dark) / 3; };
+    return QColor(mix(mBackdrop->red(), window.red()), mix(mBackdrop->green(), window.green()),
+                  mix(mBackdrop->blue(), window.blue()));
 }
 
 QRect PictureView::displayRect(int w, int h, int cw, int ch)
@@ -51,7 +64,7 @@ QRect PictureView::displayRect(int w, int h, int cw, int ch)
 void PictureView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), mBackdrop);
+    painter.fillRect(rect(), backdrop());
     if (mPicture.isNull())
         return;
     const QRect target = displayRect(mPicture.width(), mPicture.height(), width(), height());

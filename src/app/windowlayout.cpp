@@ -3,11 +3,16 @@
 #include "ui_mainwindow.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <algorithm>
 #include <climits>
 #include <optional>
@@ -40,8 +45,9 @@ int textWidthNeeded(const QWidget *w)
     const QFontMetrics metrics(w->font());
     if (const auto *label = qobject_cast<const QLabel *>(w))
         return metrics.horizontalAdvance(label->text()) + 2 * label->margin() + 2 * label->frameWidth() + 1;
-    if (const auto *radio = qobject_cast<const QRadioButton *>(w))
-        return radio->sizeHint().width();
+    // A choice's text stands beside its mark, which the style draws.
+    if (qobject_cast<const QRadioButton *>(w) || qobject_cast<const QCheckBox *>(w))
+        return w->sizeHint().width();
     if (const auto *button = qobject_cast<const QAbstractButton *>(w))
         return metrics.horizontalAdvance(button->text()) + 12;
     return 0;
@@ -90,13 +96,32 @@ std::optional<QFont> roleFont(const QString &role)
     return std::nullopt;
 }
 
+bool loadDesignFont()
+{
+    const QString family = QStringLiteral("Tahoma");
+    if (QFontDatabase::families().contains(family))
+        return true;
+    const int id = QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
+    return id >= 0 && QFontDatabase::applicationFontFamilies(id).contains(family);
+}
+
 void WindowLayout::setUp(QWidget *window, const Ui::MainWindow &ui)
 {
     mWindow = window;
     mUi = &ui;
     applyFonts();
     fitTextsToFonts();
+    makeColumnScroll();
     rememberDesign();
+}
+
+QRect WindowLayout::openingGeometry(const QRect &available, const QSize &minimum)
+{
+    const QSize room = available.size().shrunkBy(kFrameAllowance);
+    const QSize size = kDesignSize.boundedTo(room).expandedTo(minimum);
+    QRect frame(QPoint(), size.grownBy(kFrameAllowance));
+    frame.moveCenter(available.center());
+    return frame.marginsRemoved(kFrameAllowance);
 }
 
 // Each control takes the face of the role the design gives it; one without
@@ -145,7 +170,7 @@ void WindowLayout::fitTextsToFonts()
             w->resize(w->width() + columnGrowth, w->height());
         mUi->settingsPanel->setGeometry(mUi->settingsPanel->geometry().adjusted(-columnGrowth, 0, 0, 0));
         for (QWidget *w : std::initializer_list<QWidget *>{mUi->listPanel, mUi->photoList, mUi->previewGroup,
-                                                           mUi->previewFrame, mUi->previewView})
+                                                           mUi->previewFrame, mUi->previewView, mUi->statusRow})
             w->resize(w->width() - columnGrowth, w->height());
         for (QWidget *w : {mUi->addFolderButton, mUi->addFilesButton, mUi->clearListButton})
             w->move(w->x() - columnGrowth, w->y());
@@ -162,35 +187,71 @@ void WindowLayout::fitTextsToFonts()
                            mUi->photoList->height());
 }
 
+// The column's groups go into an area that scrolls when the window is too
+// low for them; at the design size it shows them whole, with no bar.
+void WindowLayout::makeColumnScroll()
+{
+    QWidget *column = mUi->settingsPanel;
+    mColumnScroll = new QScrollArea(column);
+    mColumnScroll->setObjectName(QStringLiteral("settingsScroll"));
+    mColumnScroll->setFrameShape(QFrame::NoFrame);
+    mColumnScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    mColumnScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto *groups = new QWidget;
+    groups->setObjectName(QStringLiteral("settingsContent"));
+    int bottom = 0;
+    for (QGroupBox *group : {mUi->resizeGroup, mUi->logoGroup, mUi->saveGroup}) {
+        group->setParent(groups);
+        group->show();
+        bottom = std::max(bottom, group->geometry().bottom() + 1);
+    }
+    groups->resize(column->width(), bottom + kGroupMargin);
+    mColumnScroll->setWidget(groups);
+    // The column's own background shows through.
+    mColumnScroll->viewport()->setAutoFillBackground(false);
+    groups->setAutoFillBackground(false);
+    const int top = mUi->startButton->y() - kGroupMargin;
+    mColumnScroll->setGeometry(0, 0, column->width(), top);
+}
+
 void WindowLayout::rememberDesign()
 {
-    for (QWidget *w : std::initializer_list<QWidget *>{
-             mUi->settingsPanel, mUi->listPanel, mUi->photoList, mUi->addFolderButton, mUi->addFilesButton,
-             mUi->clearListButton, mUi->previewGroup, mUi->previewFrame, mUi->previewView, mUi->startButton})
+    for (QWidget *w : std::initializer_list<QWidget *>{mUi->settingsPanel, mUi->listPanel, mUi->photoList,
+                                                       mUi->addFolderButton, mUi->addFilesButton, mUi->clearListButton,
+                                                       mUi->previewGroup, mUi->previewFrame, mUi->previewView,
+                                                       mUi->startButton, mUi->statusRow, mColumnScroll})
         mDesign.insert(w, w->geometry());
     mWindow->resize(kDesignSize);
 }
 
 // The right-hand column keeps its width at the right edge; in the work area
 // the list stretches with the width, its three buttons stay at the top
-// right, the preview frame stretches both ways; "СТАРТ" stays at the bottom.
+// right, the preview frame stretches both ways and the status row under it
+// with the width; "СТАРТ" stays at the bottom.
 void WindowLayout::place()
 {
     if (mDesign.isEmpty())
         return;
-    const int dx = mWindow->width() - kDesignSize.width();
     const int dy = mWindow->height() - kDesignSize.height();
+    // Too low for the groups: they scroll, and the column widens by the bar.
+    const bool scrolls = mDesign.value(mColumnScroll).height() + dy < mColumnScroll->widget()->height();
+    const int bar = scrolls ? mColumnScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
+                                                                  mColumnScroll->verticalScrollBar())
+                            : 0;
+    const int dx = mWindow->width() - kDesignSize.width() - bar;
     auto put = [this](QWidget *w, int moveX, int moveY, int growW, int growH) {
         const QRect d = mDesign.value(w);
         w->setGeometry(d.x() + moveX, d.y() + moveY, d.width() + growW, d.height() + growH);
     };
-    put(mUi->settingsPanel, dx, 0, 0, dy);
+    put(mUi->settingsPanel, dx, 0, bar, dy);
+    put(mColumnScroll, 0, 0, bar, dy);
     put(mUi->listPanel, 0, 0, dx, dy);
     put(mUi->photoList, 0, 0, dx, 0);
     for (QWidget *w : {mUi->addFolderButton, mUi->addFilesButton, mUi->clearListButton})
         put(w, dx, 0, 0, 0);
     for (QWidget *w : std::initializer_list<QWidget *>{mUi->previewGroup, mUi->previewFrame, mUi->previewView})
         put(w, 0, 0, dx, dy);
+    put(mUi->statusRow, 0, dy, dx, 0);
     put(mUi->startButton, 0, dy, 0, 0);
 }
 

@@ -1,13 +1,15 @@
 #include "app/workqueue.h"
 
+#include "app/photoorder.h"
 #include "base/error.h"
 #include "base/filename.h"
+#include "base/filesystem.h"
 #include "photos/folderscan.h"
 #include "pictures/pictureprobe.h"
 
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QMetaObject>
+#include <algorithm>
 #include <memory>
 #include <unistd.h>
 #include <utility>
@@ -16,51 +18,9 @@ namespace vindrel {
 
 namespace {
 
-// How often a scan hands the photos it found to the owner: often enough for
-// a lively count, seldom enough not to flood the owner's event queue.
-constexpr qint64 kScanBunchMs = 40;
-
-// Hands paths found on a worker to the owner in bunches. A bunch goes once
-// the owner has taken the one before and kScanBunchMs have passed since, so
-// the owner's queue never floods: while the owner is busy the worker's bunch
-// grows, and each one is listed in a single pass.
-class BunchSender {
-public:
-    // take runs on owner's thread with each bunch.
-    BunchSender(QObject *owner, std::function<void(const QStringList &)> take) : mOwner(owner), mTake(std::move(take))
-    {
-        mSinceSent.start();
-    }
-    void add(const QString &path) { mBunch << path; }
-    // Called after each entry.
-    void offer()
-    {
-        if (!mBunch.isEmpty() && !*mInFlight && mSinceSent.elapsed() >= kScanBunchMs)
-            flush();
-    }
-    // Sends what is left, whatever the owner is doing.
-    void flush()
-    {
-        if (mBunch.isEmpty())
-            return;
-        *mInFlight = true;
-        QMetaObject::invokeMethod(
-            mOwner,
-            [take = mTake, inFlight = mInFlight, bunch = std::exchange(mBunch, {})] {
-                take(bunch);
-                *inFlight = false;
-            },
-            Qt::QueuedConnection);
-        mSinceSent.restart();
-    }
-
-private:
-    QObject *mOwner;
-    std::function<void(const QStringList &)> mTake;
-    QStringList mBunch;
-    QElapsedTimer mSinceSent;
-    std::shared_ptr<std::atomic<bool>> mInFlight = std::make_shared<std::atomic<bool>>(false);
-};
+// How often an addition or a scan hands what it found to the owner: often
+// enough for a lively count, seldom enough not to flood the owner's queue.
+constexpr qint64 kBunchMs = 40;
 
 // A name given back by the system already mangled (a byte that is not UTF-8
 // turned into U+FFFD) names no file: it is reported rather than dropped
@@ -72,6 +32,48 @@ bool isMangledName(const QString &path)
 }
 
 } // namespace
+
+// Hands the photos found on a worker, and how far the work is, to the owner
+// in bunches. A bunch goes once the owner has taken the one before and
+// kBunchMs have passed since, so the owner's queue never floods: while the
+// owner is busy the worker's bunch grows, and each one is listed in a single
+// pass.
+class WorkQueue::Reporter {
+public:
+    explicit Reporter(WorkQueue *queue) : mQueue(queue) { mSinceSent.start(); }
+    void add(const QString &path) { mBunch << path; }
+    // Called after each path: done of total (see progressed).
+    void offer(int done, int total)
+    {
+        mDone = done;
+        mTotal = total;
+        if (!*mInFlight && mSinceSent.elapsed() >= kBunchMs)
+            flush();
+    }
+    // Sends what is left, whatever the owner is doing.
+    void flush()
+    {
+        *mInFlight = true;
+        QMetaObject::invokeMethod(
+            mQueue,
+            [queue = mQueue, inFlight = mInFlight, bunch = std::exchange(mBunch, {}), done = mDone, total = mTotal] {
+                queue->report(done, total);
+                if (!bunch.isEmpty())
+                    queue->deliver(bunch);
+                *inFlight = false;
+            },
+            Qt::QueuedConnection);
+        mSinceSent.restart();
+    }
+
+private:
+    WorkQueue *mQueue;
+    QStringList mBunch;
+    int mDone = 0;
+    int mTotal = 0;
+    QElapsedTimer mSinceSent;
+    std::shared_ptr<std::atomic<bool>> mInFlight = std::make_shared<std::atomic<bool>>(false);
+};
 
 WorkQueue::WorkQueue(QObject *parent) : QObject(parent) { }
 
@@ -104,9 +106,17 @@ void WorkQueue::scan(const QString &folder)
     enqueue({Work::Scanning, {folder}});
 }
 
-void WorkQueue::run()
+bool WorkQueue::run()
 {
+    if (isRunWaiting() || mClosePending)
+        return false;
     enqueue({Work::Running, {}});
+    return true;
+}
+
+bool WorkQueue::isRunWaiting() const
+{
+    return std::any_of(mInputs.cbegin(), mInputs.cend(), [](const Input &i) { return i.kind == Work::Running; });
 }
 
 void WorkQueue::stop()
@@ -179,28 +189,85 @@ void WorkQueue::deliver(const QStringList &paths)
     Q_EMIT found(paths);
 }
 
+void WorkQueue::report(int done, int total)
+{
+    if (mWork == Work::Scanning && mStopScan)
+        return;
+    Q_EMIT progressed(done, total);
+}
+
+void WorkQueue::becomeScan()
+{
+    if (mWork != Work::Adding)
+        return;
+    mWork = Work::Scanning;
+    Q_EMIT scanStarted();
+}
+
+std::vector<WorkQueue::Candidate> WorkQueue::collect(const QStringList &paths, bool scanning, Reporter &reporter)
+{
+    std::vector<Candidate> candidates;
+    bool walking = scanning;
+    for (const QString &path : paths) {
+        if (mClosing || mStopScan)
+            break;
+        if (pathKind(path) != PathKind::Folder) {
+            // A scan's folder that is gone walks nothing.
+            if (!scanning)
+                candidates.push_back({path, true});
+            continue;
+        }
+        if (!walking) {
+            walking = true;
+            onOwner([this] { becomeScan(); });
+        }
+        QStringList inFolder;
+        scanFolder(
+            path, [&](const QString &file) { inFolder << file; },
+            [&] {
+                reporter.offer(int(candidates.size() + inFolder.size()), 0);
+                return !mStopScan && !mClosing;
+            });
+        for (const QString &file : sortedAsTree(inFolder))
+            candidates.push_back({file, false});
+    }
+    return candidates;
+}
+
+AdditionReport WorkQueue::probe(const std::vector<Candidate> &candidates, Reporter &reporter)
+{
+    AdditionReport result;
+    const int total = int(candidates.size());
+    for (int i = 0; i < total; ++i) {
+        // A plain addition is never stopped: only a scan, or an addition walking a folder.
+        if (mClosing || mStopScan)
+            break;
+        const Candidate &candidate = candidates[size_t(i)];
+        if (isListablePhoto(candidate.path))
+            reporter.add(candidate.path);
+        else if (candidate.given && isMangledName(candidate.path))
+            result.unusable << candidate.path;
+        else if (candidate.given)
+            ++result.notPhotos;
+        reporter.offer(i + 1, total);
+    }
+    reporter.flush();
+    return result;
+}
+
 void WorkQueue::startAddition(const QStringList &paths)
 {
     mWork = Work::Adding;
+    mStopScan = false;
     Q_EMIT additionStarted();
-    // Probing reads every file's header: done off the owner's thread, the
-    // photos handed back in bunches.
+    // Walking the folders and probing read the disk: done off the owner's
+    // thread, the photos handed back in bunches.
     mWorkers.start([this, paths] {
-        BunchSender sender(this, [this](const QStringList &bunch) { deliver(bunch); });
-        QStringList unusable;
-        for (const QString &path : paths) {
-            if (mClosing)
-                break;
-            if (isListablePhoto(path))
-                sender.add(path);
-            else if (isMangledName(path))
-                unusable << path;
-            sender.offer();
-        }
-        sender.flush();
-        onOwner([this, unusable] {
+        Reporter reporter(this);
+        const AdditionReport result = probe(collect(paths, false, reporter), reporter);
+        onOwner([this, result] {
             mWork = Work::None;
-            Q_EMIT additionFinished(unusable);
+            Q_EMIT additionFinished(result);
             settle();
         });
     });
@@ -211,23 +278,12 @@ void WorkQueue::startScan(const QString &dir)
     mWork = Work::Scanning;
     mStopScan = false;
     Q_EMIT scanStarted();
-    // The walk and the probes run off the owner's thread. Photos found are
-    // handed back in bunches; a bunch arriving after a stop is dropped.
+    // The walk and the probes run off the owner's thread: first the walk, so
+    // that the probes can say how far they are. Photos found are handed back
+    // in bunches; a bunch arriving after a stop is dropped.
     mWorkers.start([this, dir] {
-        if (QFileInfo(dir).isDir()) {
-            BunchSender sender(this, [this](const QStringList &bunch) { deliver(bunch); });
-            scanFolder(
-                dir,
-                [&](const QString &path) {
-                    if (isListablePhoto(path))
-                        sender.add(path);
-                },
-                [&] {
-                    sender.offer();
-                    return !mStopScan;
-                });
-            sender.flush();
-        }
+        Reporter reporter(this);
+        probe(collect({dir}, true, reporter), reporter);
         onOwner([this] {
             Q_EMIT scanFinished();
             mWork = Work::None;
@@ -253,11 +309,11 @@ void WorkQueue::startRun()
         };
         hooks.saved = [&](int index, const QString &, const QString &damage) {
             if (!damage.isEmpty())
-                mBridge.call([&] { Q_EMIT savedDamaged(entries[index], damage); });
+                mBridge.call([&] { Q_EMIT savedDamaged(index, entries[index], damage); });
         };
         hooks.failed = [&](int index, const QString &name, const QString &why) {
             FailureAnswer answer = FailureAnswer::Cancel;
-            mBridge.call([&] { Q_EMIT failed(name, why, entries[index], &answer); });
+            mBridge.call([&] { Q_EMIT failed(index, name, why, entries[index], &answer); });
             if (answer == FailureAnswer::Cancel)
                 mStopRun = true;
             return answer;

@@ -14,8 +14,18 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <vector>
 
 namespace vindrel {
+
+// What an addition could not list and says so: the paths given with names
+// already mangled, which name no file, and how many of the paths given (not
+// those found in a folder) were no photos (not a picture, below the photo
+// minimum, missing).
+struct AdditionReport {
+    QStringList unusable;
+    int notPhotos = 0;
+};
 
 // What a run saves, taken when the run's turn comes.
 struct RunJob {
@@ -45,12 +55,14 @@ public:
     ~WorkQueue() override;
 
     // Inputs, each waiting for its turn; refused while a close waits.
-    // Adds the photos among paths that pass the probe (the paths are copied).
+    // Adds the photos among paths that pass the probe (the paths are copied);
+    // a folder among them is walked as a scan walks it, in its place.
     void add(const QStringList &paths);
     // Adds the photos of a folder tree.
     void scan(const QString &folder);
-    // Saves the photos runStarting is given.
-    void run();
+    // Saves the photos runStarting is given. Refused (false) while a run
+    // waits for its turn already: one press, one run.
+    bool run();
 
     // Asks the scan or the run under way to end (a run ends after the photo
     // being saved); an addition always ends whole.
@@ -68,6 +80,8 @@ public:
     void runAside(std::function<void()> work);
 
     Work current() const { return mWork; }
+    // A run waits for its turn (behind other work, or held).
+    bool isRunWaiting() const;
     // An addition, a scan or a run is under way.
     bool isBusy() const { return mWork != Work::None; }
     // Nothing under way and nothing waiting.
@@ -75,12 +89,19 @@ public:
 
 Q_SIGNALS:
     void additionStarted();
+    // How far an addition or a scan is: done of total paths checked. While
+    // folders are still walked the total is not known: total is 0 and done
+    // the number of files found so far.
+    void progressed(int done, int total);
     // Photos an addition or a scan found, in order, a bunch at a time; none
-    // after a scan was asked to stop.
+    // after a scan was asked to stop. A folder's photos come in name order,
+    // numbers by their value (IMG_2 before IMG_10), each folder's before
+    // the next entry's.
     void found(const QStringList &paths);
-    // The addition has ended (the queue is no longer busy); unusable are the
-    // paths given with names already mangled, which name no file.
-    void additionFinished(const QStringList &unusable);
+    // The addition has ended (the queue is no longer busy).
+    void additionFinished(const vindrel::AdditionReport &report);
+    // A scan has started; so has an addition that meets a folder to walk,
+    // which from then on is stopped as a scan is and ends as an addition.
     void scanStarted();
     // The scan has ended; the queue is still busy until the handler returns.
     void scanFinished();
@@ -89,12 +110,14 @@ Q_SIGNALS:
     // Entry index of count, at path, has been composed; the run waits for the
     // handler, which may take the picture (null when composing failed).
     void saving(int index, vindrel::RgbImage *picture, const QString &path, int count);
-    // The photo was saved though its decoder reported it damaged (the run keeps
-    // damaged photos), damage being the decoder's words; the run waits for the handler.
-    void savedDamaged(const QString &photo, const QString &damage);
-    // Saving name failed for why; the run waits for the handler, which sets
-    // answer (Cancel, which stops the run, unless it does).
-    void failed(const QString &name, const QString &why, const QString &photo, vindrel::FailureAnswer *answer);
+    // Entry index, photo, was saved though its decoder reported it damaged (the
+    // run keeps damaged photos), damage being the decoder's words; the run
+    // waits for the handler.
+    void savedDamaged(int index, const QString &photo, const QString &damage);
+    // Saving entry index, photo, as name failed for why; the run waits for
+    // the handler, which sets answer (Cancel, which stops the run, unless it does).
+    void failed(int index, const QString &name, const QString &why, const QString &photo,
+                vindrel::FailureAnswer *answer);
     // The run has ended, stopped when asked to or cancelled; error is what
     // ended it early, if anything. The queue is still busy until the handler returns.
     void runFinished(const vindrel::BatchResult &result, const QString &error, bool stopped);
@@ -118,8 +141,22 @@ private:
     void startAddition(const QStringList &paths);
     void startScan(const QString &dir);
     void startRun();
+    // Hands the photos found and the progress to the owner, in bunches.
+    class Reporter;
+    // On a worker: the paths to check, folders walked in their place; each
+    // marked whether it was given (rather than found in a folder).
+    struct Candidate {
+        QString path;
+        bool given;
+    };
+    std::vector<Candidate> collect(const QStringList &paths, bool scanning, Reporter &reporter);
+    // On a worker: probes the candidates and hands the photos over.
+    AdditionReport probe(const std::vector<Candidate> &candidates, Reporter &reporter);
+    // An addition that meets a folder is stopped as a scan is, from then on.
+    void becomeScan();
     // Hands a bunch of photos found to the owner, unless a stop came first.
     void deliver(const QStringList &paths);
+    void report(int done, int total);
 
     Work mWork = Work::None;
     std::deque<Input> mInputs;

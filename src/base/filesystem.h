@@ -14,6 +14,10 @@ QString systemErrorText(int code);
 // ("No space left on device"), for an error's detail.
 QString systemErrorDetail(int code);
 
+// The reason an errno code stands for, in the window's language (Russian),
+// for the failures files meet in practice; the system's words otherwise.
+QString systemReasonText(int code);
+
 // How a path is on the disk, links followed: missing, a folder, or anything
 // else (a file, a pipe, a device).
 enum class PathKind { Missing, Folder, Other };

@@ -43,7 +43,7 @@ InputFile::InputFile(const QString &path)
 void InputFile::failWith(int code, ErrorReason fallback)
 {
     mSystemError = code;
-    mError = systemErrorText(code);
+    mError = systemReasonText(code);
     mReason = reasonOfSystemError(code, fallback);
 }
 

@@ -7,8 +7,6 @@
 #include <QDropEvent>
 #include <QMimeData>
 
-#include <algorithm>
-
 namespace vindrel {
 
 namespace {
@@ -17,14 +15,17 @@ namespace {
 // one of them the terminator.
 constexpr qsizetype kMaxDroppedPath = 2047;
 
-bool carriesLocalFiles(const QDropEvent *event)
+// Whether the drag offers a list of URLs, told by its formats alone. A drag
+// from another program hands its data over only when asked, anew at every
+// asking, and a list of 20,000 files is megabytes: reading it at every move
+// of the pointer delayed each answer to the source by up to 400 ms, and a
+// source that has no answer yet when the button is let go refuses its own
+// drop. So moves are answered from the formats, and the list is read once,
+// when it is dropped.
+bool offersUrls(const QDropEvent *event)
 {
     const QMimeData *data = event->mimeData();
-    if (!data || !data->hasUrls())
-        return false;
-    const QList<QUrl> urls = data->urls();
-    return std::any_of(urls.cbegin(), urls.cend(),
-                       [](const QUrl &url) { return url.isLocalFile() && !url.path().isEmpty(); });
+    return data && data->hasUrls();
 }
 
 // The paths are only read, never taken over, so the source is asked for a
@@ -155,17 +156,22 @@ bool DropTarget::eventFilter(QObject *watched, QEvent *event)
     case QEvent::DragMove: {
         // QDragEnterEvent is a QDragMoveEvent.
         auto *drag = static_cast<QDragMoveEvent *>(event);
-        if (!carriesLocalFiles(drag) || !chooseCopyAction(drag))
+        if (!offersUrls(drag) || !chooseCopyAction(drag))
             return false;
         drag->accept();
         return true;
     }
     case QEvent::Drop: {
         auto *drop = static_cast<QDropEvent *>(event);
-        if (!carriesLocalFiles(drop) || !chooseCopyAction(drop))
+        if (!offersUrls(drop))
+            return false;
+        // The one read of the dropped list. Links that are no local files
+        // (web addresses) are no drop of files: refused, the source is told.
+        const QStringList paths = droppedPaths(drop->mimeData()->urls());
+        if (paths.isEmpty() || !chooseCopyAction(drop))
             return false;
         drop->accept();
-        Q_EMIT dropped(droppedPaths(drop->mimeData()->urls()));
+        Q_EMIT dropped(paths);
         return true;
     }
     default:

@@ -1,5 +1,6 @@
 #include "pipeline/batchexport.h"
 
+#include "base/filename.h"
 #include "base/filesystem.h"
 #include "base/inputfile.h"
 #include "base/pathtext.h"
@@ -30,8 +31,17 @@ namespace vindrel {
 QString outputStem(const QString &photo, const OutputSettings &output)
 {
     const QString bareName = stripExt(fileNameOf(photo));
-    if (output.besideSource)
-        return withTrailingSeparator(dirOf(photo)) + bareName + output.suffix;
+    if (output.besideSource) {
+        // The suffix is part of the name: whatever it holds, nothing is saved outside the photo's folder.
+        const QString folder = withTrailingSeparator(dirOf(photo));
+        const QString stem = folder + bareName + output.suffix;
+        if (dirOf(stem) != folder || stem.contains(QChar(0)))
+            throw SaveError(QStringLiteral("Префикс для имени «%1» — не имя: в нём есть «/» или NUL")
+                                .arg(displayFileName(output.suffix)),
+                            bareName, ErrorReason::WriteFailed,
+                            QStringLiteral("the suffix holds '/' or NUL, which would make the name a path"));
+        return stem;
+    }
     // Without a chosen folder there is nowhere to save: never the root.
     if (output.folder.isEmpty())
         throw SaveError(QStringLiteral("Папка для сохранения не выбрана"), bareName, ErrorReason::Missing,

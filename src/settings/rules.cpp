@@ -2,6 +2,11 @@
 
 namespace vindrel {
 
+bool isNameSuffix(const QString &text)
+{
+    return !text.contains(u'/') && !text.contains(QChar(0));
+}
+
 ComposeSettings composeSettingsFrom(const Settings &settings)
 {
     ComposeSettings compose;

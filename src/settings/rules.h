@@ -31,6 +31,11 @@ inline const QString kSettingsFileName = QStringLiteral("Config.ini");
 // given: the window's suffix field is never stored and starts with it.
 inline const QString kDefaultSuffix = QStringLiteral("_");
 
+// Whether text may be a suffix: it is part of a file's name, so it holds
+// no "/" (which would make the name a path, and could lead the output out of
+// the photo's folder, as "/../x" does) and no NUL (which ends a name).
+bool isNameSuffix(const QString &text);
+
 // The number of corners a logo can go to (0 top left, 1 top right, 2 bottom
 // right, 3 bottom left).
 inline constexpr int kCornerCount = 4;

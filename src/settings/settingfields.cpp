@@ -69,9 +69,13 @@ void readMargins(const SettingField &, Settings &settings, const QString &option
     settings.marginY = numberValue(option, parts[1]);
 }
 
-// --suffix saves beside each photo; its text is no setting (the window never stores its suffix).
-void readBesideSource(const SettingField &field, Settings &settings, const QString &, const QString &)
+// --suffix saves beside each photo; its text is no setting (the window never stores its suffix),
+// but it must be a name, as in the window.
+void readBesideSource(const SettingField &field, Settings &settings, const QString &option, const QString &value)
 {
+    if (!isNameSuffix(value))
+        throw OptionValueError(QStringLiteral("%1: a suffix is part of the file name and cannot hold '/' or NUL: '%2'")
+                                   .arg(option, value));
     settings.*field.flag = true;
 }
 

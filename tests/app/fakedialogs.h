@@ -26,6 +26,8 @@ public:
     std::deque<bool> checks;       // ticks of the check boxes, in turn; unticked when empty
     std::deque<std::optional<QString>> folders;
     std::deque<QStringList> pictures;
+    QList<RunReport> reports;         // every run's report shown
+    std::deque<ReportChoice> choices; // answers to them; Close when empty
     QString lastPictureTitle, lastPictureFilter, lastFolderTitle;
     bool lastPictureMultiple = false;
 
@@ -73,6 +75,15 @@ public:
         QStringList files = pictures.front();
         pictures.pop_front();
         return files;
+    }
+    ReportChoice showRunReport(QWidget *, const RunReport &report) override
+    {
+        reports.append(report);
+        if (choices.empty())
+            return ReportChoice::Close;
+        const ReportChoice choice = choices.front();
+        choices.pop_front();
+        return choice;
     }
     QStringList texts() const
     {

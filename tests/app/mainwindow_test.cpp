@@ -101,6 +101,40 @@ TEST_F(Window, EnterInTheSuffixFieldKeepsItEmptyUntilTheFocusLeaves)
     EXPECT_EQ(suffix->text(), "_");
 }
 
+TEST_F(Window, ASuffixIsANameNeverAPath)
+{
+    MainWindow &w = start();
+    w.addFiles(QStringList{photo("in/IMG_0001.JPG")});
+    waitIdle();
+    auto *suffix = get<QLineEdit>("suffixEdit");
+    for (const QString &refused : {QStringLiteral("/../escaped"), QStringLiteral("a") + QChar(0) + u'b'}) {
+        SCOPED_TRACE(refused.toStdString());
+        dialogs.boxes.clear();
+        // Typed and left: refused with a message, and the suffix before it is back.
+        suffix->setText(refused);
+        w.suffixEdited();
+        EXPECT_EQ(suffix->text(), "_");
+        ASSERT_EQ(dialogs.boxes.size(), 1);
+        EXPECT_EQ(dialogs.boxes[0].kind, BoxKind::Error);
+        EXPECT_TRUE(dialogs.boxes[0].text.contains("«/» и NUL")) << dialogs.boxes[0].text.toStdString();
+        // Typed, and "СТАРТ" pressed before the field is left: no run.
+        suffix->setText(refused);
+        w.startOrStopClicked();
+        waitIdle();
+        EXPECT_EQ(dialogs.boxes.size(), 2);
+        EXPECT_FALSE(dialogs.texts().contains("Выполнено."));
+    }
+    // Nothing was saved, inside the photo's folder or out of it.
+    EXPECT_EQ(QDir(box.file("in")).entryList(QDir::Files), QStringList({"IMG_0001.JPG"}));
+    EXPECT_TRUE(QDir(box.path()).entryList({"escaped*"}, QDir::Files).isEmpty());
+    // Dots and spaces are a name like any other.
+    suffix->setText("-web ..");
+    w.suffixEdited();
+    w.startOrStopClicked();
+    waitIdle();
+    EXPECT_TRUE(QFile::exists(box.file("in/IMG_0001-web ...jpg")));
+}
+
 TEST_F(Window, OutputFolderPicker)
 {
     MainWindow &w = start();
@@ -163,8 +197,7 @@ TEST_F(Window, AddFilesKeepsPhotosThatPassAndPreviewsTheLast)
     w.addFiles(QStringList{a, narrow, text, folder, b, a, box.file("missing.jpg")});
     waitIdle();
     ASSERT_EQ(list()->count(), 2);
-    EXPECT_EQ(list()->item(0)->text(), a);
-    EXPECT_EQ(list()->item(1)->text(), b);
+    EXPECT_EQ(listedPaths(), QStringList({a, b}));
     EXPECT_EQ(list()->currentRow(), 1);
     EXPECT_EQ(get<QGroupBox>("previewGroup")->title(), b);
     EXPECT_EQ(w.previewPicture().width, 64); // maximum side 64 after a first start

@@ -14,6 +14,13 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
+
+// Shows texts readably in failure messages.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace vindrel::test {
 
@@ -51,6 +58,8 @@ protected:
     void waitIdle() { waitUntilIdle(*window); }
     template <typename T> T *get(const char *name) { return window->findChild<T *>(name); }
     QListWidget *list() { return get<QListWidget>("photoList"); }
+    // The paths listed, in order (the list shows each one's name).
+    QStringList listedPaths() const { return window->entryPaths(); }
     SpinField *spin(const char *name) { return get<SpinField>(name); }
     // Drops the paths (or URLs) on the list the way the desktop does.
     void drop(const QStringList &paths)

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFont>
 #include <QFontMetrics>
@@ -31,6 +32,10 @@ int textWidth(const QWidget *w)
         return metrics.horizontalAdvance(radio->text()) +
                radio->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, radio) +
                radio->style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, radio);
+    if (const auto *check = qobject_cast<const QCheckBox *>(w))
+        return metrics.horizontalAdvance(check->text()) +
+               check->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, check) +
+               check->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, check);
     if (const auto *button = qobject_cast<const QAbstractButton *>(w))
         return metrics.horizontalAdvance(button->text()) + 6;
     return 0;
@@ -106,7 +111,8 @@ TEST_F(Window, EachControlHasTheFaceOfItsRole)
         {"cornerBox", 11, true},        {"marginXField", 11, true},       {"marginYField", 11, true},
         {"logoSizeField", 11, true},    {"besideSourceButton", 11, true}, {"suffixEdit", 11, true},
         {"toFolderButton", 11, true},   {"outputFolderEdit", 11, true},   {"chooseOutputFolderButton", 11, true},
-        {"startButton", 16, true},
+        {"startButton", 16, true},      {"photoCountLabel", 11, false},   {"progressBar", 11, false},
+        {"progressLabel", 11, false},
     };
     MainWindow &w = start();
     for (const Case &c : cases) {
@@ -127,8 +133,9 @@ TEST_F(Window, EveryTextOfTheSettingsColumnDeclaresAKnownRole)
     EXPECT_EQ(roleFont("start")->pixelSize(), 16);
     start();
     // The column's controls and those of its groups, not the inner parts of a field or a drop-down.
-    QList<QWidget *> controls;
-    for (QWidget *c : get<QWidget>("settingsPanel")->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+    QList<QWidget *> controls = get<QWidget>("settingsPanel")->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    // The groups stand in the column's scrolling area.
+    for (QWidget *c : get<QWidget>("settingsContent")->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
         controls << c;
         if (qobject_cast<QGroupBox *>(c))
             controls << c->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
@@ -146,5 +153,5 @@ TEST_F(Window, EveryTextOfTheSettingsColumnDeclaresAKnownRole)
         EXPECT_EQ(c->font().pixelSize(), face->pixelSize());
         EXPECT_EQ(c->font().bold(), face->bold());
     }
-    EXPECT_GT(checked, 0);
+    EXPECT_GT(checked, 20);
 }

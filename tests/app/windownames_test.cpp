@@ -2,6 +2,7 @@
 #include "windowfixture.h"
 
 #include "base/filename.h"
+#include "base/pathtext.h"
 #include "pictures/pictureprobe.h"
 
 #include <QCoreApplication>
@@ -60,7 +61,7 @@ TEST_F(WindowNames, ADroppedCp1251NameIsListedUnderItsOwnBytes)
 
     ASSERT_EQ(list()->count(), 1);
     // Shown as a person can read it; the entry keeps the real name.
-    EXPECT_EQ(list()->item(0)->text(), displayFileName(path));
+    EXPECT_EQ(list()->item(0)->text(), displayFileName(fileNameOf(path)));
     EXPECT_EQ(encodeFileName(w.entryPath(0)), bytes);
     EXPECT_EQ(get<QGroupBox>("previewGroup")->title(), displayFileName(path));
     EXPECT_EQ(w.previewPicture().width, 64);

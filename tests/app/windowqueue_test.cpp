@@ -30,13 +30,6 @@ protected:
         }
         return paths;
     }
-    QStringList listed()
-    {
-        QStringList entries;
-        for (int i = 0; i < list()->count(); ++i)
-            entries << list()->item(i)->text();
-        return entries;
-    }
 };
 
 } // namespace
@@ -57,7 +50,7 @@ TEST_F(WindowQueue, ASecondDropWaitsForTheFirstAndNeitherIsMixedUp)
     QStringList expected = first;
     expected.removeAll(refused);
     expected << second;
-    EXPECT_EQ(listed(), expected);
+    EXPECT_EQ(listedPaths(), expected);
     EXPECT_EQ(list()->currentRow(), list()->count() - 1);
     EXPECT_EQ(get<QGroupBox>("previewGroup")->title(), second);
     EXPECT_TRUE(dialogs.boxes.isEmpty());
@@ -77,8 +70,8 @@ TEST_F(WindowQueue, PathsFromTheCommandLineDuringAScanAreAddedAfterIt)
 
     ASSERT_EQ(list()->count(), 61);
     for (int i = 0; i < 60; ++i)
-        EXPECT_TRUE(list()->item(i)->text().startsWith(box.file("tree/"))) << i;
-    EXPECT_EQ(list()->item(60)->text(), opened);
+        EXPECT_TRUE(w.entryPath(i).startsWith(box.file("tree/"))) << i;
+    EXPECT_EQ(w.entryPath(60), opened);
     EXPECT_EQ(list()->currentRow(), 60);
     EXPECT_EQ(w.windowTitle(), "Vindrel v1.2");
     EXPECT_EQ(w.previewPicture().height, 64);

@@ -45,9 +45,8 @@ TEST_F(Window, FolderScanAddsPhotosWithARunningCount)
     w.addFolderClicked();
     waitIdle();
     EXPECT_EQ(list()->count(), 4);
-    EXPECT_EQ(list()->item(1)->text(), box.file("tree/a/scan.PNG"));
-    EXPECT_EQ(list()->item(2)->text(), box.file("tree/a/z/c.JPEG"));
-    EXPECT_EQ(list()->item(3)->text(), box.file("tree/b.jpg"));
+    EXPECT_EQ(listedPaths(),
+              QStringList({listed, box.file("tree/a/scan.PNG"), box.file("tree/a/z/c.JPEG"), box.file("tree/b.jpg")}));
     // The count climbs to the whole list's size, then the plain title returns.
     ASSERT_GE(captions.size(), 2);
     EXPECT_EQ(captions.mid(captions.size() - 2), QStringList({"Vindrel v1.2 - Поиск: 4", "Vindrel v1.2"}));
@@ -97,18 +96,16 @@ TEST_F(Window, DroppedFilesAreAddedAsAList)
     const QString a = photo("a.jpg"), b = photo("line\nbreak.jpg");
     const QString text = box.write("notes.txt", "x");
     QMimeData data;
-    data.setUrls(
-        {QUrl::fromLocalFile(a), QUrl::fromLocalFile(box.path()), QUrl::fromLocalFile(text), QUrl::fromLocalFile(b)});
+    data.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(text), QUrl::fromLocalFile(b)});
     QWidget *target = list()->viewport();
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(target, &enter);
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(target, &drop);
     waitIdle();
-    // A name with a line break stays one path.
+    // A name with a line break stays one path; the text file is counted, not named in a box.
     ASSERT_EQ(list()->count(), 2);
-    EXPECT_EQ(list()->item(0)->text(), a);
-    EXPECT_EQ(list()->item(1)->text(), b);
+    EXPECT_EQ(listedPaths(), QStringList({a, b}));
     EXPECT_TRUE(dialogs.boxes.isEmpty());
     (void)w;
 }

@@ -39,8 +39,9 @@ protected:
             found << paths;
             note("found");
         });
-        QObject::connect(q, &WorkQueue::additionFinished, q, [this](const QStringList &unusable) {
-            EXPECT_TRUE(unusable.isEmpty());
+        QObject::connect(q, &WorkQueue::additionFinished, q, [this](const AdditionReport &report) {
+            EXPECT_TRUE(report.unusable.isEmpty());
+            lastReport = report;
             note("added");
         });
         QObject::connect(q, &WorkQueue::scanStarted, q, [this] { note("scan"); });
@@ -59,7 +60,7 @@ protected:
             note(QString("saving %1").arg(index));
         });
         QObject::connect(q, &WorkQueue::failed, q,
-                         [this](const QString &, const QString &, const QString &, FailureAnswer *answer) {
+                         [this](int, const QString &, const QString &, const QString &, FailureAnswer *answer) {
                              if (failureAnswer)
                                  *answer = *failureAnswer;
                              note("failed");
@@ -120,6 +121,7 @@ protected:
     std::optional<FailureAnswer> failureAnswer; // none: the handler leaves the answer as it is
     BatchResult ran;
     bool runStopped = false;
+    AdditionReport lastReport;
 };
 
 } // namespace
@@ -282,4 +284,81 @@ TEST_F(Queue, GoingAwayMidRunReleasesTheWorkersAndReportsNothingMore)
     QCoreApplication::processEvents();
     EXPECT_FALSE(events.contains("ran"));
     EXPECT_LT(saved().size(), 40);
+}
+
+TEST_F(Queue, AnAdditionWalksAFolderInItsPlaceAsAScanThatStopsLikeOne)
+{
+    const QString before = photo("before.jpg");
+    const QStringList tree = photos("tree", 30);
+    const QString after = photo("after.jpg");
+    const QString notes = box.write("notes.jpg", "no photo");
+    queue->add({before, box.file("tree"), notes, after, box.file("gone.jpg")});
+    waitIdle();
+    // The walk makes the addition a scan; it still ends as an addition.
+    EXPECT_EQ(events.join(", "), "addition, scan, found, added, idle");
+    // The folder's photos in name order: "seed.jpg" after the numbered ones.
+    QStringList expected{before};
+    expected << tree.mid(1) << tree[0] << after;
+    EXPECT_EQ(found, expected);
+    // Only the paths given count as no photos, not the folder's other files.
+    EXPECT_EQ(lastReport.notPhotos, 2);
+
+    // Stopped once it shows as a scan: nothing more is found.
+    events.clear();
+    found.clear();
+    onEvent = [this](const QString &event) {
+        if (event == "scan")
+            queue->stop();
+    };
+    queue->add({box.file("tree"), after});
+    waitIdle();
+    EXPECT_EQ(events.join(", "), "addition, scan, added, idle");
+    EXPECT_TRUE(found.isEmpty());
+}
+
+TEST_F(Queue, ProgressCountsTheWalkThenTheChecks)
+{
+    photos("tree", 120);
+    QList<QPair<int, int>> seen;
+    QObject::connect(queue.get(), &WorkQueue::progressed, queue.get(), [&](int done, int total) {
+        seen.append({done, total});
+    });
+    queue->scan(box.file("tree"));
+    waitIdle();
+    ASSERT_FALSE(seen.isEmpty());
+    // The last word: every file checked.
+    EXPECT_EQ(seen.last(), qMakePair(120, 120));
+    // Never backwards within a phase, and the walk (total 0) only before the checks.
+    bool checking = false;
+    for (qsizetype i = 0; i < seen.size(); ++i) {
+        checking = checking || seen[i].second > 0;
+        EXPECT_TRUE(!checking || seen[i].second == 120) << i;
+        if (i > 0 && seen[i].second == seen[i - 1].second) {
+            EXPECT_GE(seen[i].first, seen[i - 1].first) << i;
+        }
+    }
+}
+
+TEST_F(Queue, ARunWaitingForItsTurnRefusesASecond)
+{
+    found = {photo("a/1.jpg")};
+    queue->holdRuns(true);
+    EXPECT_TRUE(queue->run());
+    EXPECT_TRUE(queue->isRunWaiting());
+    EXPECT_FALSE(queue->run());
+    queue->holdRuns(false);
+    EXPECT_FALSE(queue->isRunWaiting());
+    waitIdle();
+    EXPECT_EQ(events.count("run"), 1);
+    EXPECT_EQ(saved(), QStringList({"1.jpg"}));
+    // A run asked for while one is under way (as a retry from its end) waits its turn.
+    events.clear();
+    onEvent = [this](const QString &event) {
+        if (event == "ran" && events.count("ran") == 1) {
+            EXPECT_TRUE(queue->run());
+        }
+    };
+    queue->run();
+    waitIdle();
+    EXPECT_EQ(events.count("run"), 2);
 }

@@ -253,25 +253,71 @@ TEST_F(DropOnList, DragsWithoutLocalFilesAreRefusedAndRaiseNothing)
     const struct {
         const char *name;
         std::unique_ptr<QMimeData> data;
+        bool offersUrls; // a list of links: the moves over the list are taken, the drop is not
     } cases[] = {
-        {"web links", urlData({QUrl("https://example.org/a.jpg"), QUrl("ftp://h/b.png")})},
-        {"empty url list", urlData({})},
-        {"empty local url", urlData({QUrl("file:")})},
-        {"plain text holding a path", std::move(text)},
-        {"html", std::move(html)},
-        {"no data at all", std::make_unique<QMimeData>()},
+        {"web links", urlData({QUrl("https://example.org/a.jpg"), QUrl("ftp://h/b.png")}), true},
+        {"empty url list", urlData({}), true},
+        {"empty local url", urlData({QUrl("file:")}), true},
+        {"plain text holding a path", std::move(text), false},
+        {"html", std::move(html), false},
+        {"no data at all", std::make_unique<QMimeData>(), false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         QWidget *const targets[] = {list.viewport(), &list};
         for (QWidget *widget : targets) {
             const DragOutcome outcome = dragAndDrop(widget, *c.data);
-            EXPECT_FALSE(outcome.enterAccepted);
-            EXPECT_FALSE(outcome.moveAccepted);
+            EXPECT_EQ(outcome.enterAccepted, c.offersUrls);
+            EXPECT_EQ(outcome.moveAccepted, c.offersUrls);
             EXPECT_FALSE(outcome.dropAccepted);
         }
         EXPECT_TRUE(log.calls.empty());
     }
+}
+
+namespace {
+
+// A drag's data as another program offers it: the formats are known at
+// once, the data itself is handed over (and counted) only when asked for.
+class CountedData : public QMimeData {
+public:
+    mutable int reads = 0;
+
+protected:
+    QVariant retrieveData(const QString &type, QMetaType preferred) const override
+    {
+        ++reads;
+        return QMimeData::retrieveData(type, preferred);
+    }
+};
+
+} // namespace
+
+TEST_F(DropOnList, MovesOverTheListNeverReadTheDraggedListAndTheDropReadsItOnce)
+{
+    QStringList many;
+    for (int i = 0; i < 20000; ++i)
+        many << QStringLiteral("/photos/2024/Карелия/IMG_%1.jpg").arg(i, 5, 10, QChar(u'0'));
+    CountedData data;
+    data.setUrls(fileUrls(many));
+    QWidget *viewport = list.viewport();
+    const QPoint at = viewport->rect().center();
+    QDragEnterEvent enter(at, kShellActions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    for (int i = 0; i < 50; ++i) {
+        QDragMoveEvent move(at + QPoint(i % 7, i % 5), kShellActions, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+        EXPECT_TRUE(move.isAccepted());
+    }
+    EXPECT_EQ(data.reads, 0);
+
+    QDropEvent drop(QPointF(at), kShellActions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(data.reads, 1);
+    ASSERT_EQ(log.calls.size(), 1u);
+    EXPECT_EQ(log.calls[0].paths, nativeAll(many));
 }
 
 TEST_F(DropOnList, AsksTheSourceForACopySoDraggedFilesAreNeverMoved)

@@ -36,6 +36,12 @@ TEST(BatchExport, OutputStems)
     }
     // Saving into a folder while none is chosen never falls back to the root.
     EXPECT_THROW(outputStem("/data/a.png", {false, "_", "", OutputFormat::Jpeg}), SaveError);
+    // A suffix is part of the name: one that would lead out of the photo's folder saves nothing.
+    for (const QString &suffix :
+         {QStringLiteral("/../../escaped"), QStringLiteral("_/x"), QStringLiteral("a") + QChar(0) + u'b'}) {
+        SCOPED_TRACE(suffix.toStdString());
+        EXPECT_THROW(outputStem("/data/Фото/IMG_0001.JPG", {true, suffix, "", OutputFormat::Jpeg}), SaveError);
+    }
 }
 
 namespace {

@@ -131,6 +131,11 @@ TEST(SettingFieldsTest, OptionsReadTheirValuesOverTheSettings)
         {"no-enlarge", "", [](Settings &s) { s.shrinkOnly = true; }, nullptr},
         {"accept-damaged", "", [](Settings &s) { s.acceptDamaged = true; }, nullptr},
         {"suffix", "-web", [](Settings &s) { s.selfPath = true; }, nullptr},
+        // A suffix is a name, never a path.
+        {"suffix",
+         "/../escaped",
+         {},
+         "--suffix: a suffix is part of the file name and cannot hold '/' or NUL: '/../escaped'"},
         {"out", "web/../out",
          [](Settings &s) {
              s.savePath = absolutePath(QStringLiteral("out"));
