@@ -66,8 +66,9 @@ dpkg-deb -x "$windowDeb" "$root"
 # Every library the command links is one its package depends on (the metadata
 # libraries, Exiv2 and libheif, among them).
 for lib in $(readelf -d "$root/usr/bin/vindrel-batch" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p'); do
-  path=$(ldconfig -p | awk -v l="$lib" '$1 == l {print $NF; exit}')
-  owner=$({ dpkg -S "$path" 2>/dev/null || dpkg -S "/usr$path" 2>/dev/null; } | head -1 | cut -d: -f1)
+  # Read to the end (no early exit), so that no writer dies of a closed pipe under pipefail.
+  path=$(ldconfig -p | awk -v l="$lib" '$1 == l && !found {found = $NF} END {print found}')
+  owner=$({ dpkg -S "$path" 2>/dev/null || dpkg -S "/usr$path" 2>/dev/null || true; } | sed -n '1s/:.*//p')
   [ -n "$owner" ] || fail "no installed package holds $lib, which vindrel-batch links"
   case ", $(field "$batchDeb" Depends)," in
     *", $owner "* | *", $owner,"*) ;;
