@@ -7,10 +7,10 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libvips-dev libjpeg62-turbo-dev libpng-dev
-          libsimpleini-dev libxxhash-dev)
+          libsimpleini-dev libxxhash-dev libexiv2-dev libheif-dev)
 for need in "$@"; do
   case "$need" in
-    test) packages+=(libgtest-dev qt6-translations-l10n imagemagick fonts-wine) ;;
+    test) packages+=(libgtest-dev qt6-translations-l10n imagemagick fonts-wine libimage-exiftool-perl) ;;
     run) packages+=(fonts-wine qt6-translations-l10n) ;;
     package) packages+=(dpkg-dev file) ;;
     package-check) packages+=(devscripts mailcap) ;;

@@ -63,6 +63,18 @@ root=$work/root
 dpkg-deb -x "$batchDeb" "$root"
 dpkg-deb -x "$windowDeb" "$root"
 ! readelf -d "$root/usr/bin/vindrel-batch" | grep -q 'libQt6Widgets' || fail "vindrel-batch links Qt Widgets"
+# Every library the command links is one its package depends on (the metadata
+# libraries, Exiv2 and libheif, among them).
+for lib in $(readelf -d "$root/usr/bin/vindrel-batch" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p'); do
+  # Read to the end (no early exit), so that no writer dies of a closed pipe under pipefail.
+  path=$(ldconfig -p | awk -v l="$lib" '$1 == l && !found {found = $NF} END {print found}')
+  owner=$({ dpkg -S "$path" 2>/dev/null || dpkg -S "/usr$path" 2>/dev/null || true; } | sed -n '1s/:.*//p')
+  [ -n "$owner" ] || fail "no installed package holds $lib, which vindrel-batch links"
+  case ", $(field "$batchDeb" Depends)," in
+    *", $owner "* | *", $owner,"*) ;;
+    *) fail "vindrel-batch links $lib of $owner but does not depend on it: $(field "$batchDeb" Depends)" ;;
+  esac
+done
 # Debian 12's dpkg-buildflags gives no control-flow protection (-fcf-protection):
 # everything else hardening-check knows is required.
 hardening-check --nocfprotection "$root/usr/bin/vindrel-batch" "$root/usr/bin/vindrel" >"$work/hardening" ||

@@ -11,6 +11,7 @@
 #include "base/pathtext.h"
 #include "dropfiles/droptarget.h"
 #include "pictures/photoformat.h"
+#include "pictures/photosource.h"
 #include "settings/rules.h"
 #include "settings/settingsfile.h"
 #include "ui_mainwindow.h"
@@ -48,6 +49,28 @@ QImage imageOver(const RgbImage &picture)
         return {};
     return QImage(picture.pixels.data(), picture.width, picture.height, qsizetype(picture.stride()),
                   QImage::Format_RGB888);
+}
+
+// A file's size as the window says it: KB below a megabyte, MB with one decimal above.
+QString sizeText(std::int64_t bytes)
+{
+    if (bytes < 1024 * 1024)
+        return QStringLiteral("%1 КБ").arg((bytes + 1023) / 1024);
+    return QStringLiteral("%1 МБ").arg(QString::number(double(bytes) / (1024 * 1024), 'f', 1).replace(u'.', u','));
+}
+
+// The line under the preview: the file a run saves for the previewed photo.
+QString fileLine(std::int64_t bytes, int quality)
+{
+    return QStringLiteral("Файл: %1, качество %2").arg(sizeText(bytes)).arg(quality);
+}
+
+// What a run wrote against what it read, when it saved anything.
+QString totalsLine(const BatchResult &result)
+{
+    if (result.saved == 0)
+        return {};
+    return QStringLiteral("Прочитано %1, записано %2.").arg(sizeText(result.bytesRead), sizeText(result.bytesWritten));
 }
 
 // The answer a run takes from a failure box's button.
@@ -178,6 +201,12 @@ void MainWindow::connectControls()
             connect(findChild<QCheckBox *>(QLatin1String(field.controlName)), &QCheckBox::clicked, this,
                     [this] { guarded([this] { settingBoxClicked(); }); });
     }
+    // So do the file's coding controls: the line under the preview follows them.
+    for (SpinField *field : {mUi->qualityField, mUi->maxKBField})
+        connect(field, &QAbstractSpinBox::editingFinished, this, [this] { guarded([this] { codingChanged(); }); });
+    for (QLineEdit *edit : {mUi->artistEdit, mUi->copyrightEdit})
+        connect(edit, &QLineEdit::editingFinished, this, [this] { guarded([this] { codingChanged(); }); });
+    connect(mUi->metadataBox, &QComboBox::activated, this, [this] { guarded([this] { codingChanged(); }); });
 }
 
 void MainWindow::connectQueue()
@@ -190,6 +219,7 @@ void MainWindow::connectQueue()
     connect(&mQueue, &WorkQueue::scanFinished, this, guardedSlot(&MainWindow::finishScan));
     connect(&mQueue, &WorkQueue::runStarting, this, guardedSlot(&MainWindow::startRun));
     connect(&mQueue, &WorkQueue::saving, this, guardedSlot(&MainWindow::showRunStep));
+    connect(&mQueue, &WorkQueue::written, this, guardedSlot(&MainWindow::showRunFile));
     connect(&mQueue, &WorkQueue::failed, this, guardedSlot(&MainWindow::runFailed));
     connect(&mQueue, &WorkQueue::savedDamaged, this, guardedSlot(&MainWindow::savedDamaged));
     connect(&mQueue, &WorkQueue::runFinished, this, guardedSlot(&MainWindow::finishRun));
@@ -293,6 +323,8 @@ void MainWindow::chooseOutputFolderClicked()
 void MainWindow::loadWindowSettings()
 {
     const Settings s = loadSettings(mSettingsDir + kSettingsFileName);
+    // A setting with no control here (the command's alone) keeps the file's value.
+    mStoredSettings = s;
     // The dialogs' last folders have no control: the window keeps them.
     mLastPhotoFolder = s.lastPathDir;
     mLastOutputFolder = s.lastPathSave;
@@ -313,7 +345,7 @@ void MainWindow::saveWindowSettings()
 
 Settings MainWindow::windowSettings() const
 {
-    Settings s;
+    Settings s = mStoredSettings;
     s.lastPathDir = mLastPhotoFolder;
     s.lastPathSave = mLastOutputFolder;
     for (const SettingField &field : settingFields())
@@ -395,6 +427,16 @@ void MainWindow::settingBoxClicked()
     composePreview(false);
 }
 
+void MainWindow::codingChanged()
+{
+    // Only a change makes a new file: leaving a field as it was does not.
+    const FileCoding coding = outputSettings().coding;
+    if (coding == mPreviewCoding)
+        return;
+    mPreviewCoding = coding;
+    composePreview(false);
+}
+
 ComposeSettings MainWindow::composeSettings() const
 {
     // The ranges bound what is composed, whatever is typed.
@@ -404,14 +446,16 @@ ComposeSettings MainWindow::composeSettings() const
 OutputSettings MainWindow::outputSettings() const
 {
     OutputSettings s;
+    s.coding = fileCodingFrom(windowSettings());
     s.besideSource = mUi->besideSourceButton->isChecked();
     s.suffix = mUi->suffixEdit->text();
     s.folder = mUi->outputFolderEdit->text();
     return s;
 }
 
-void MainWindow::setPreview(RgbImage picture)
+void MainWindow::setPreview(RgbImage picture, const QString &fileLine)
 {
+    mUi->previewFileLabel->setText(fileLine);
     // The view shows the preview's own pixels: let go of them before they change.
     mUi->previewView->clear();
     mPreview = std::move(picture);
@@ -582,29 +626,43 @@ void MainWindow::composePreview(bool reportErrors)
         startCompose(request);
 }
 
+// The preview is the file: the picture composed is encoded as a run saves
+// it, so that the line under it says what the run will write.
 void MainWindow::startCompose(PreviewRequest request)
 {
     mComposing = true;
     const int generation = mPreviewGeneration;
     const ComposeSettings settings = composeSettings();
-    onWorker([this, request, settings, logo = mLogo, generation] {
-        std::optional<RgbImage> picture;
-        QString error;
+    const FileCoding coding = outputSettings().coding;
+    mPreviewCoding = coding;
+    onWorker([this, request, settings, coding, logo = mLogo, generation] {
+        std::optional<PreparedEntry> entry;
+        QString error, line;
         try {
-            picture = composePicture(request.path, settings, logo);
+            PhotoSource photo(request.path);
+            entry.emplace();
+            entry->picture = composePicture(photo, settings, logo);
+            try {
+                encodeEntry(*entry, OutputFormat::Jpeg, coding, metadataFor(photo, OutputFormat::Jpeg, coding));
+                line = fileLine(std::int64_t(entry->bytes.size()), entry->quality);
+            } catch (const Error &e) {
+                line = QStringLiteral("Файл: ") + e.message();
+            }
         } catch (const Error &e) {
+            entry.reset();
             error = e.message();
         } catch (const std::exception &e) {
+            entry.reset();
             error = QString::fromLocal8Bit(e.what());
         }
-        onWindow([this, request, generation, picture = std::move(picture), error]() mutable {
+        onWindow([this, request, generation, entry = std::move(entry), error, line]() mutable {
             mComposing = false;
             if (mNextPreview) {
                 startCompose(*std::exchange(mNextPreview, std::nullopt));
             } else if (generation == mPreviewGeneration) {
                 // A later composition (another double-click, a run) has the last word.
-                if (picture)
-                    setPreview(std::move(*picture));
+                if (entry)
+                    setPreview(std::move(entry->picture), line);
                 else if (request.reportErrors)
                     showError(error);
             }
@@ -852,6 +910,13 @@ void MainWindow::showRunStep(int index, RgbImage *picture, const QString &path, 
                    QString::number(count));
 }
 
+// The file a run wrote for the photo it shows.
+void MainWindow::showRunFile(int index, const WrittenFile &file)
+{
+    if (index == mUi->photoList->currentRow())
+        mUi->previewFileLabel->setText(fileLine(file.bytes, file.quality));
+}
+
 void MainWindow::runFailed(int index, const QString &name, const QString &why, const QString &photo,
                            FailureAnswer *answer)
 {
@@ -887,7 +952,7 @@ BoxButton MainWindow::askAboutFailure(const QString &name, const QString &why, c
     return answer.button;
 }
 
-void MainWindow::finishRun(const BatchResult &, const QString &error, bool stopped)
+void MainWindow::finishRun(const BatchResult &result, const QString &error, bool stopped)
 {
     mRunTicker.stop();
     setWindowTitle(mRunCaption);
@@ -899,11 +964,15 @@ void MainWindow::finishRun(const BatchResult &, const QString &error, bool stopp
                              QStringLiteral("Прервано пользователем."), BoxCancel);
     const QList<RunProblem> problems = mProblems.values();
     mProblems.clear();
-    if (!problems.isEmpty())
+    if (!problems.isEmpty()) {
         reportProblems(problems);
-    else if (!stopped)
-        mDialogs->messageBox(this, BoxKind::Information, captionOf(BoxKind::Information), QStringLiteral("Выполнено."),
-                             BoxOk);
+    } else if (!stopped) {
+        BoxQuestion done;
+        done.caption = captionOf(BoxKind::Information);
+        done.text = QStringLiteral("Выполнено.");
+        done.detail = totalsLine(result);
+        mDialogs->ask(this, done);
+    }
     if (!error.isEmpty())
         showError(error);
 }

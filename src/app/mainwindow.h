@@ -88,6 +88,7 @@ public:
     // Puts the list in the order of the file names.
     void sortByNameClicked();
     void settingBoxClicked();
+    void codingChanged();
     void openLogo();
     void findAllFiles(const QString &dir);
     void startProcess();
@@ -137,7 +138,8 @@ private:
     void showRunTimes();
     void showRunWaiting();
     void showScanning(bool scanning);
-    void setPreview(RgbImage picture);
+    // Shows the picture with the line saying what its file is.
+    void setPreview(RgbImage picture, const QString &fileLine = {});
     ComposeSettings composeSettings() const;
     OutputSettings outputSettings() const;
 
@@ -150,6 +152,7 @@ private:
     void finishScan();
     void startRun(RunJob *job);
     void showRunStep(int index, RgbImage *picture, const QString &path, int count);
+    void showRunFile(int index, const WrittenFile &file);
     void runFailed(int index, const QString &name, const QString &why, const QString &photo, FailureAnswer *answer);
     BoxButton askAboutFailure(const QString &name, const QString &why, const QString &photo);
     void savedDamaged(int index, const QString &photo, const QString &damage);
@@ -169,6 +172,7 @@ private:
     QString mSettingsDir;
     QString mLastPhotoFolder;
     QString mLastOutputFolder;
+    Settings mStoredSettings; // as loaded: what the controls do not show is saved as it was
 
     PhotoList mPhotos;
     Logo mLogo;
@@ -189,6 +193,7 @@ private:
     // What the run under way could not save, or saved with a warning, by entry.
     QMap<int, RunProblem> mProblems;
     bool mComposing = false;
+    FileCoding mPreviewCoding;                  // the coding of the last preview asked for
     std::optional<PreviewRequest> mNextPreview; // the latest request while one is made
     int mPreviewGeneration = 0;                 // bumped by every composition shown
     int mLogoGeneration = 0;                    // bumped by every logo load started

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
+#include <algorithm>
+
 namespace vindrel {
 
 namespace {
@@ -62,6 +64,18 @@ void readCorner(const QWidget *window, const SettingField &field, Settings &sett
     settings.*field.number = cornerIndex(control<QComboBox>(window, field.controlName));
 }
 
+void showChoice(QWidget *window, const SettingField &field, const Settings &settings)
+{
+    const int choice = settings.*field.number;
+    control<QComboBox>(window, field.controlName)
+        ->setCurrentIndex(choice >= 0 && choice < int(field.choices.size()) ? choice : 0);
+}
+
+void readChoice(const QWidget *window, const SettingField &field, Settings &settings)
+{
+    settings.*field.number = std::max(0, control<QComboBox>(window, field.controlName)->currentIndex());
+}
+
 // One of the two buttons is always checked, so true and false are both a click away.
 void showRadioPair(QWidget *window, const SettingField &field, const Settings &settings)
 {
@@ -91,6 +105,7 @@ void showSetting(QWidget *window, const SettingField &field, const Settings &set
     case ControlKind::Check: return showCheck(window, field, settings);
     case ControlKind::Text: return showText(window, field, settings);
     case ControlKind::Corner: return showCorner(window, field, settings);
+    case ControlKind::Choice: return showChoice(window, field, settings);
     case ControlKind::RadioPair: return showRadioPair(window, field, settings);
     }
 }
@@ -103,6 +118,7 @@ void readSetting(const QWidget *window, const SettingField &field, Settings &set
     case ControlKind::Check: return readCheck(window, field, settings);
     case ControlKind::Text: return readText(window, field, settings);
     case ControlKind::Corner: return readCorner(window, field, settings);
+    case ControlKind::Choice: return readChoice(window, field, settings);
     case ControlKind::RadioPair: return readRadioPair(window, field, settings);
     }
 }

@@ -169,8 +169,9 @@ void WindowLayout::fitTextsToFonts()
              std::initializer_list<QWidget *>{mUi->logoGroup, mUi->resizeGroup, mUi->saveGroup, mUi->startButton})
             w->resize(w->width() + columnGrowth, w->height());
         mUi->settingsPanel->setGeometry(mUi->settingsPanel->geometry().adjusted(-columnGrowth, 0, 0, 0));
-        for (QWidget *w : std::initializer_list<QWidget *>{mUi->listPanel, mUi->photoList, mUi->previewGroup,
-                                                           mUi->previewFrame, mUi->previewView, mUi->statusRow})
+        for (QWidget *w :
+             std::initializer_list<QWidget *>{mUi->listPanel, mUi->photoList, mUi->previewGroup, mUi->previewFrame,
+                                              mUi->previewView, mUi->statusRow, mUi->previewFileLabel})
             w->resize(w->width() - columnGrowth, w->height());
         for (QWidget *w : {mUi->addFolderButton, mUi->addFilesButton, mUi->clearListButton})
             w->move(w->x() - columnGrowth, w->y());
@@ -216,18 +217,18 @@ void WindowLayout::makeColumnScroll()
 
 void WindowLayout::rememberDesign()
 {
-    for (QWidget *w : std::initializer_list<QWidget *>{mUi->settingsPanel, mUi->listPanel, mUi->photoList,
-                                                       mUi->addFolderButton, mUi->addFilesButton, mUi->clearListButton,
-                                                       mUi->previewGroup, mUi->previewFrame, mUi->previewView,
-                                                       mUi->startButton, mUi->statusRow, mColumnScroll})
+    for (QWidget *w : std::initializer_list<QWidget *>{
+             mUi->settingsPanel, mUi->listPanel, mUi->photoList, mUi->addFolderButton, mUi->addFilesButton,
+             mUi->clearListButton, mUi->previewGroup, mUi->previewFrame, mUi->previewView, mUi->previewFileLabel,
+             mUi->startButton, mUi->statusRow, mColumnScroll})
         mDesign.insert(w, w->geometry());
     mWindow->resize(kDesignSize);
 }
 
 // The right-hand column keeps its width at the right edge; in the work area
 // the list stretches with the width, its three buttons stay at the top
-// right, the preview frame stretches both ways and the status row under it
-// with the width; "СТАРТ" stays at the bottom.
+// right, the preview frame stretches both ways, the line under it and the
+// status row under that with the width; "СТАРТ" stays at the bottom.
 void WindowLayout::place()
 {
     if (mDesign.isEmpty())
@@ -251,6 +252,8 @@ void WindowLayout::place()
         put(w, dx, 0, 0, 0);
     for (QWidget *w : std::initializer_list<QWidget *>{mUi->previewGroup, mUi->previewFrame, mUi->previewView})
         put(w, 0, 0, dx, dy);
+    // The saved file's size stays under the preview.
+    put(mUi->previewFileLabel, 0, dy, dx, 0);
     put(mUi->statusRow, 0, dy, dx, 0);
     put(mUi->startButton, 0, dy, 0, 0);
 }

@@ -307,6 +307,7 @@ void WorkQueue::startRun()
         hooks.composed = [&](int index, RgbImage *picture) {
             mBridge.call([&] { Q_EMIT saving(index, picture, entries[index], int(entries.size())); });
         };
+        hooks.written = [&](int index, const WrittenFile &file) { mBridge.call([&] { Q_EMIT written(index, file); }); };
         hooks.saved = [&](int index, const QString &, const QString &damage) {
             if (!damage.isEmpty())
                 mBridge.call([&] { Q_EMIT savedDamaged(index, entries[index], damage); });

@@ -110,6 +110,8 @@ Q_SIGNALS:
     // Entry index of count, at path, has been composed; the run waits for the
     // handler, which may take the picture (null when composing failed).
     void saving(int index, vindrel::RgbImage *picture, const QString &path, int count);
+    // Entry index's file has been written (it is saved under its name next).
+    void written(int index, const vindrel::WrittenFile &file);
     // Entry index, photo, was saved though its decoder reported it damaged (the
     // run keeps damaged photos), damage being the decoder's words; the run
     // waits for the handler.

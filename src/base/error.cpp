@@ -20,6 +20,7 @@ const char *reasonCode(ErrorReason reason)
     case ErrorReason::WriteFailed: return "write-failed";
     case ErrorReason::NotAFile: return "not-a-file";
     case ErrorReason::OwnOutput: return "own-output";
+    case ErrorReason::TooLargeForCap: return "too-large-for-cap";
     case ErrorReason::NameShared: return "name-shared";
     }
     return "unknown";

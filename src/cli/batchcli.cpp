@@ -178,10 +178,13 @@ int runCommand(const QStringList &arguments, const BatchConsole &console)
 
     // What the run says of each photo, and its report line.
     QHash<int, ReportLine> notes;
+    QHash<int, WrittenFile> written;
     const auto reportLine = [&](int index, const QString &name, Status status, const QString &reason,
                                 const QString &code) {
         counts.add(status);
-        report.add({names.source(photos[index]), names.output(photos[index], name), status, reason, code});
+        const std::optional<WrittenFile> file =
+            written.contains(index) ? std::optional<WrittenFile>(written.take(index)) : std::nullopt;
+        report.add({names.source(photos[index]), names.output(photos[index], name), status, reason, code, file});
     };
     BatchHooks hooks;
     hooks.nameShared = [&](int index, int earlier, const QString &firstChoice) {
@@ -190,6 +193,7 @@ int runCommand(const QStringList &arguments, const BatchConsole &console)
         notes.insert(index, {QString(), QString(), Status::Saved, reason, reasonCode(ErrorReason::NameShared)});
         progress.tell(QStringLiteral("note: %1 %2").arg(displayFileName(photos[index]), reason), false);
     };
+    hooks.written = [&](int index, const WrittenFile &file) { written.insert(index, file); };
     // A damaged photo saved as decoded (--accept-damaged) has the damage as its reason.
     hooks.saved = [&](int index, const QString &name, const QString &damage) {
         const ReportLine note = notes.take(index);

@@ -22,6 +22,7 @@ QString reasonWords(ErrorReason reason)
     case ErrorReason::WriteFailed: return QStringLiteral("write error");
     case ErrorReason::NotAFile: return QStringLiteral("not a regular file (a folder, pipe, device or socket)");
     case ErrorReason::OwnOutput: return QStringLiteral("written by vindrel, not taken as a photo again");
+    case ErrorReason::TooLargeForCap: return QStringLiteral("does not fit the size cap");
     case ErrorReason::NameShared: return QStringLiteral("output name shared with another photo");
     }
     return QStringLiteral("failed");

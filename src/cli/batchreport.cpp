@@ -73,6 +73,13 @@ QByteArray Report::lineText(const ReportLine &line)
     // keeps the line valid JSON.
     entry.insert(QStringLiteral("reason"), displayFileName(line.reason));
     entry.insert(QStringLiteral("reason_code"), line.reasonCode);
+    if (line.written) {
+        entry.insert(QStringLiteral("bytes"), qint64(line.written->bytes));
+        entry.insert(QStringLiteral("width"), line.written->width);
+        entry.insert(QStringLiteral("height"), line.written->height);
+        entry.insert(QStringLiteral("quality"),
+                     line.written->quality > 0 ? QJsonValue(line.written->quality) : QJsonValue());
+    }
     return QJsonDocument(entry).toJson(QJsonDocument::Compact);
 }
 

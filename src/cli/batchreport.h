@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/filesystem.h"
+#include "pipeline/batchexport.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -32,10 +33,14 @@ struct ReportLine {
     QString reason; // the English text; empty for a plain success
     // ErrorReason's code (reasonCode); empty for a plain success.
     QString reasonCode;
+    // What was written, for a photo saved: the file's size in bytes, its
+    // width and height, its JPEG quality (0 for PNG).
+    std::optional<WrittenFile> written = {};
 };
 
 // The --report: one JSON object a line for each photo: source, output (null
-// when none), status, reason and reason_code. A name whose bytes are not
+// when none), status, reason and reason_code; for a photo saved also bytes,
+// width, height and quality (null for PNG). A name whose bytes are not
 // UTF-8 is written in its readable form, U+FFFD for each foreign byte, with
 // its exact bytes in base64 under source_base64 or output_base64. Each line
 // is written whole as it is added, so a run that is killed leaves whole

@@ -75,6 +75,13 @@ OutputSettings outputSettings(const Settings &settings, const CommandLine &line)
     const std::optional<QString> suffix = givenValue(line, "suffix");
     output.suffix = suffix && !suffix->isEmpty() ? *suffix : kDefaultSuffix;
     output.format = line.png ? OutputFormat::Png : OutputFormat::Jpeg;
+    output.coding = fileCodingFrom(settings);
+    // Exiv2 writes no standard EXIF chunk into a PNG file: rather than lose the
+    // author and the rights without a word, the run does not start.
+    if (line.png && output.coding.metadata.kept != MetadataKept::None)
+        throw UsageError(QStringLiteral("--png files carry no metadata, but the %1 keep it (%2); give --metadata none")
+                             .arg(givenValue(line, "metadata") ? QStringLiteral("options") : QStringLiteral("settings"),
+                                  QLatin1String(kMetadataNames[int(output.coding.metadata.kept)])));
     output.skipExisting = line.skipExisting;
     return output;
 }

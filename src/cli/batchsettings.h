@@ -24,7 +24,7 @@ Settings readSettings(const CommandLine &line, QTextStream &err, bool note);
 Settings withOptions(const Settings &settings, const CommandLine &line);
 
 // Where and how the photos are saved, from these settings (the options laid over them) and
-// the line's suffix.
+// the line's suffix. Throws UsageError when PNG files are to keep metadata.
 OutputSettings outputSettings(const Settings &settings, const CommandLine &line);
 
 // Throws UsageError unless the output settings' folder (when saving into one)

@@ -12,6 +12,7 @@
 #include "pipeline/outputfile.h"
 #include "pipeline/ownoutput.h"
 #include "pipeline/pngwriter.h"
+#include "pipeline/sizecap.h"
 
 #include <QHash>
 #include <QSet>
@@ -54,22 +55,101 @@ QString extensionOf(OutputFormat format)
     return format == OutputFormat::Png ? QStringLiteral("png") : QStringLiteral("jpg");
 }
 
-PreparedEntry prepareEntry(const QString &photo, const ComposeSettings &compose, const Logo &logo, OutputFormat format)
+namespace {
+
+// The failure of a file that cannot be made to fit its cap, with the size it
+// would at least have.
+[[noreturn]] void failCap(int maxKB, std::int64_t smallest, int quality)
 {
-    PhotoSource source(photo);
-    return prepareEntry(source, compose, logo, format);
+    const QString detail =
+        quality > 0 ? QStringLiteral("%1 KB at quality %2, over the %3 KB cap")
+                          .arg((smallest + 1023) / 1024)
+                          .arg(quality)
+                          .arg(maxKB)
+                    : QStringLiteral("%1 KB lossless, over the %2 KB cap").arg((smallest + 1023) / 1024).arg(maxKB);
+    throw SaveError(QStringLiteral("не помещается в %1 КБ").arg(maxKB), QString(), ErrorReason::TooLargeForCap, detail);
 }
 
-PreparedEntry prepareEntry(PhotoSource &photo, const ComposeSettings &compose, const Logo &logo, OutputFormat format)
+void encodeCapped(PreparedEntry &prepared, OutputFormat format, const FileCoding &coding,
+                  const OutputMetadata &metadata)
 {
-    PreparedEntry entry;
-    entry.picture = composePicture(photo, compose, logo, &entry.damage);
+    const std::int64_t maxBytes = std::int64_t(coding.maxKB) * 1024;
+    if (format == OutputFormat::Png) {
+        prepared.bytes = encodePng(prepared.picture);
+        prepared.encodes = 1;
+        if (std::int64_t(prepared.bytes.size()) > maxBytes)
+            failCap(coding.maxKB, std::int64_t(prepared.bytes.size()), 0);
+        return;
+    }
+    std::int64_t smallest = 0;
+    int smallestQuality = 0;
+    const auto encode = [&](int quality) {
+        JpegCoding jpeg = coding.jpeg;
+        jpeg.quality = quality;
+        std::vector<std::uint8_t> bytes =
+            metadata.writtenInto(encodeJpeg(prepared.picture, jpeg), prepared.width, prepared.height);
+        if (smallestQuality == 0 || quality < smallestQuality) {
+            smallest = std::int64_t(bytes.size());
+            smallestQuality = quality;
+        }
+        return bytes;
+    };
+    const auto steepness = [&](int quality) { return measuredSteepness(prepared.picture, coding.jpeg, quality); };
+    std::optional<CappedFile> capped = fitUnderCap(coding.jpeg.quality, maxBytes, encode, steepness);
+    if (!capped)
+        failCap(coding.maxKB, smallest, smallestQuality);
+    prepared.bytes = std::move(capped->bytes);
+    prepared.quality = capped->quality;
+    prepared.encodes = capped->encodes;
+}
+
+} // namespace
+
+void encodeEntry(PreparedEntry &prepared, OutputFormat format, const FileCoding &coding, const OutputMetadata &metadata)
+{
+    prepared.width = prepared.picture.width;
+    prepared.height = prepared.picture.height;
     try {
-        entry.bytes = format == OutputFormat::Png ? encodePng(entry.picture) : encodeJpeg(entry.picture);
+        if (coding.maxKB > 0) {
+            encodeCapped(prepared, format, coding, metadata);
+        } else if (format == OutputFormat::Png) {
+            prepared.bytes = encodePng(prepared.picture);
+            prepared.encodes = 1;
+        } else {
+            prepared.bytes =
+                metadata.writtenInto(encodeJpeg(prepared.picture, coding.jpeg), prepared.width, prepared.height);
+            prepared.quality = coding.jpeg.quality;
+            prepared.encodes = 1;
+        }
+    } catch (const SaveError &) {
+        throw;
     } catch (const Error &e) {
         throw SaveError(e.message(), QString(), e.reason(), e.detail());
     }
+}
+
+PreparedEntry prepareEntry(const QString &photo, const ComposeSettings &compose, const Logo &logo, OutputFormat format,
+                           const FileCoding &coding)
+{
+    PhotoSource source(photo);
+    return prepareEntry(source, compose, logo, format, coding);
+}
+
+PreparedEntry prepareEntry(PhotoSource &photo, const ComposeSettings &compose, const Logo &logo, OutputFormat format,
+                           const FileCoding &coding)
+{
+    PreparedEntry entry;
+    entry.picture = composePicture(photo, compose, logo, &entry.damage);
+    entry.sourceBytes = photo.file().size();
+    // Read after the picture: a photo that cannot be decoded fails as such.
+    encodeEntry(entry, format, coding, metadataFor(photo, format, coding));
     return entry;
+}
+
+OutputMetadata metadataFor(const PhotoSource &photo, OutputFormat format, const FileCoding &coding)
+{
+    return format == OutputFormat::Jpeg ? OutputMetadata::of(photo.file(), photo.format(), coding.metadata)
+                                        : OutputMetadata();
 }
 
 int defaultJobs()
@@ -204,7 +284,7 @@ Prepared prepare(const QString &photo, std::unique_ptr<PhotoSource> opened, cons
             if (!result.savedAs.isEmpty())
                 return result;
         }
-        result.entry = prepareEntry(*opened, compose, logo, output.format);
+        result.entry = prepareEntry(*opened, compose, logo, output.format, output.coding);
     } catch (const Error &e) {
         result.error = e;
     } catch (const std::exception &e) {
@@ -452,6 +532,12 @@ BatchResult runBatch(const QStringList &entries, const ComposeSettings &compose,
                     ++result.saved;
                     if (!prepared.entry->damage.isEmpty())
                         ++result.damaged;
+                    const PreparedEntry &entry = *prepared.entry;
+                    result.bytesRead += entry.sourceBytes;
+                    result.bytesWritten += std::int64_t(entry.bytes.size());
+                    if (hooks.written)
+                        hooks.written(index, {std::int64_t(entry.bytes.size()), entry.width, entry.height,
+                                              entry.quality, entry.sourceBytes});
                     if (hooks.saved)
                         hooks.saved(index, save.name, prepared.entry->damage);
                 }

@@ -2,6 +2,8 @@
 
 #include "base/rgbimage.h"
 #include "pipeline/composer.h"
+#include "pipeline/jpegwriter.h"
+#include "pipeline/metadata.h"
 
 #include <QString>
 #include <QStringList>
@@ -17,12 +19,26 @@ class PhotoSource;
 
 enum class OutputFormat { Jpeg, Png };
 
+// How each picture becomes the bytes of its file, beyond the format. The
+// defaults give the quality-100 baseline JPEG file with no metadata.
+struct FileCoding {
+    JpegCoding jpeg;
+    // The largest file in KiB (1024 bytes); 0 for no cap. A JPEG file is
+    // coded at the highest quality up to jpeg.quality that fits (see
+    // sizecap.h); a PNG file, lossless, fits or fails.
+    int maxKB = 0;
+    MetadataSettings metadata; // JPEG files only
+
+    bool operator==(const FileCoding &) const = default;
+};
+
 // Where and how a run saves its pictures.
 struct OutputSettings {
     bool besideSource = true; // beside each photo with the suffix, or into folder
     QString suffix = QStringLiteral("_");
     QString folder; // the chosen output folder; empty when none is chosen
     OutputFormat format = OutputFormat::Jpeg;
+    FileCoding coding = {};
     // A photo of which an output exists already is skipped rather than saved
     // again: an output under its name or one with a counter ("_1") that was
     // made from this photo (it carries the photo's mark, ownoutput.h, or,
@@ -48,6 +64,17 @@ QString extensionOf(OutputFormat format);
 // What to do after a failed entry.
 enum class FailureAnswer { Retry, Ignore, Cancel };
 
+// What was written for a photo: the file's size in bytes, its picture's
+// width and height, the JPEG quality it was coded at (0 for PNG), and the
+// size of the photo it was made from.
+struct WrittenFile {
+    std::int64_t bytes = 0;
+    int width = 0;
+    int height = 0;
+    int quality = 0;
+    std::int64_t sourceBytes = 0;
+};
+
 // The run reports to its owner through these; each one is optional.
 struct BatchHooks {
     // After entry index has been composed (picture is null when composing
@@ -57,6 +84,8 @@ struct BatchHooks {
     // a damaged photo saved as decoded (ComposeSettings::acceptDamaged), empty
     // for the others.
     std::function<void(int index, const QString &name, const QString &damage)> saved;
+    // Right before saved: what was written.
+    std::function<void(int index, const WrittenFile &file)> written;
     // After an entry was skipped because an output made from it exists
     // (OutputSettings::skipExisting); name is that output. Not a failure.
     std::function<void(int index, const QString &name)> skipped;
@@ -78,20 +107,40 @@ struct PreparedEntry {
     RgbImage picture;
     std::vector<std::uint8_t> bytes;
     QString damage; // the decoder's words when the photo was damaged (see composePicture)
+    int width = 0;  // the picture's, kept when the picture is let go
+    int height = 0;
+    int quality = 0;              // the JPEG quality the file was coded at; 0 for PNG
+    int encodes = 0;              // how many times the picture was encoded (more than once under a size cap)
+    std::int64_t sourceBytes = 0; // the photo's file size
 };
 
+// Encodes a composed picture as coding says, with the metadata given (JPEG
+// only), into prepared (bytes, quality, encodes). Throws SaveError when the
+// encoder fails, and with ErrorReason::TooLargeForCap, "не помещается в N КБ",
+// when the file cannot be made to fit the size cap (a JPEG file even at the
+// lowest quality a cap may take).
+void encodeEntry(PreparedEntry &prepared, OutputFormat format, const FileCoding &coding,
+                 const OutputMetadata &metadata);
+
+// What of the photo's metadata its file carries with coding: none for PNG.
+OutputMetadata metadataFor(const PhotoSource &photo, OutputFormat format, const FileCoding &coding);
+
 // Composes and encodes one entry. Throws Error when the photo cannot be read
-// (SaveError when the encoder fails).
-PreparedEntry prepareEntry(const QString &photo, const ComposeSettings &compose, const Logo &logo, OutputFormat format);
+// (SaveError when the encoder fails or the file cannot fit its size cap).
+PreparedEntry prepareEntry(const QString &photo, const ComposeSettings &compose, const Logo &logo, OutputFormat format,
+                           const FileCoding &coding = {});
 
 // The same for a photo already opened, whose header was read once.
-PreparedEntry prepareEntry(PhotoSource &photo, const ComposeSettings &compose, const Logo &logo, OutputFormat format);
+PreparedEntry prepareEntry(PhotoSource &photo, const ComposeSettings &compose, const Logo &logo, OutputFormat format,
+                           const FileCoding &coding = {});
 
 struct BatchResult {
     int saved = 0;
-    int damaged = 0;  // of those saved: from damaged photos, as decoded (acceptDamaged)
-    int skipped = 0;  // an output made from the photo exists, with skipExisting
-    int failures = 0; // failed attempts, each retry counted
+    int damaged = 0;               // of those saved: from damaged photos, as decoded (acceptDamaged)
+    std::int64_t bytesRead = 0;    // the sizes of the photos saved
+    std::int64_t bytesWritten = 0; // the sizes of their files
+    int skipped = 0;               // an output made from the photo exists, with skipExisting
+    int failures = 0;              // failed attempts, each retry counted
     bool stopped = false;
 };
 

@@ -67,7 +67,7 @@ void termDestination(j_compress_ptr cinfo)
         failOutOfMemory(cinfo);
 }
 
-void setParameters(jpeg_compress_struct &cinfo, const RgbImage &image)
+void setParameters(jpeg_compress_struct &cinfo, const RgbImage &image, const JpegCoding &coding)
 {
     cinfo.image_width = JDIMENSION(image.width);
     cinfo.image_height = JDIMENSION(image.height);
@@ -85,10 +85,15 @@ void setParameters(jpeg_compress_struct &cinfo, const RgbImage &image)
         cinfo.comp_info[c].h_samp_factor = 1;
         cinfo.comp_info[c].v_samp_factor = 1;
     }
-    // Quality 100 scales the standard tables down to all ones.
-    jpeg_set_quality(&cinfo, 100, TRUE);
+    // Quality 100 scales the standard tables down to all ones; lower
+    // qualities keep every entry within what a baseline decoder takes.
+    jpeg_set_quality(&cinfo, coding.quality, TRUE);
     cinfo.dct_method = JDCT_FLOAT;
-    cinfo.optimize_coding = FALSE;
+    // libjpeg makes progressive scans with tables of their own whatever this
+    // says; it is set so that the file states what it is.
+    cinfo.optimize_coding = coding.optimize || coding.progressive ? TRUE : FALSE;
+    if (coding.progressive)
+        jpeg_simple_progression(&cinfo);
     cinfo.arith_code = FALSE;
     cinfo.smoothing_factor = 0;
     cinfo.restart_interval = 0;
@@ -105,7 +110,7 @@ void setParameters(jpeg_compress_struct &cinfo, const RgbImage &image)
 // Runs the whole compression; false with the library's message on failure.
 // Because of the long jump this frame and the callbacks hold no object with a
 // destructor; the output vector belongs to the caller.
-bool encodeRows(const RgbImage &image, std::vector<std::uint8_t> &out, char *message)
+bool encodeRows(const RgbImage &image, const JpegCoding &coding, std::vector<std::uint8_t> &out, char *message)
 {
     // Zeroed so that a failure inside jpeg_create_compress leaves nothing for
     // jpeg_destroy_compress to free by mistake.
@@ -127,7 +132,7 @@ bool encodeRows(const RgbImage &image, std::vector<std::uint8_t> &out, char *mes
     dest.out = &out;
     cinfo.dest = &dest.pub;
 
-    setParameters(cinfo, image);
+    setParameters(cinfo, image, coding);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         // libjpeg only reads the rows it is given, so the picture's own
@@ -142,16 +147,22 @@ bool encodeRows(const RgbImage &image, std::vector<std::uint8_t> &out, char *mes
 
 } // namespace
 
-std::vector<std::uint8_t> encodeJpeg(const RgbImage &image)
+std::vector<std::uint8_t> encodeJpeg(const RgbImage &image, const JpegCoding &coding)
 {
     if (image.isEmpty())
         throw Error(QStringLiteral("Нет изображения для сохранения в JPEG"));
     if (image.pixels.size() != image.stride() * std::size_t(image.height))
         throw Error(QStringLiteral("Размер данных изображения не соответствует его ширине и высоте"));
 
+    if (coding.quality < kMinJpegQuality || coding.quality > kMaxJpegQuality)
+        throw Error(QStringLiteral("Качество JPEG %1 вне пределов от %2 до %3")
+                        .arg(coding.quality)
+                        .arg(kMinJpegQuality)
+                        .arg(kMaxJpegQuality));
+
     std::vector<std::uint8_t> out;
     char message[JMSG_LENGTH_MAX];
-    if (!encodeRows(image, out, message))
+    if (!encodeRows(image, coding, out, message))
         throw Error(QStringLiteral("Ошибка кодирования JPEG: ") + QString::fromLocal8Bit(message));
     return out;
 }

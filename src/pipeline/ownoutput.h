@@ -4,6 +4,9 @@
 #include <QSet>
 #include <QString>
 
+#include <cstdint>
+#include <functional>
+
 namespace vindrel {
 
 class InputFile;
@@ -15,7 +18,8 @@ class InputFile;
 // tar --xattrs). Where it was lost (a plain copy, FAT, sshfs), an output is
 // still known by its name and its first bytes: it is named as a photo beside
 // it with something added (IMG_0001_.jpg beside IMG_0001.jpg) and begins
-// exactly as this program's JPEG and PNG files begin.
+// exactly as this program's JPEG and PNG files begin, whatever their quality,
+// coding and metadata.
 
 inline constexpr char kOutputMarkAttribute[] = "user.vindrel.source";
 
@@ -32,13 +36,21 @@ QByteArray outputMarkOf(int fd);
 // The same by name, links followed.
 QByteArray outputMarkAt(const QString &path);
 
-// How many first bytes beginsAsOwnOutput needs.
+// How many first bytes beginsAsOwnOutput needs from a file without metadata.
 inline constexpr int kOwnOutputHeadBytes = 163;
 
-// True when a file's first bytes are those every JPEG or PNG file of this
-// program begins with (for a JPEG: the JFIF header with density 1 x 1, the
-// two quantisation tables of quality 100 and the baseline frame marker; for
-// a PNG: an 8-bit RGB header followed at once by the picture data).
+// Gives up to size bytes of a file at offset; fewer at its end, none past it.
+using HeadReader = std::function<QByteArray(std::int64_t offset, int size)>;
+
+// True when a file's first bytes are those a JPEG or PNG file of this program
+// begins with. A JPEG: the JFIF header with density 1 x 1, then the metadata
+// segments the file may carry (APP1 for EXIF and XMP, APP13 for IPTC), the
+// two quantisation tables exactly as the encoder writes them at one of the
+// qualities 1 to 100, and the frame marker of a baseline or progressive
+// picture of three 8-bit components. A PNG: an 8-bit RGB header followed at
+// once by the picture data.
+bool beginsAsOwnOutput(const HeadReader &read);
+// The same for the first bytes of a file, as many as it takes.
 bool beginsAsOwnOutput(const QByteArray &head);
 
 // True when a bare file name is named as an output of one of the photos whose

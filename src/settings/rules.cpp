@@ -1,5 +1,7 @@
 #include "settings/rules.h"
 
+#include <iterator>
+
 namespace vindrel {
 
 bool isNameSuffix(const QString &text)
@@ -18,6 +20,21 @@ ComposeSettings composeSettingsFrom(const Settings &settings)
     compose.shrinkOnly = settings.shrinkOnly;
     compose.acceptDamaged = settings.acceptDamaged;
     return compose;
+}
+
+FileCoding fileCodingFrom(const Settings &settings)
+{
+    FileCoding coding;
+    coding.jpeg.quality = kQualityRange.clamp(settings.quality);
+    coding.jpeg.optimize = settings.optimize;
+    coding.jpeg.progressive = settings.progressive;
+    coding.maxKB = kMaxKBRange.clamp(settings.maxKB);
+    const int metadata = settings.metadata;
+    coding.metadata.kept =
+        metadata >= 0 && metadata < int(std::size(kMetadataNames)) ? MetadataKept(metadata) : MetadataKept::None;
+    coding.metadata.artist = settings.artist;
+    coding.metadata.copyright = settings.copyright;
+    return coding;
 }
 
 QString applicationTitle()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pipeline/batchexport.h"
 #include "pipeline/composer.h"
 #include "settings/settingsfile.h"
 
@@ -23,6 +24,10 @@ struct IntRange {
 inline constexpr IntRange kMaxSideRange{64, 8000};
 // The logo's size, in percent of the picture.
 inline constexpr IntRange kLogoSizeRange{1, 100};
+// The JPEG files' quality.
+inline constexpr IntRange kQualityRange{kMinJpegQuality, kMaxJpegQuality};
+// The size cap, in KiB; 0 is no cap.
+inline constexpr IntRange kMaxKBRange{0, 999999};
 
 // The settings file, looked for in the settings folder (the window) or the
 // current folder (vindrel-batch).
@@ -51,6 +56,11 @@ constexpr int cornerOrNone(int corner)
 // size are clamped into their ranges, a number that names no corner stamps
 // nothing.
 ComposeSettings composeSettingsFrom(const Settings &settings);
+
+// How these settings code each file: the quality and the cap brought into
+// their ranges, a metadata choice that names none taken as none; the
+// author's and rights texts are used as they stand.
+FileCoding fileCodingFrom(const Settings &settings);
 
 // The window's caption when nothing is under way: "Vindrel v" and the
 // build's major and minor version.

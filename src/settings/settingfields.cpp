@@ -69,6 +69,19 @@ void readMargins(const SettingField &, Settings &settings, const QString &option
     settings.marginY = numberValue(option, parts[1]);
 }
 
+// One of the row's choices, by name or number.
+void readChoice(const SettingField &field, Settings &settings, const QString &option, const QString &value)
+{
+    const std::optional<int> choice = choiceOf(field, value);
+    if (!choice) {
+        QStringList names;
+        for (const char *name : field.choices)
+            names << QLatin1String(name);
+        throw OptionValueError(QStringLiteral("%1: expected %2: '%3'").arg(option, names.join(u'|'), value));
+    }
+    settings.*field.number = *choice;
+}
+
 // --suffix saves beside each photo; its text is no setting (the window never stores its suffix),
 // but it must be a name, as in the window.
 void readBesideSource(const SettingField &field, Settings &settings, const QString &option, const QString &value)
@@ -123,6 +136,37 @@ QString shownSuffix(const Settings &)
 QString shownOutputFolder(const Settings &settings)
 {
     return settings.selfPath ? QStringLiteral("none, beside each photo") : settings.savePath;
+}
+
+QString shownQuality(const Settings &settings)
+{
+    return QString::number(fileCodingFrom(settings).jpeg.quality);
+}
+
+QString shownMaxKB(const Settings &settings)
+{
+    const int maxKB = fileCodingFrom(settings).maxKB;
+    return maxKB == 0 ? QStringLiteral("0, no cap") : QString::number(maxKB);
+}
+
+QString shownMetadata(const Settings &settings)
+{
+    return QString::fromLatin1(kMetadataNames[int(fileCodingFrom(settings).metadata.kept)]);
+}
+
+QString shownText(const QString &text)
+{
+    return text.isEmpty() ? QStringLiteral("none") : text;
+}
+
+QString shownArtist(const Settings &settings)
+{
+    return shownText(settings.artist);
+}
+
+QString shownCopyright(const Settings &settings)
+{
+    return shownText(settings.copyright);
 }
 
 // In the order the keys are written. The last folders of the dialogs have no
@@ -241,6 +285,92 @@ const SettingField kFields[] = {
                         "report's reason (the settings' AcceptDamaged=1 does the same)",
                 .place = 90,
                 .read = readSwitch}},
+    // How each file is coded: written only when they differ from the defaults, which give
+    // the quality-100 baseline file without metadata.
+    {.section = "Save",
+     .key = "Quality",
+     .number = &Settings::quality,
+     .writtenOnlyWhenSet = true,
+     .control = ControlKind::Spin,
+     .controlName = "qualityField",
+     .range = &kQualityRange,
+     .option = {.name = "quality",
+                .valueName = "Q",
+                .help = "JPEG quality",
+                .place = 100,
+                .read = readNumber,
+                .shown = shownQuality}},
+    {.section = "Save",
+     .key = "MaxKB",
+     .number = &Settings::maxKB,
+     .writtenOnlyWhenSet = true,
+     .control = ControlKind::Spin,
+     .controlName = "maxKBField",
+     .range = &kMaxKBRange,
+     .option = {.name = "max-kb",
+                .valueName = "N",
+                .help = "no file larger than N KiB, 0 for no cap: each JPEG file at the highest quality up to "
+                        "--quality that fits; one that cannot fit even at 30 fails (too-large-for-cap)",
+                .place = 110,
+                .read = readNumber,
+                .shown = shownMaxKB}},
+    {.section = "Save",
+     .key = "Optimize",
+     .flag = &Settings::optimize,
+     .writtenOnlyWhenSet = true,
+     .option = {.name = "optimize",
+                .help = "JPEG files with Huffman tables made for each picture: smaller, the same pixels",
+                .place = 120,
+                .read = readSwitch}},
+    {.section = "Save",
+     .key = "Progressive",
+     .flag = &Settings::progressive,
+     .writtenOnlyWhenSet = true,
+     .control = ControlKind::Check,
+     .controlName = "losslessBox",
+     .option = {.name = "progressive",
+                .help = "progressive JPEG files (their tables made for each picture too): smaller still, the "
+                        "same pixels",
+                .place = 130,
+                .read = readSwitch}},
+    {.section = "Save",
+     .key = "Metadata",
+     .number = &Settings::metadata,
+     .writtenOnlyWhenSet = true,
+     .choices = kMetadataNames,
+     .control = ControlKind::Choice,
+     .controlName = "metadataBox",
+     .option = {.name = "metadata",
+                .valueName = "WHAT",
+                .help = "what of a photo's EXIF, IPTC and XMP its JPEG file keeps: none; rights (the author and "
+                        "the rights alone); no-location (all but GPS, place names and maker notes); all",
+                .place = 140,
+                .read = readChoice,
+                .shown = shownMetadata}},
+    {.section = "Save",
+     .key = "Artist",
+     .text = &Settings::artist,
+     .writtenOnlyWhenSet = true,
+     .control = ControlKind::Text,
+     .controlName = "artistEdit",
+     .option = {.name = "artist",
+                .valueName = "TEXT",
+                .help = "with --metadata other than none: the author of a photo that names none",
+                .place = 150,
+                .read = readText,
+                .shown = shownArtist}},
+    {.section = "Save",
+     .key = "Copyright",
+     .text = &Settings::copyright,
+     .writtenOnlyWhenSet = true,
+     .control = ControlKind::Text,
+     .controlName = "copyrightEdit",
+     .option = {.name = "copyright",
+                .valueName = "TEXT",
+                .help = "with --metadata other than none: the rights of a photo that names none",
+                .place = 160,
+                .read = readText,
+                .shown = shownCopyright}},
 };
 
 } // namespace
@@ -248,6 +378,28 @@ const SettingField kFields[] = {
 std::span<const SettingField> settingFields()
 {
     return kFields;
+}
+
+bool isAtDefault(const SettingField &field, const Settings &settings)
+{
+    static const Settings defaults;
+    if (field.text)
+        return settings.*field.text == defaults.*field.text;
+    if (field.number)
+        return settings.*field.number == defaults.*field.number;
+    return settings.*field.flag == defaults.*field.flag;
+}
+
+std::optional<int> choiceOf(const SettingField &field, const QString &value)
+{
+    for (std::size_t i = 0; i < field.choices.size(); ++i) {
+        if (value.compare(QLatin1String(field.choices[i]), Qt::CaseInsensitive) == 0)
+            return int(i);
+    }
+    const std::optional<int> number = parseSpinNumber(value);
+    if (number && *number >= 0 && *number < int(field.choices.size()))
+        return number;
+    return std::nullopt;
 }
 
 QList<const SettingField *> fieldsWithOptions()

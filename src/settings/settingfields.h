@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <optional>
 #include <span>
 
 namespace vindrel {
@@ -26,6 +27,7 @@ enum class ControlKind {
     Check,     // a check box
     Text,      // a line edit
     Corner,    // the corner drop-down: an item's index, nothing chosen (-1) for any other number
+    Choice,    // a drop-down of the row's choices, by index
     RadioPair, // two radio buttons: the named one is checked for true, the other one for false
 };
 
@@ -64,9 +66,13 @@ struct SettingField {
     QString Settings::*text = nullptr;
     int Settings::*number = nullptr;
     bool Settings::*flag = nullptr;
-    // Written ("1") only while it is set and taken out of the file otherwise, so that a
-    // file that never used it keeps the keys it had.
+    // Written only while it differs from its default (a flag: while set, as "1") and
+    // taken out of the file otherwise, so that a file that never used it keeps the keys
+    // it had.
     bool writtenOnlyWhenSet = false;
+    // For a number: the names of its values 0, 1, ..., which the file and the option give
+    // (a number is read too); empty for a plain number.
+    std::span<const char *const> choices = {};
     ControlKind control = ControlKind::None;
     const char *controlName = nullptr;      // the control's object name
     const char *otherControlName = nullptr; // RadioPair: the button checked for false
@@ -76,6 +82,12 @@ struct SettingField {
 
 // The rows in the order the file's keys are written.
 std::span<const SettingField> settingFields();
+
+// True when the row's value in settings is its default (that of Settings()).
+bool isAtDefault(const SettingField &field, const Settings &settings);
+
+// The choice a name (ignoring case) or a number stands for; nullopt for anything else.
+std::optional<int> choiceOf(const SettingField &field, const QString &value);
 
 // The rows that have an option, in the order of their places.
 QList<const SettingField *> fieldsWithOptions();

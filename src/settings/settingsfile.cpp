@@ -248,7 +248,7 @@ void readField(const CSimpleIniA &ini, const SettingField &field, Settings &sett
         settings.*field.text = keptText(value);
         return;
     }
-    const std::optional<int> number = parseSpinNumber(value);
+    const std::optional<int> number = field.choices.empty() ? parseSpinNumber(value) : choiceOf(field, value);
     if (!number)
         return;
     if (field.number)
@@ -261,6 +261,11 @@ QByteArray valueText(const SettingField &field, const Settings &settings)
 {
     if (field.text)
         return storedText(settings.*field.text);
+    if (field.number && !field.choices.empty()) {
+        const int choice = settings.*field.number;
+        if (choice >= 0 && choice < int(field.choices.size()))
+            return field.choices[std::size_t(choice)];
+    }
     if (field.number)
         return QByteArray::number(settings.*field.number);
     return settings.*field.flag ? "1" : "0";
@@ -384,7 +389,7 @@ std::optional<QByteArray> mergedText(const QByteArray &oldHead, const Settings &
         for (const SettingField &field : settingFields()) {
             if (field.writtenOnlyWhenSet != onlyWhenSet)
                 continue;
-            if (onlyWhenSet && !(settings.*field.flag)) {
+            if (onlyWhenSet && isAtDefault(field, settings)) {
                 ini.Delete(field.section, field.key, true);
                 continue;
             }

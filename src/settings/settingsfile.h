@@ -21,6 +21,13 @@ struct Settings {
     QString savePath;           // Save/Path
     bool shrinkOnly = false;    // Resize/ShrinkOnly: photos already within the side keep their size
     bool acceptDamaged = false; // Save/AcceptDamaged: photos their decoder reports as damaged are saved anyway
+    int quality = 100;          // Save/Quality: of the JPEG files, 1 to 100
+    int maxKB = 0;              // Save/MaxKB: the largest file in KiB; 0 for no cap
+    bool optimize = false;      // Save/Optimize: optimised Huffman tables
+    bool progressive = false;   // Save/Progressive: progressive JPEG files
+    int metadata = 0;           // Save/Metadata: what of a photo's metadata its file keeps, see kMetadataNames
+    QString artist;             // Save/Artist: the author of photos that name none
+    QString copyright;          // Save/Copyright: the rights of photos that name none
 
     bool operator==(const Settings &) const = default;
 };
@@ -40,7 +47,9 @@ Settings loadSettings(const QString &iniPath, QString *unreadable = nullptr);
 // Writes the ten keys in the order Open/LastPathDir, Open/LastPathSave, Resize/WidthHeight,
 // Logo/FileName, Logo/Position, Logo/Zoom, Logo/MarginX, Logo/MarginY, Save/SelfPath,
 // Save/Path; integers as decimal text, booleans as "1"/"0", text unchanged. Resize/ShrinkOnly
-// and Save/AcceptDamaged are written ("1") only when set and removed otherwise. Keys, sections
+// and Save/AcceptDamaged are written ("1") only when set and removed otherwise; the keys of
+// the file's coding (Save/Quality, MaxKB, Optimize, Progressive, Metadata, Artist, Copyright)
+// only while they differ from their defaults. Keys, sections
 // and comments the program does not know survive, and so do the file's encoding, byte
 // order mark and line ends (a new file is UTF-8 with "\n"); the line holding a NUL byte and
 // whatever follows it are written back unchanged. A file that cannot be read, or not

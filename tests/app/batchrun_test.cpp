@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -464,4 +465,52 @@ TEST_F(BatchRun, TheReportListsEachFailedPhotoAndRetryingSavesExactlyThose)
     EXPECT_FALSE(QFile::exists(box.file("IMG_0003__1.jpg")));
     // The list is the whole list again.
     EXPECT_EQ(list()->count(), 4);
+}
+
+// The preview is the file: the line under it says what a run writes for the
+// previewed photo, follows the file's coding, and a run's end says what it
+// wrote against what it read.
+TEST_F(BatchRun, ThePreviewSaysWhatItsFileIsAndTheEndWhatTheRunWrote)
+{
+    MainWindow &w = start();
+    const QString photo =
+        box.write(QStringLiteral("elephants.jpg"), readFile(corpus(QStringLiteral("photos/african_elephants.jpg"))));
+    spin("maxSideField")->setValue(1000);
+    w.addFiles(QStringList{photo});
+    waitIdle();
+    QLabel *line = get<QLabel>("previewFileLabel");
+    ASSERT_NE(line, nullptr);
+    const QRegularExpression shape(QStringLiteral("^Файл: (\\d+) КБ, качество (\\d+)$"));
+    QRegularExpressionMatch match = shape.match(line->text());
+    ASSERT_TRUE(match.hasMatch()) << line->text().toStdString();
+    EXPECT_EQ(match.captured(2), "100");
+
+    // A cap: the line follows at once, with the quality the cap takes.
+    spin("maxKBField")->setText(QStringLiteral("150"));
+    Q_EMIT spin("maxKBField")->editingFinished();
+    waitIdle();
+    match = shape.match(line->text());
+    ASSERT_TRUE(match.hasMatch()) << line->text().toStdString();
+    EXPECT_LE(match.captured(1).toInt(), 150);
+    const int quality = match.captured(2).toInt();
+    EXPECT_LT(quality, 100);
+
+    // The run saves exactly the file the line told of.
+    w.startOrStopClicked();
+    waitIdle();
+    const QString saved = box.file(QStringLiteral("elephants_.jpg"));
+    ASSERT_TRUE(QFile::exists(saved));
+    EXPECT_EQ(line->text(),
+              QStringLiteral("Файл: %1 КБ, качество %2").arg((QFileInfo(saved).size() + 1023) / 1024).arg(quality));
+    ASSERT_EQ(dialogs.texts(), QStringList({"Выполнено."}));
+    EXPECT_EQ(dialogs.boxes[0].detail, QStringLiteral("Прочитано %1 КБ, записано %2 КБ.")
+                                           .arg((QFileInfo(photo).size() + 1023) / 1024)
+                                           .arg((QFileInfo(saved).size() + 1023) / 1024));
+
+    // A cap nothing fits: the picture is shown, the line says why there will be no file.
+    spin("maxKBField")->setText(QStringLiteral("3"));
+    Q_EMIT spin("maxKBField")->editingFinished();
+    waitIdle();
+    EXPECT_EQ(line->text(), "Файл: не помещается в 3 КБ");
+    EXPECT_FALSE(w.previewPicture().isEmpty());
 }

@@ -352,6 +352,13 @@ TEST(BatchCliTest, UsageErrorsStopBeforeAnyWork)
         {{"--corner", "middle", "ocelot.jpg"}, "--corner"},
         {{"--corner", "4", "ocelot.jpg"}, "--corner"},
         {{"--jobs", "0", "ocelot.jpg"}, "--jobs"},
+        {{"--quality", "0", "ocelot.jpg"}, "--quality: 0 is out of range (1 to 100)"},
+        {{"--quality", "101", "ocelot.jpg"}, "--quality: 101 is out of range (1 to 100)"},
+        {{"--max-kb", "-1", "ocelot.jpg"}, "--max-kb: -1 is out of range (0 to 999999)"},
+        {{"--metadata", "gps", "ocelot.jpg"}, "--metadata: expected none|rights|no-location|all: 'gps'"},
+        // A PNG file would lose the author and the rights without a word.
+        {{"--png", "--metadata", "rights", "ocelot.jpg"}, "--png files carry no metadata"},
+        {{"--png", "--settings", "keeping.ini", "ocelot.jpg"}, "but the settings keep it (all); give --metadata none"},
         {{"--png=yes", "ocelot.jpg"}, "Unexpected value after '--png'"},
         {{"ocelot.jpg", "--out"}, "Missing value after '--out'"},
         {{"--keep-tree", "ocelot.jpg"}, "--keep-tree needs --out"},
@@ -378,6 +385,7 @@ TEST(BatchCliTest, UsageErrorsStopBeforeAnyWork)
     ws.ocelot("ocelot.jpg");
     ws.box().write("notes.txt", "not a photo");
     ws.box().write("folderless.ini", "[Save]\nSelfPath=0\n");
+    ws.box().write("keeping.ini", "[Resize]\nWidthHeight=64\n[Save]\nMetadata=all\n");
     ws.box().write("lost-logo.ini", "[Logo]\nFileName=gone.png\n");
     const QStringList files = filesUnder(ws.box().path());
     for (const Case &c : cases) {
@@ -813,6 +821,52 @@ TEST(BatchCliTest, DamagedPhotosFailUnlessKeptAndThenTheReportNamesTheDamage)
         EXPECT_EQ(lines[1]["reason"].toString(), "");
         EXPECT_EQ(lines[1]["reason_code"].toString(), "");
     }
+}
+
+// A saved line says what was written; a photo that cannot fit the cap fails
+// with its own reason and nothing is written for it.
+TEST(BatchCliTest, ReportsSayWhatWasWrittenAndWhatDidNotFit)
+{
+    Workspace ws;
+    ws.ocelot("ocelot.jpg");
+    ws.copy(corpus("photos/human.jpg"), "human.jpg");
+    ws.box().write("Config.ini", "");
+    const Outcome run = ws.run({"--max-side", "1000", "--max-kb", "60", "--quality", "90", "--progressive", "--report",
+                                "report.json", "ocelot.jpg", "human.jpg"});
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    const QList<QJsonObject> lines = reportLines(test::readFile(ws.file("report.json")));
+    ASSERT_EQ(lines.size(), 2);
+    for (const QJsonObject &line : lines) {
+        SCOPED_TRACE(line["source"].toString().toStdString());
+        const QString output = line["output"].toString();
+        EXPECT_EQ(line["status"].toString(), "saved");
+        EXPECT_EQ(line["bytes"].toInteger(), QFileInfo(output).size());
+        EXPECT_LE(line["bytes"].toInteger(), 60 * 1024);
+        EXPECT_EQ(QSize(line["width"].toInt(), line["height"].toInt()), pictureSize(output));
+        EXPECT_EQ(std::max(line["width"].toInt(), line["height"].toInt()), 1000);
+        EXPECT_GE(line["quality"].toInt(), 30);
+        EXPECT_LT(line["quality"].toInt(), 90);
+    }
+    // PNG files have no quality.
+    const Outcome png = ws.run({"--max-side", "64", "--png", "--report", "-", "ocelot.jpg"});
+    EXPECT_EQ(png.code, 0) << png.err.toStdString();
+    const QList<QJsonObject> pngLines = reportLines(png.out.toUtf8());
+    ASSERT_EQ(pngLines.size(), 1);
+    EXPECT_TRUE(pngLines[0]["quality"].isNull());
+    EXPECT_GT(pngLines[0]["bytes"].toInteger(), 0);
+
+    const QStringList before = filesUnder(ws.box().path());
+    const Outcome tooSmall = ws.run({"--max-side", "1000", "--max-kb", "5", "--report", "-", "ocelot.jpg"});
+    EXPECT_EQ(tooSmall.code, 1);
+    const QList<QJsonObject> failed = reportLines(tooSmall.out.toUtf8());
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed[0]["status"].toString(), "failed");
+    EXPECT_EQ(failed[0]["reason_code"].toString(), "too-large-for-cap");
+    EXPECT_TRUE(failed[0]["reason"].toString().startsWith("does not fit the size cap ("))
+        << failed[0]["reason"].toString().toStdString();
+    EXPECT_FALSE(failed[0].contains("bytes"));
+    EXPECT_TRUE(tooSmall.err.contains("failed, 1") || tooSmall.err.contains("failed 1")) << tooSmall.err.toStdString();
+    EXPECT_EQ(filesUnder(ws.box().path()), before);
 }
 
 TEST(BatchCliTest, KeepTreeSavesBelowTheOutputFolderOnly)

@@ -417,7 +417,23 @@ TEST(OutputMarkTest, OurFilesBeginAsOutputsDo)
         const RgbImage picture = test::solidRgb(size.width(), size.height(), 10, 200, 30);
         EXPECT_TRUE(beginsAsOwnOutput(asArray(encodeJpeg(picture)).left(kOwnOutputHeadBytes)));
         EXPECT_TRUE(beginsAsOwnOutput(asArray(encodePng(picture)).left(kOwnOutputHeadBytes)));
+        // Every coding the encoder has begins so too: each quality, optimised, progressive.
+        for (int quality = kMinJpegQuality; quality <= kMaxJpegQuality; quality += 7) {
+            for (const bool progressive : {false, true}) {
+                const JpegCoding coding{.quality = quality, .optimize = !progressive, .progressive = progressive};
+                SCOPED_TRACE(testing::Message() << "quality " << quality << " progressive " << progressive);
+                EXPECT_TRUE(beginsAsOwnOutput(asArray(encodeJpeg(picture, coding)).left(kOwnOutputHeadBytes)));
+            }
+        }
     }
+    // Another program's JFIF file with tables of its own, or a frame of another kind, is not ours.
+    QByteArray foreign = asArray(encodeJpeg(test::solidRgb(8, 8, 1, 2, 3), {.quality = 90}));
+    EXPECT_TRUE(beginsAsOwnOutput(foreign));
+    foreign[20 + 5 + 10] = char(foreign[20 + 5 + 10] + 1); // one entry of the luminance table
+    EXPECT_FALSE(beginsAsOwnOutput(foreign));
+    QByteArray arithmetic = asArray(encodeJpeg(test::solidRgb(8, 8, 1, 2, 3)));
+    arithmetic[20 + 138 + 1] = char(0xC9); // an arithmetic-coded frame
+    EXPECT_FALSE(beginsAsOwnOutput(arithmetic));
     for (const char *photo : {"photos/ocelot.jpg", "photos-other/monkey16.png", "png-suite/basn2c08.png"}) {
         SCOPED_TRACE(photo);
         EXPECT_FALSE(beginsAsOwnOutput(contentOf(test::corpus(QString::fromLatin1(photo))).left(kOwnOutputHeadBytes)));

@@ -39,14 +39,15 @@ TEST(SettingFieldsTest, EveryRowIsWellFormed)
         const QString key = QStringLiteral("%1/%2").arg(field.section, field.key).toLower();
         EXPECT_FALSE(keys.contains(key));
         keys.insert(key);
-        if (field.writtenOnlyWhenSet) {
-            EXPECT_TRUE(holdsFlag(field)) << "only a flag is written as \"1\" while set";
-        }
+        // A choice is a number with names; only a choice is shown in a drop-down of its own.
+        EXPECT_TRUE(field.choices.empty() || holdsNumber(field));
+        EXPECT_EQ(!field.choices.empty(), field.control == ControlKind::Choice);
 
         switch (field.control) {
         case ControlKind::None: EXPECT_EQ(field.controlName, nullptr); break;
         case ControlKind::Spin:
-        case ControlKind::Corner: EXPECT_TRUE(holdsNumber(field)); break;
+        case ControlKind::Corner:
+        case ControlKind::Choice: EXPECT_TRUE(holdsNumber(field)); break;
         case ControlKind::Check:
         case ControlKind::RadioPair: EXPECT_TRUE(holdsFlag(field)); break;
         case ControlKind::Text: EXPECT_TRUE(holdsText(field)); break;

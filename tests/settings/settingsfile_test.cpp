@@ -402,5 +402,44 @@ TEST(SettingsFile, FlagsWrittenOnlyWhenSetAreStoredOnlyWhileSet)
     }
 }
 
+// The file's coding: each key is written only while it differs from its
+// default, so a usual file keeps its ten keys; the metadata choice is written
+// by name and read by name or number.
+TEST(SettingsFile, TheFilesCodingIsStoredOnlyWhileChanged)
+{
+    SandBox box;
+    const QString path = box.file(QStringLiteral("Config.ini"));
+    Settings settings = changedSettings();
+    settings.quality = 85;
+    settings.maxKB = 500;
+    settings.optimize = true;
+    settings.progressive = true;
+    settings.metadata = 2;
+    settings.artist = QStringLiteral("Анна");
+    settings.copyright = QStringLiteral("© Анна; all rights");
+    saveSettings(path, settings);
+    const QStringList lines = filledLines(path);
+    for (const char *line : {"Quality=85", "MaxKB=500", "Optimize=1", "Progressive=1", "Metadata=no-location",
+                             "Artist=Анна", "Copyright=© Анна; all rights"})
+        EXPECT_TRUE(lines.contains(QString::fromUtf8(line))) << line;
+    expectSettings(loadSettings(path), settings);
+    EXPECT_EQ(loadSettings(path), settings);
+
+    // Back at their defaults, the keys go.
+    saveSettings(path, changedSettings());
+    EXPECT_EQ(filledLines(path).size(), 14);
+    EXPECT_EQ(loadSettings(path), changedSettings());
+
+    const struct {
+        const char *value;
+        int metadata;
+    } choices[] = {{"rights", 1}, {"ALL", 3}, {"2", 2}, {"$1", 1}, {"4", 0}, {"-1", 0}, {"gps", 0}, {"", 0}};
+    for (const auto &c : choices) {
+        SCOPED_TRACE(c.value);
+        box.write(QStringLiteral("Config.ini"), QByteArray("[Save]\nMetadata=") + c.value + "\n");
+        EXPECT_EQ(loadSettings(path).metadata, c.metadata);
+    }
+}
+
 } // namespace
 } // namespace vindrel

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMap>
+#include <QProcess>
 #include <QRadioButton>
 #include <QRegularExpression>
 
@@ -124,12 +125,28 @@ QStringList optionArguments(const SettingField &field, const Settings &want)
     return {name, want.*field.text};
 }
 
+QByteArrayList sortedLines(const QByteArray &text)
+{
+    QByteArrayList lines = text.split('\n');
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 class EverySetting : public Window {
 protected:
     void SetUp() override
     {
         Window::SetUp();
-        photoPath = box.writeImage("photos/p.jpg", solidImage(300, 200, Qt::darkCyan), "JPG");
+        // A real photo's detail, so that the size cap binds, and metadata of several kinds, so
+        // that each choice of what is kept keeps something else.
+        const QImage photo = QImage(corpus(QStringLiteral("photos/african_elephants.jpg")))
+                                 .scaled(300, 200, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        photoPath = box.writeImage("photos/p.jpg", photo, "JPG");
+        ASSERT_EQ(QProcess::execute(QStringLiteral("exiftool"),
+                                    {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                                     QStringLiteral("-Make=Camera"), QStringLiteral("-GPSLatitude=59.9"),
+                                     QStringLiteral("-GPSLatitudeRef=N"), photoPath}),
+                  0);
         // Away from every default, so that a change of any one of them shows in the saved photo.
         base.widthHeight = 400; // above the photo's side: ShrinkOnly changes it
         base.logoFileName = box.writeImage("logo-a.png", solidImage(40, 30, Qt::red), "PNG");
@@ -138,11 +155,18 @@ protected:
         base.marginY = 10;
         base.selfPath = false;
         base.savePath = box.mkdir("out");
+        base.quality = 90;
+        base.maxKB = 0;
+        base.metadata = int(MetadataKept::Rights);
         // Values for the text settings; a number is the base one plus one, a flag the base one turned.
         texts = {{"LastPathDir", box.mkdir("last-photos")},
                  {"LastPathSave", box.mkdir("last-output")},
                  {"FileName", box.writeImage("logo-b.png", solidImage(50, 20, Qt::blue), "PNG")},
-                 {"Path", box.mkdir("out2")}};
+                 {"Path", box.mkdir("out2")},
+                 {"Artist", QStringLiteral("Иван Петров")},
+                 {"Copyright", QStringLiteral("© 2027 Иван Петров")}};
+        // A cap that binds (base + 1 would allow a single byte).
+        numbers = {{"MaxKB", 20}};
     }
 
     // The base settings with one field changed.
@@ -152,7 +176,7 @@ protected:
         if (field.flag)
             want.*field.flag = !(base.*field.flag);
         else if (field.number)
-            want.*field.number = base.*field.number + 1;
+            want.*field.number = numbers.value(QLatin1String(field.key), base.*field.number + 1);
         else
             want.*field.text = texts.value(QLatin1String(field.key));
         return want;
@@ -210,7 +234,8 @@ protected:
                 get<QCheckBox>(field.controlName)->click();
             break;
         case ControlKind::Text: get<QLineEdit>(field.controlName)->setText(want.*field.text); break;
-        case ControlKind::Corner: get<QComboBox>(field.controlName)->setCurrentIndex(want.*field.number); break;
+        case ControlKind::Corner:
+        case ControlKind::Choice: get<QComboBox>(field.controlName)->setCurrentIndex(want.*field.number); break;
         case ControlKind::RadioPair:
             get<QRadioButton>(want.*field.flag ? field.controlName : field.otherControlName)->click();
             break;
@@ -220,6 +245,7 @@ protected:
     QString photoPath;
     Settings base;
     QHash<QString, QString> texts;
+    QHash<QString, int> numbers;
 };
 
 TEST_F(EverySetting, ChosenInTheWindowOrGivenToTheCommandGivesTheSameSettingsPhotoAndFile)
@@ -292,7 +318,9 @@ TEST_F(EverySetting, ChosenInTheWindowOrGivenToTheCommandGivesTheSameSettingsPho
             EXPECT_EQ(window->windowSettings(), want);
             window->close();
             window.reset();
-            EXPECT_EQ(test::readFile(box.file(kSettingsFileName)), wantFile);
+            // A key the file did not have joins the end of its section, wherever a new file
+            // would put it: the same lines, perhaps in another order.
+            EXPECT_EQ(sortedLines(test::readFile(box.file(kSettingsFileName))), sortedLines(wantFile));
         }
     }
 }
