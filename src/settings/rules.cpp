@@ -16,7 +16,7 @@ ComposeSettings composeSettingsFrom(const Settings &settings)
     compose.zoom = kLogoSizeRange.clamp(settings.zoom);
     compose.marginX = settings.marginX;
     compose.marginY = settings.marginY;
-    compose.corner = cornerOrNone(settings.position);
+    compose.place = cornerOrNone(settings.position);
     compose.shrinkOnly = settings.shrinkOnly;
     compose.acceptDamaged = settings.acceptDamaged;
     return compose;

@@ -113,7 +113,7 @@ QString shownLogo(const Settings &settings)
 
 QString shownCorner(const Settings &settings)
 {
-    const int corner = composeSettingsFrom(settings).corner;
+    const int corner = composeSettingsFrom(settings).place;
     return corner < 0 ? QStringLiteral("none, no logo stamped") : QString(kCornerNames[corner]);
 }
 

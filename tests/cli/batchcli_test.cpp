@@ -283,7 +283,7 @@ TEST(BatchCliTest, SavedFilesHoldExactlyTheComposedPicture)
     compose.zoom = 40;
     compose.marginX = 7;
     compose.marginY = -4;
-    compose.corner = 2;
+    compose.place = 2;
     const RgbImage expected = composePicture(photo, compose, Logo::load(logoPath));
     const std::vector<std::uint8_t> jpeg = encodeJpeg(expected);
     const QStringList options{"--corner", "bottom-right", "--logo-size", "40"};

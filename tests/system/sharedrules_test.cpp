@@ -55,7 +55,7 @@ TEST_F(SharedRules, WindowAndCommandClampStoredValuesAlike)
         EXPECT_EQ(helpDefault(outText, "max-side"), windowSide);
         EXPECT_EQ(helpDefault(outText, "logo-size"), windowZoom);
         const ComposeSettings compose = composeSettingsFrom(loadSettings(box.file(kSettingsFileName)));
-        EXPECT_EQ(compose.corner, windowCorner);
+        EXPECT_EQ(compose.place, windowCorner);
     }
 }
 
