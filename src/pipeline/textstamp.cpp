@@ -82,10 +82,11 @@ void refuseOversizedLine(const TextStampSettings &settings, int pixelSize)
     const double scale = double(pixelSize) / kMeasureSize;
     const double pixels = (small->Xsize + 1) * scale * (small->Ysize + 1) * scale;
     if (pixels > double(kMaxTextPixels))
-        failToDraw(QStringLiteral("the line would take about %1 million pixels, more than the %2 million a text may take")
-                       .arg(qRound64(pixels / 1e6))
-                       .arg(kMaxTextPixels / 1000000),
-                   ErrorReason::TooLarge);
+        failToDraw(
+            QStringLiteral("the line would take about %1 million pixels, more than the %2 million a text may take")
+                .arg(qRound64(pixels / 1e6))
+                .arg(kMaxTextPixels / 1000000),
+            ErrorReason::TooLarge);
 }
 
 // The shadow is dark under light text and light under dark text.

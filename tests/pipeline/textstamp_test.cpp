@@ -68,8 +68,8 @@ TEST(TextLine, TheYearOfARunComesFromTheClockOrSourceDateEpoch)
         QByteArray epoch;
         int year;
     } cases[] = {
-        {QByteArray(), now},     {"0", 1970},      {"1735689599", 2024}, // the last second of 2024, UTC
-        {"1735689600", 2025},    {"soon", now},    {"-5", now},
+        {QByteArray(), now},  {"0", 1970},   {"1735689599", 2024}, // the last second of 2024, UTC
+        {"1735689600", 2025}, {"soon", now}, {"-5", now},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.epoch.isNull() ? "unset" : c.epoch.toStdString());
@@ -84,7 +84,7 @@ TEST(TextLine, ColoursAreHashAndSixHexDigits)
         const char *text;
         std::optional<unsigned> colour;
     } cases[] = {
-        {"#FFFFFF", 0xFFFFFF}, {"#ff8000", 0xFF8000}, {"#000000", 0}, {"#12aB9f", 0x12AB9F},
+        {"#FFFFFF", 0xFFFFFF}, {"#ff8000", 0xFF8000}, {"#000000", 0},   {"#12aB9f", 0x12AB9F},
         {"FFFFFF", {}},        {"#FFFFF", {}},        {"#FFFFFFF", {}}, {"#GGGGGG", {}},
         {"#12345 ", {}},       {"white", {}},         {"", {}},
     };
@@ -131,8 +131,8 @@ TEST(TextLine, SizeIsAShareOfTheLongSide)
 {
     EXPECT_EQ(textPixelSize(3, 1600, 1067), 48);
     EXPECT_EQ(textPixelSize(3, 1067, 1600), 48);
-    EXPECT_EQ(textPixelSize(1, 150, 64), 2);  // 1.5: to the even 2
-    EXPECT_EQ(textPixelSize(1, 64, 64), 1);   // 0.64, raised to 1
+    EXPECT_EQ(textPixelSize(1, 150, 64), 2); // 1.5: to the even 2
+    EXPECT_EQ(textPixelSize(1, 64, 64), 1);  // 0.64, raised to 1
     // The glyphs' box grows with the size, the same on portrait and landscape pictures.
     const TextPicture small = renderTextLine(textOf(QStringLiteral("© 2031 Фото")), 20);
     const TextPicture large = renderTextLine(textOf(QStringLiteral("© 2031 Фото")), 40);
