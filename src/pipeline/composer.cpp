@@ -33,12 +33,17 @@ RgbImage fitPhoto(PhotoSource &photo, const ComposeSettings &settings, QString *
     return picture;
 }
 
-void stampPicture(RgbImage &picture, const ComposeSettings &settings, const Logo &logo)
+void stampLogo(RgbImage &picture, const ComposeSettings &settings, const Logo &logo)
 {
     if (const auto stamped = logoOnPicture(picture.width, picture.height, settings, logo)) {
         const StampPlace &place = stamped->place;
         logo.drawInto(picture, place.x, place.y, place.width, place.height, settings.opacity);
     }
+}
+
+void stampPicture(RgbImage &picture, const ComposeSettings &settings, const Logo &logo)
+{
+    stampLogo(picture, settings, logo);
     stampText(picture, settings.text);
 }
 

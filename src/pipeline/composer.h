@@ -31,6 +31,9 @@ RgbImage composePicture(PhotoSource &photo, const ComposeSettings &settings, con
 // stamped on it; damage as for composePicture.
 RgbImage fitPhoto(PhotoSource &photo, const ComposeSettings &settings, QString *damage = nullptr);
 
+// Stamps the logo alone onto a fitted picture, at the settings' place and opacity.
+void stampLogo(RgbImage &picture, const ComposeSettings &settings, const Logo &logo);
+
 // The second half: stamps the logo and then the text line onto a fitted
 // picture, so that a stamp can be tried again on the same fitted picture
 // without decoding the photo anew.
