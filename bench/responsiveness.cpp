@@ -54,6 +54,7 @@ public:
         return {messageBox(parent, q.kind, q.caption, q.text, q.buttons), false};
     }
     std::optional<QString> pickFolder(QWidget *, const QString &, const QString &) override { return folder; }
+    std::optional<QString> pickColour(QWidget *, const QString &, const QString &) override { return std::nullopt; }
     QStringList openPictures(QWidget *, const QString &, const QString &, const QString &, bool) override
     {
         return pictures;

@@ -23,6 +23,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QTabBar>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -161,6 +162,16 @@ MainWindow::MainWindow(Dialogs *dialogs, QWidget *parent, const QString &setting
     mUi->marginXField->setValue(0);
     mUi->marginYField->setValue(0);
     mUi->cornerBox->setInsertPolicy(QComboBox::NoInsert);
+    // The text line's fonts are the ones fontconfig finds, which draw it; a name typed
+    // that is none of them is kept, to be told.
+    mUi->textFontBox->addItems(installedFontFamilies());
+    // The logo and the text share their place in the column, one at a time.
+    mUi->stampTabBar->addTab(QStringLiteral("Логотип"));
+    mUi->stampTabBar->addTab(QStringLiteral("Текст"));
+    mUi->stampTabBar->setExpanding(false);
+    mUi->textFontBox->setInsertPolicy(QComboBox::NoInsert);
+    mUi->marginUnitBox->setItemData(1, QStringLiteral("% от длинной стороны"), Qt::ToolTipRole);
+    mUi->textMarginUnitBox->setItemData(1, QStringLiteral("% от длинной стороны"), Qt::ToolTipRole);
     mUi->cornerBox->setCurrentIndex(2);
     setUpPhotoList();
     mUi->besideSourceButton->setChecked(true);
@@ -201,6 +212,12 @@ void MainWindow::connectControls()
             [this] { guarded([this] { chooseOutputFolderClicked(); }); });
     connect(mUi->startButton, &QPushButton::clicked, this, [this] { guarded([this] { startOrStopClicked(); }); });
     connect(mUi->removeLogoButton, &QPushButton::clicked, this, [this] { guarded([this] { removeLogoClicked(); }); });
+    connect(mUi->textColourButton, &QPushButton::clicked, this,
+            [this] { guarded([this] { chooseTextColourClicked(); }); });
+    connect(mUi->stampTabBar, &QTabBar::currentChanged, this, [this](int page) {
+        mUi->logoGroup->setVisible(page == 0);
+        mUi->textGroup->setVisible(page == 1);
+    });
     connect(mUi->addFilesButton, &QPushButton::clicked, this, [this] { guarded([this] { addFilesClicked(); }); });
     connect(mUi->besideSourceButton, &QRadioButton::clicked, this,
             [this] { guarded([this] { besideSourceClicked(); }); });
@@ -331,8 +348,9 @@ void MainWindow::suffixEdited()
 
 void MainWindow::enableControls(bool enabled)
 {
-    for (QWidget *w : std::initializer_list<QWidget *>{mUi->photoList, mUi->logoGroup, mUi->resizeGroup, mUi->saveGroup,
-                                                       mUi->addFolderButton, mUi->clearListButton, mUi->addFilesButton})
+    for (QWidget *w : std::initializer_list<QWidget *>{mUi->photoList, mUi->stampTabBar, mUi->logoGroup, mUi->textGroup,
+                                                       mUi->resizeGroup, mUi->saveGroup, mUi->addFolderButton,
+                                                       mUi->clearListButton, mUi->addFilesButton})
         w->setEnabled(enabled);
 }
 
@@ -446,6 +464,12 @@ void MainWindow::removeLogoClicked()
     followPreview();
     if (mLogoLoading)
         endLogoLoad();
+}
+
+void MainWindow::chooseTextColourClicked()
+{
+    if (const auto colour = mDialogs->pickColour(this, QStringLiteral("Цвет текста"), mUi->textColourButton->colour()))
+        mUi->textColourButton->setColour(*colour);
 }
 
 // ---- Photo list and preview

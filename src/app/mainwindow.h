@@ -79,6 +79,7 @@ public:
     void chooseOutputFolderClicked();
     void startOrStopClicked();
     void removeLogoClicked();
+    void chooseTextColourClicked();
     void addFilesClicked();
     void besideSourceClicked();
     void toFolderClicked();

@@ -160,6 +160,26 @@ bool isFontInstalled(const QString &family)
     return found;
 }
 
+QStringList installedFontFamilies()
+{
+    FcPattern *pattern = FcPatternCreate();
+    FcObjectSet *objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+    FcFontSet *fonts = FcFontList(nullptr, pattern, objects);
+    QStringList families;
+    for (int i = 0; fonts && i < fonts->nfont; ++i) {
+        FcChar8 *family = nullptr;
+        if (FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch)
+            families << QString::fromUtf8(reinterpret_cast<const char *>(family));
+    }
+    if (fonts)
+        FcFontSetDestroy(fonts);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    families.sort(Qt::CaseInsensitive);
+    families.removeDuplicates();
+    return families;
+}
+
 void checkTextFont(const QString &family)
 {
     if (!isFontInstalled(family))

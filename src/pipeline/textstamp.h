@@ -5,6 +5,7 @@
 #include "pipeline/stamp.h"
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace vindrel {
@@ -16,6 +17,9 @@ namespace vindrel {
 // Whether fontconfig knows a font of this family (names compared as
 // fontconfig compares them, ignoring case).
 bool isFontInstalled(const QString &family);
+
+// The families of the installed fonts, as fontconfig names them first, sorted.
+QStringList installedFontFamilies();
 
 // Throws Error (reason missing) naming the family when no font of it is
 // installed: the text is never drawn in another font in its place.

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
 
 namespace vindrel::test {
 namespace {
@@ -19,10 +20,10 @@ namespace {
 class Preview : public Window {
 protected:
     // A window showing the preview of a 600 x 400 photo, with a logo stamped at 10 %.
-    void startWithPhoto(const QByteArray &extra = {})
+    void startWithPhoto(const QByteArray &extra = {}, QSize logo = {40, 20})
     {
         photoPath = photo("p.png", 600, 400, Qt::darkCyan);
-        logoPath = box.writeImage("logo.png", solidImage(40, 20, Qt::red), "PNG");
+        logoPath = box.writeImage("logo.png", solidImage(logo.width(), logo.height(), Qt::red), "PNG");
         box.write(kSettingsFileName, "[Resize]\nWidthHeight=300\n[Logo]\nFileName=" + logoPath.toUtf8() +
                                          "\nPosition=2\nZoom=10\nMarginX=5\nMarginY=5\n" + extra);
         start();
@@ -53,17 +54,27 @@ protected:
 
 TEST_F(Preview, FollowsEveryChangeWithoutADoubleClick)
 {
-    startWithPhoto();
+    startWithPhoto({}, {20, 40}); // a tall logo, which a box of the long side makes larger
+
     const struct {
         const char *what;
         std::function<void()> change;
     } changes[] = {
         {"logo size", [this] { spin("logoSizeField")->setText("25"); }},
         {"margin", [this] { spin("marginXField")->setText("-7"); }},
+        {"margins in percent", [this] { get<QComboBox>("marginUnitBox")->setCurrentIndex(1); }},
         {"corner", [this] { get<QComboBox>("cornerBox")->setCurrentIndex(0); }},
         {"a middle place", [this] { get<QComboBox>("cornerBox")->setCurrentIndex(kCentre); }},
         {"side", [this] { spin("maxSideField")->setText("800"); }},
         {"shrink-only", [this] { get<QCheckBox>("shrinkOnlyBox")->click(); }},
+        {"opacity", [this] { spin("logoOpacityField")->setText("40"); }},
+        {"size of the long side", [this] { get<QComboBox>("logoSizeOfBox")->setCurrentIndex(1); }},
+        {"a text line", [this] { get<QLineEdit>("textLineEdit")->setText("© {year} Фото"); }},
+        {"its size", [this] { spin("textSizeField")->setText("8"); }},
+        {"its place", [this] { get<QComboBox>("textPlaceBox")->setCurrentIndex(kTop); }},
+        {"its font", [this] { get<QComboBox>("textFontBox")->setCurrentText("DejaVu Serif"); }},
+        {"its opacity", [this] { spin("textOpacityField")->setText("50"); }},
+        {"its margins", [this] { spin("textMarginYField")->setText("5"); }},
         {"no logo", [this] { window->removeLogoClicked(); }},
     };
     for (const auto &c : changes) {
@@ -164,6 +175,40 @@ TEST_F(Preview, AMissingFontIsToldAndNothingIsSavedWithout)
     ASSERT_EQ(dialogs.boxes.size(), boxes + 1);
     EXPECT_EQ(dialogs.texts().last(), QStringLiteral("Шрифт «Nowhere Sans» не установлен."));
     EXPECT_FALSE(QFile::exists(box.file("p_.jpg")));
+}
+
+TEST_F(Preview, TheTextHasATabOfItsOwnAndItsColourIsPicked)
+{
+    startWithPhoto("[Text]\nLine=© {year}\nSize=10\n");
+    auto *tabs = get<QTabBar>("stampTabBar");
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->tabText(0), QStringLiteral("Логотип"));
+    EXPECT_EQ(tabs->tabText(1), QStringLiteral("Текст"));
+    EXPECT_FALSE(get<QWidget>("logoGroup")->isHidden());
+    EXPECT_TRUE(get<QWidget>("textGroup")->isHidden());
+    tabs->setCurrentIndex(1);
+    EXPECT_TRUE(get<QWidget>("logoGroup")->isHidden());
+    EXPECT_FALSE(get<QWidget>("textGroup")->isHidden());
+    // The fonts offered are the ones that draw the text.
+    auto *fonts = get<QComboBox>("textFontBox");
+    EXPECT_GE(fonts->findText(kDefaultTextFont), 0);
+    EXPECT_EQ(fonts->currentText(), kDefaultTextFont);
+
+    // A colour picked: the button shows it, the preview follows, closing stores it.
+    const RgbImage white = window->previewPicture();
+    dialogs.colours.push_back(QStringLiteral("#FF8000"));
+    get<QPushButton>("textColourButton")->click();
+    waitIdle();
+    EXPECT_EQ(dialogs.lastColourTitle, QStringLiteral("Цвет текста"));
+    EXPECT_EQ(dialogs.lastColourStart, QStringLiteral("#FFFFFF"));
+    EXPECT_EQ(window->windowSettings().textColour, QStringLiteral("#FF8000"));
+    EXPECT_NE(window->previewPicture().pixels, white.pixels);
+    EXPECT_EQ(window->previewPicture().pixels, composedNow().pixels);
+    // Cancelled, nothing changes.
+    get<QPushButton>("textColourButton")->click();
+    EXPECT_EQ(window->windowSettings().textColour, QStringLiteral("#FF8000"));
+    window->close();
+    EXPECT_TRUE(test::readFile(box.file(kSettingsFileName)).contains("Colour=#FF8000"));
 }
 
 } // namespace

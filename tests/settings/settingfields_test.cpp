@@ -41,8 +41,7 @@ TEST(SettingFieldsTest, EveryRowIsWellFormed)
         keys.insert(key);
         // A choice is a number with names; only a choice is shown in a drop-down of its own.
         EXPECT_TRUE(field.choices.empty() || holdsNumber(field));
-        // (The window shows the stamp's choices once it has their controls.)
-        EXPECT_TRUE(field.control != ControlKind::Choice || !field.choices.empty());
+        EXPECT_EQ(!field.choices.empty(), field.control == ControlKind::Choice);
         // The ten keys every file has are always written; any other only away from its default,
         // so that a usual file keeps the keys it had.
         static const QSet<QString> tenKeys = {
@@ -68,8 +67,7 @@ TEST(SettingFieldsTest, EveryRowIsWellFormed)
         }
         EXPECT_EQ(field.otherControlName != nullptr, field.control == ControlKind::RadioPair);
         if (field.range) {
-            // It bounds the spin field, and the option of a setting the window has no control for.
-            EXPECT_TRUE(field.control == ControlKind::Spin || field.control == ControlKind::None);
+            EXPECT_EQ(field.control, ControlKind::Spin);
         }
 
         const SettingOption &option = field.option;
