@@ -72,6 +72,20 @@ QString fileLine(std::int64_t bytes, int quality)
     return QStringLiteral("Файл: %1, качество %2").arg(sizeText(bytes)).arg(quality);
 }
 
+// The line under the preview for its picture: the file a run makes of it, or why none.
+QString previewFileLine(const QString &path, const RgbImage &picture, const FileCoding &coding)
+{
+    try {
+        PhotoSource photo(path);
+        PreparedEntry entry;
+        entry.picture = picture;
+        encodeEntry(entry, OutputFormat::Jpeg, coding, metadataFor(photo, OutputFormat::Jpeg, coding));
+        return fileLine(std::int64_t(entry.bytes.size()), entry.quality);
+    } catch (const Error &e) {
+        return QStringLiteral("Файл: ") + e.message();
+    }
+}
+
 // What a run wrote against what it read, when it saved anything.
 QString totalsLine(const BatchResult &result)
 {
@@ -750,16 +764,8 @@ void MainWindow::measurePreviewFile(const QString &path, int generation, const F
 {
     ++mPreviewEncodes;
     onWorker([this, path, generation, coding, picture = mPreview] {
-        QString line;
-        try {
-            PhotoSource photo(path);
-            PreparedEntry entry;
-            entry.picture = picture;
-            encodeEntry(entry, OutputFormat::Jpeg, coding, metadataFor(photo, OutputFormat::Jpeg, coding));
-            line = fileLine(std::int64_t(entry.bytes.size()), entry.quality);
-        } catch (const Error &e) {
-            line = QStringLiteral("Файл: ") + e.message();
-        }
+        // A picture shown since has a file of its own to measure.
+        const QString line = generation == mPreviewGeneration ? previewFileLine(path, picture, coding) : QString();
         onWindow([this, generation, line] {
             --mPreviewEncodes;
             if (generation == mPreviewGeneration)

@@ -15,6 +15,7 @@
 #include <QMap>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -221,8 +222,10 @@ private:
     std::optional<PreviewRequest> mNextPreview; // the latest request while one is made
     std::optional<FittedPhoto> mFitted;         // the previewed photo fitted, when known
     ComposeSettings mPreviewSettings;           // what the latest preview asked for was made with
-    int mPreviewGeneration = 0;                 // bumped by every composition shown
-    int mLogoGeneration = 0;                    // bumped by every logo load started
+    // Bumped by every composition shown; read by the workers that measure a preview's file,
+    // which one shown after theirs makes needless.
+    std::atomic<int> mPreviewGeneration = 0;
+    int mLogoGeneration = 0; // bumped by every logo load started
     bool mLogoLoading = false;
     // Answers given "for all remaining" failures during the current run, by reason.
     QHash<QString, BoxButton> mStandingAnswers;
