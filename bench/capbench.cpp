@@ -73,7 +73,7 @@ int main(int argc, char *argv[])
     for (const QString &photo : options.photos) {
         vindrel::ComposeSettings compose;
         compose.maxSide = options.side;
-        compose.corner = -1;
+        compose.place = -1;
         const vindrel::RgbImage picture = vindrel::composePicture(photo, compose, vindrel::Logo());
         vindrel::JpegCoding jpeg{.quality = options.quality, .progressive = options.progressive};
 

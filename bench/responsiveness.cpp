@@ -5,6 +5,7 @@
 //
 //   vindrel-responsiveness [--side N] [--logo FILE] [--scan FOLDER] [--add FOLDER]
 //                          [--pick-folder FOLDER] [--drop-target SECONDS] PHOTO...
+//   vindrel-responsiveness --stamp-changes N [--side N] [--logo FILE] [--text TEXT] PHOTO
 //
 // --add hands every file of FOLDER to the window at once, as a drop does.
 // --pick-folder opens the desktop's folder picker at FOLDER for two seconds.
@@ -12,10 +13,17 @@
 // SECONDS for a drop from another program (bench/drop-check.sh makes one):
 // the longest pause while the drag moves over the list, the moves seen, and
 // the photos the drop listed.
+// --stamp-changes times the preview following the settings: the first
+// composition of PHOTO, then N changes of the stamp alone (size, place,
+// margin in turn), each from the change to the new picture painted in the
+// preview, and a few changes of the side, which fit the photo again; no
+// batch is run.
 #include "app/dialogs.h"
 #include "app/mainwindow.h"
+#include "app/spinfield.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -27,6 +35,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -45,6 +54,7 @@ public:
         return {messageBox(parent, q.kind, q.caption, q.text, q.buttons), false};
     }
     std::optional<QString> pickFolder(QWidget *, const QString &, const QString &) override { return folder; }
+    std::optional<QString> pickColour(QWidget *, const QString &, const QString &) override { return std::nullopt; }
     QStringList openPictures(QWidget *, const QString &, const QString &, const QString &, bool) override
     {
         return pictures;
@@ -125,6 +135,87 @@ void waitUntilIdle(vindrel::MainWindow &window)
     loop.exec();
 }
 
+// Calls back on every paint of the widget it watches.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(std::function<void()> painted) : mPainted(std::move(painted)) { }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            QMetaObject::invokeMethod(this, mPainted, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    std::function<void()> mPainted;
+};
+
+// Serves events until the window has put a composed preview on screen and
+// the preview's view has painted it.
+void waitForPreview(vindrel::MainWindow &window)
+{
+    QEventLoop loop;
+    bool shown = false;
+    QWidget *view = window.findChild<QWidget *>("previewView");
+    PaintWatch watch([&] {
+        if (shown)
+            loop.quit();
+    });
+    view->installEventFilter(&watch);
+    QObject::connect(&window, &vindrel::MainWindow::previewShown, &loop, [&] { shown = true; });
+    loop.exec();
+    view->removeEventFilter(&watch);
+}
+
+// Milliseconds from each change to its picture on screen.
+std::vector<double> timeChanges(vindrel::MainWindow &window, int count, const std::function<void(int)> &change)
+{
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        change(i);
+        waitForPreview(window);
+        times.push_back(clock.nsecsElapsed() / 1e6);
+        waitUntilIdle(window);
+    }
+    return times;
+}
+
+void printTimes(const char *what, std::vector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    std::printf("%s: %zu changes, median %.1f ms, slowest %.1f ms\n", what, times.size(), times[times.size() / 2],
+                times.back());
+}
+
+// The first composition of the photo, then changes of the stamp alone and of the side.
+void measureStampChanges(vindrel::MainWindow &window, const QString &photo, int count, int side)
+{
+    QElapsedTimer clock;
+    clock.start();
+    window.addFiles(QStringList{photo});
+    waitForPreview(window);
+    std::printf("first composition: %lld ms (%d x %d)\n", clock.elapsed(), window.previewPicture().width,
+                window.previewPicture().height);
+    waitUntilIdle(window);
+    auto *size = window.findChild<vindrel::SpinField *>("logoSizeField");
+    auto *place = window.findChild<QComboBox *>("cornerBox");
+    auto *margin = window.findChild<vindrel::SpinField *>("marginXField");
+    printTimes("stamp changes", timeChanges(window, count, [&](int i) {
+                   switch (i % 3) {
+                   case 0: size->setText(QString::number(5 + i % 20)); break;
+                   case 1: place->setCurrentIndex(i % place->count()); break;
+                   default: margin->setText(QString::number(10 + i % 30)); break;
+                   }
+               }));
+    auto *sideField = window.findChild<vindrel::SpinField *>("maxSideField");
+    printTimes("side changes", timeChanges(window, std::max(3, count / 10),
+                                           [&](int i) { sideField->setText(QString::number(side - 8 * (i + 1))); }));
+}
+
 // Wall time, window-thread CPU time and longest pause of one piece of work,
 // from its start until the window is idle again.
 template <typename F> void measure(const char *what, vindrel::MainWindow &window, PauseMeter &meter, F &&work)
@@ -146,7 +237,8 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
-    QString side = "1600", logo, scan, add, pick;
+    QString side = "1600", logo, scan, add, pick, text;
+    int stampChanges = 0;
     int dropSeconds = 0;
     QStringList photos;
     for (int i = 0; i < args.size(); ++i) {
@@ -158,6 +250,10 @@ int main(int argc, char *argv[])
             scan = args[++i];
         else if (args[i] == "--add" && i + 1 < args.size())
             add = args[++i];
+        else if (args[i] == "--stamp-changes" && i + 1 < args.size())
+            stampChanges = args[++i].toInt();
+        else if (args[i] == "--text" && i + 1 < args.size())
+            text = args[++i];
         else if (args[i] == "--pick-folder" && i + 1 < args.size())
             pick = args[++i];
         else if (args[i] == "--drop-target" && i + 1 < args.size())
@@ -170,8 +266,8 @@ int main(int argc, char *argv[])
     QFile ini("Config.ini");
     ini.open(QIODevice::WriteOnly);
     ini.write(QStringLiteral("[Resize]\nWidthHeight=%1\n[Logo]\nFileName=%2\nZoom=10\nPosition=2\nMarginX=20\n"
-                             "MarginY=10\n[Save]\nSelfPath=0\nPath=%3\n")
-                  .arg(side, logo, settingsDir.path())
+                             "MarginY=10\n[Save]\nSelfPath=0\nPath=%3\n[Text]\nLine=%4\n")
+                  .arg(side, logo, settingsDir.path(), text)
                   .toUtf8());
     ini.close();
 
@@ -188,6 +284,10 @@ int main(int argc, char *argv[])
     waitUntilIdle(window);
     PauseMeter meter;
 
+    if (stampChanges > 0 && !photos.isEmpty()) {
+        measureStampChanges(window, photos.first(), stampChanges, side.toInt());
+        return 0;
+    }
     auto *list = window.findChild<QListWidget *>("photoList");
     if (!add.isEmpty()) {
         QStringList files;

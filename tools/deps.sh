@@ -7,11 +7,11 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libvips-dev libjpeg62-turbo-dev libpng-dev
-          libsimpleini-dev libxxhash-dev libexiv2-dev libheif-dev)
+          libsimpleini-dev libxxhash-dev libexiv2-dev libheif-dev libfontconfig-dev)
 for need in "$@"; do
   case "$need" in
-    test) packages+=(libgtest-dev qt6-translations-l10n imagemagick fonts-wine libimage-exiftool-perl) ;;
-    run) packages+=(fonts-wine qt6-translations-l10n) ;;
+    test) packages+=(libgtest-dev qt6-translations-l10n imagemagick fonts-wine libimage-exiftool-perl fonts-dejavu-core) ;;
+    run) packages+=(fonts-wine qt6-translations-l10n fonts-dejavu-core) ;;
     package) packages+=(dpkg-dev file) ;;
     package-check) packages+=(devscripts mailcap) ;;
     fleet) packages+=(parallel openssh-server openssh-client rsync jq procps) ;;

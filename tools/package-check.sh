@@ -31,6 +31,10 @@ field() { dpkg-deb -f "$1" "$2"; }
 case "$(field "$batchDeb" Depends) $(field "$batchDeb" Recommends)" in
   *libqt6widgets* | *qt6-translations*) fail "vindrel-batch pulls in Qt Widgets or translations: $(field "$batchDeb" Depends)" ;;
 esac
+case ", $(field "$batchDeb" Depends)," in
+  *", fonts-dejavu-core,"* | *", fonts-dejavu-core "*) ;;
+  *) fail "vindrel-batch does not depend on the text line's default font: $(field "$batchDeb" Depends)" ;;
+esac
 case ", $(field "$windowDeb" Depends)," in
   *", vindrel-batch (= $version),"*) ;;
   *) fail "vindrel does not depend on vindrel-batch (= $version): $(field "$windowDeb" Depends)" ;;

@@ -4,6 +4,7 @@
 #include "app/runreport.h"
 
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -154,6 +155,14 @@ ReportChoice QtDialogs::showRunReport(QWidget *parent, const RunReport &report)
     RunReportDialog dialog(report, showInFileManager, parent);
     dialog.exec();
     return dialog.choice();
+}
+
+std::optional<QString> QtDialogs::pickColour(QWidget *parent, const QString &title, const QString &start)
+{
+    const QColor chosen = QColorDialog::getColor(QColor::fromString(start), parent, title);
+    if (!chosen.isValid())
+        return std::nullopt;
+    return chosen.name(QColor::HexRgb).toUpper();
 }
 
 namespace {

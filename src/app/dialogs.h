@@ -84,6 +84,8 @@ public:
     // Shows what a run could not save: the list, a way to each photo's
     // folder, and the choice to save the failed ones again.
     virtual ReportChoice showRunReport(QWidget *parent, const RunReport &report) = 0;
+    // Lets the user choose a colour, starting at start ("#RRGGBB"); nullopt when cancelled.
+    virtual std::optional<QString> pickColour(QWidget *parent, const QString &title, const QString &start) = 0;
 };
 
 // The real dialogs of the desktop. They remember nothing of their own: the
@@ -98,6 +100,7 @@ public:
     QStringList openPictures(QWidget *parent, const QString &title, const QString &filter, const QString &lastFile,
                              bool multiple) override;
     ReportChoice showRunReport(QWidget *parent, const RunReport &report) override;
+    std::optional<QString> pickColour(QWidget *parent, const QString &title, const QString &start) override;
 };
 
 } // namespace vindrel

@@ -1,22 +1,29 @@
 #include "app/mainwindow.h"
 
+#include "app/colourbutton.h"
 #include "app/dialogs.h"
 #include "app/photodelegate.h"
 #include "app/photoorder.h"
 #include "app/progresstext.h"
 #include "app/runreport.h"
 #include "app/settingcontrols.h"
+#include "app/spinfield.h"
 #include "base/error.h"
 #include "base/filename.h"
 #include "base/pathtext.h"
 #include "dropfiles/droptarget.h"
 #include "pictures/photoformat.h"
 #include "pictures/photosource.h"
+#include "pipeline/composer.h"
+#include "pipeline/textstamp.h"
 #include "settings/rules.h"
 #include "settings/settingsfile.h"
 #include "ui_mainwindow.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTabBar>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -65,12 +72,32 @@ QString fileLine(std::int64_t bytes, int quality)
     return QStringLiteral("Файл: %1, качество %2").arg(sizeText(bytes)).arg(quality);
 }
 
+// The line under the preview for its picture: the file a run makes of it, or why none.
+QString previewFileLine(const QString &path, const RgbImage &picture, const FileCoding &coding)
+{
+    try {
+        PhotoSource photo(path);
+        PreparedEntry entry;
+        entry.picture = picture;
+        encodeEntry(entry, OutputFormat::Jpeg, coding, metadataFor(photo, OutputFormat::Jpeg, coding));
+        return fileLine(std::int64_t(entry.bytes.size()), entry.quality);
+    } catch (const Error &e) {
+        return QStringLiteral("Файл: ") + e.message();
+    }
+}
+
 // What a run wrote against what it read, when it saved anything.
 QString totalsLine(const BatchResult &result)
 {
     if (result.saved == 0)
         return {};
     return QStringLiteral("Прочитано %1, записано %2.").arg(sizeText(result.bytesRead), sizeText(result.bytesWritten));
+}
+
+// Whether two compositions fit the photo alike, so that one's fitted picture serves the other.
+bool sameFit(const ComposeSettings &a, const ComposeSettings &b)
+{
+    return a.maxSide == b.maxSide && a.shrinkOnly == b.shrinkOnly && a.acceptDamaged == b.acceptDamaged;
 }
 
 // The answer a run takes from a failure box's button.
@@ -149,6 +176,16 @@ MainWindow::MainWindow(Dialogs *dialogs, QWidget *parent, const QString &setting
     mUi->marginXField->setValue(0);
     mUi->marginYField->setValue(0);
     mUi->cornerBox->setInsertPolicy(QComboBox::NoInsert);
+    // The text line's fonts are the ones fontconfig finds, which draw it; a name typed
+    // that is none of them is kept, to be told.
+    mUi->textFontBox->addItems(installedFontFamilies());
+    // The logo and the text share their place in the column, one at a time.
+    mUi->stampTabBar->addTab(QStringLiteral("Логотип"));
+    mUi->stampTabBar->addTab(QStringLiteral("Текст"));
+    mUi->stampTabBar->setExpanding(false);
+    mUi->textFontBox->setInsertPolicy(QComboBox::NoInsert);
+    mUi->marginUnitBox->setItemData(1, QStringLiteral("% от длинной стороны"), Qt::ToolTipRole);
+    mUi->textMarginUnitBox->setItemData(1, QStringLiteral("% от длинной стороны"), Qt::ToolTipRole);
     mUi->cornerBox->setCurrentIndex(2);
     setUpPhotoList();
     mUi->besideSourceButton->setChecked(true);
@@ -189,24 +226,44 @@ void MainWindow::connectControls()
             [this] { guarded([this] { chooseOutputFolderClicked(); }); });
     connect(mUi->startButton, &QPushButton::clicked, this, [this] { guarded([this] { startOrStopClicked(); }); });
     connect(mUi->removeLogoButton, &QPushButton::clicked, this, [this] { guarded([this] { removeLogoClicked(); }); });
+    connect(mUi->textColourButton, &QPushButton::clicked, this,
+            [this] { guarded([this] { chooseTextColourClicked(); }); });
+    connect(mUi->stampTabBar, &QTabBar::currentChanged, this, [this](int page) {
+        mUi->logoGroup->setVisible(page == 0);
+        mUi->textGroup->setVisible(page == 1);
+    });
     connect(mUi->addFilesButton, &QPushButton::clicked, this, [this] { guarded([this] { addFilesClicked(); }); });
     connect(mUi->besideSourceButton, &QRadioButton::clicked, this,
             [this] { guarded([this] { besideSourceClicked(); }); });
     connect(mUi->toFolderButton, &QRadioButton::clicked, this, [this] { guarded([this] { toFolderClicked(); }); });
     connect(mUi->photoList, &QListWidget::itemDoubleClicked, this,
             [this] { guarded([this] { photoDoubleClicked(); }); });
-    // Every setting's check box (ShrinkOnly and its like) changes what a run saves.
-    for (const SettingField &field : settingFields()) {
-        if (field.control == ControlKind::Check)
-            connect(findChild<QCheckBox *>(QLatin1String(field.controlName)), &QCheckBox::clicked, this,
-                    [this] { guarded([this] { settingBoxClicked(); }); });
+    // The preview follows every setting's control.
+    for (const SettingField &field : settingFields())
+        connectSettingControl(field);
+}
+
+void MainWindow::connectSettingControl(const SettingField &field)
+{
+    const auto changed = [this] { guarded([this] { settingChanged(); }); };
+    QWidget *control = field.controlName ? findChild<QWidget *>(QLatin1String(field.controlName)) : nullptr;
+    switch (field.control) {
+    case ControlKind::None: return;
+    case ControlKind::Spin: connect(qobject_cast<SpinField *>(control), &SpinField::textChanged, this, changed); return;
+    case ControlKind::Check: connect(qobject_cast<QCheckBox *>(control), &QCheckBox::toggled, this, changed); return;
+    case ControlKind::Text: connect(qobject_cast<QLineEdit *>(control), &QLineEdit::textChanged, this, changed); return;
+    case ControlKind::Corner:
+    case ControlKind::Choice:
+    case ControlKind::Font:
+        connect(qobject_cast<QComboBox *>(control), &QComboBox::currentTextChanged, this, changed);
+        return;
+    case ControlKind::Colour:
+        connect(qobject_cast<ColourButton *>(control), &ColourButton::colourChanged, this, changed);
+        return;
+    case ControlKind::RadioPair:
+        connect(qobject_cast<QRadioButton *>(control), &QRadioButton::toggled, this, changed);
+        return;
     }
-    // So do the file's coding controls: the line under the preview follows them.
-    for (SpinField *field : {mUi->qualityField, mUi->maxKBField})
-        connect(field, &QAbstractSpinBox::editingFinished, this, [this] { guarded([this] { codingChanged(); }); });
-    for (QLineEdit *edit : {mUi->artistEdit, mUi->copyrightEdit})
-        connect(edit, &QLineEdit::editingFinished, this, [this] { guarded([this] { codingChanged(); }); });
-    connect(mUi->metadataBox, &QComboBox::activated, this, [this] { guarded([this] { codingChanged(); }); });
 }
 
 void MainWindow::connectQueue()
@@ -305,8 +362,9 @@ void MainWindow::suffixEdited()
 
 void MainWindow::enableControls(bool enabled)
 {
-    for (QWidget *w : std::initializer_list<QWidget *>{mUi->photoList, mUi->logoGroup, mUi->resizeGroup, mUi->saveGroup,
-                                                       mUi->addFolderButton, mUi->clearListButton, mUi->addFilesButton})
+    for (QWidget *w : std::initializer_list<QWidget *>{mUi->photoList, mUi->stampTabBar, mUi->logoGroup, mUi->textGroup,
+                                                       mUi->resizeGroup, mUi->saveGroup, mUi->addFolderButton,
+                                                       mUi->clearListButton, mUi->addFilesButton})
         w->setEnabled(enabled);
 }
 
@@ -392,6 +450,8 @@ void MainWindow::logoLoaded(int generation, std::optional<Logo> logo)
     if (logo) {
         mLogo = std::move(*logo);
         mUi->logoView->setPicture(mLogo.toImage(), mLogo.kind() == LogoKind::Icon);
+        // The preview on screen follows the new logo (once the load has ended).
+        followPreview();
     }
     endLogoLoad();
 }
@@ -415,26 +475,39 @@ void MainWindow::removeLogoClicked()
     mLogo = Logo();
     mUi->logoView->clear();
     mUi->logoPathEdit->clear();
+    followPreview();
     if (mLogoLoading)
         endLogoLoad();
 }
 
-// ---- Photo list and preview
-
-void MainWindow::settingBoxClicked()
+void MainWindow::chooseTextColourClicked()
 {
-    // The preview follows at once: it shows what a run saves.
-    composePreview(false);
+    if (const auto colour = mDialogs->pickColour(this, QStringLiteral("Цвет текста"), mUi->textColourButton->colour()))
+        mUi->textColourButton->setColour(*colour);
 }
 
-void MainWindow::codingChanged()
+// ---- Photo list and preview
+
+// The preview follows at once: it shows what a run saves, and the line under
+// it the file. A change of the stamp or of the file's coding alone is stamped
+// and coded on the fitted photo the window keeps. What changes neither (the
+// output folder, the suffix) changes nothing.
+void MainWindow::settingChanged()
 {
-    // Only a change makes a new file: leaving a field as it was does not.
-    const FileCoding coding = outputSettings().coding;
-    if (coding == mPreviewCoding)
+    if (mPreviewPath.isEmpty() || mQueue.current() == WorkQueue::Work::Running)
         return;
-    mPreviewCoding = coding;
-    composePreview(false);
+    if (composeSettings() == mPreviewSettings && outputSettings().coding == mPreviewCoding)
+        return;
+    followPreview();
+}
+
+// Composes the previewed photo again, keeping the picture on screen until the new one is there.
+void MainWindow::followPreview()
+{
+    if (mPreviewPath.isEmpty() || mQueue.current() == WorkQueue::Work::Running)
+        return;
+    ++mPreviewGeneration;
+    requestPreview({mPreviewPath, false, true});
 }
 
 ComposeSettings MainWindow::composeSettings() const
@@ -596,7 +669,9 @@ void MainWindow::clearPreview()
 {
     ++mPreviewGeneration;
     mNextPreview.reset();
+    mFitted.reset();
     setPreview(RgbImage());
+    mUi->stampInfoLabel->clear();
     setPreviewCaption(QStringLiteral("Нет"), QString());
 }
 
@@ -618,8 +693,13 @@ void MainWindow::composePreview(bool reportErrors)
     setPreviewCaption(displayFileName(path), path);
     ++mPreviewGeneration;
     setPreview(RgbImage());
-    const PreviewRequest request{path, reportErrors};
-    // One composition at a time; of the requests made meanwhile the latest wins.
+    requestPreview({path, reportErrors, false});
+}
+
+// One composition at a time; of the requests made meanwhile the latest wins,
+// so that a held spin arrow makes no pile of compositions.
+void MainWindow::requestPreview(const PreviewRequest &request)
+{
     if (mComposing || mLogoLoading)
         mNextPreview = request;
     else
@@ -628,54 +708,134 @@ void MainWindow::composePreview(bool reportErrors)
 
 // The preview is the file: the picture composed is encoded as a run saves
 // it, so that the line under it says what the run will write.
+
+// What a preview's composition gives back to the window.
+struct MainWindow::PreviewResult {
+    std::shared_ptr<const RgbImage> fitted; // the photo fitted, to be kept for the next stamp
+    std::optional<RgbImage> picture;        // the preview; none when composing failed
+    QString error;                          // why composing failed
+    QString textError;                      // why the text line is not on the picture
+    ComposeSettings settings;               // what it was composed with
+    Logo logo;
+};
+
 void MainWindow::startCompose(PreviewRequest request)
 {
     mComposing = true;
     const int generation = mPreviewGeneration;
     const ComposeSettings settings = composeSettings();
     const FileCoding coding = outputSettings().coding;
+    mPreviewSettings = settings;
     mPreviewCoding = coding;
-    onWorker([this, request, settings, coding, logo = mLogo, generation] {
-        std::optional<PreparedEntry> entry;
-        QString error, line;
+    // The photo fitted already with the same side is stamped again, not decoded anew.
+    std::shared_ptr<const RgbImage> fitted;
+    if (request.reuseFitted && mFitted && mFitted->path == request.path && sameFit(mFitted->settings, settings))
+        fitted = mFitted->picture;
+    onWorker([this, request, settings, coding, logo = mLogo, generation, fitted] {
+        PreviewResult result{fitted, std::nullopt, {}, {}, settings, logo};
         try {
-            PhotoSource photo(request.path);
-            entry.emplace();
-            entry->picture = composePicture(photo, settings, logo);
+            if (!result.fitted) {
+                PhotoSource photo(request.path);
+                result.fitted = std::make_shared<const RgbImage>(fitPhoto(photo, settings));
+            }
+            RgbImage picture = *result.fitted;
+            stampLogo(picture, settings, logo);
             try {
-                encodeEntry(*entry, OutputFormat::Jpeg, coding, metadataFor(photo, OutputFormat::Jpeg, coding));
-                line = fileLine(std::int64_t(entry->bytes.size()), entry->quality);
+                stampText(picture, settings.text);
             } catch (const Error &e) {
-                line = QStringLiteral("Файл: ") + e.message();
+                result.textError = e.message();
             }
+            result.picture = std::move(picture);
         } catch (const Error &e) {
-            entry.reset();
-            error = e.message();
+            result.error = e.message();
         } catch (const std::exception &e) {
-            entry.reset();
-            error = QString::fromLocal8Bit(e.what());
+            result.error = QString::fromLocal8Bit(e.what());
         }
-        onWindow([this, request, generation, entry = std::move(entry), error, line]() mutable {
-            mComposing = false;
-            if (mNextPreview) {
-                startCompose(*std::exchange(mNextPreview, std::nullopt));
-            } else if (generation == mPreviewGeneration) {
-                // A later composition (another double-click, a run) has the last word.
-                if (entry)
-                    setPreview(std::move(entry->picture), line);
-                else if (request.reportErrors)
-                    showError(error);
-            }
+        onWindow([this, request, generation, coding, result = std::move(result)]() mutable {
+            previewComposed(request, generation, coding, std::move(result));
+        });
+    });
+}
+
+// The preview is the file: the picture shown is encoded as a run saves it, so
+// that the line under it says what the run will write. The picture is on
+// screen first; the line follows when the file is made.
+void MainWindow::measurePreviewFile(const QString &path, int generation, const FileCoding &coding)
+{
+    ++mPreviewEncodes;
+    onWorker([this, path, generation, coding, picture = mPreview] {
+        // A picture shown since has a file of its own to measure.
+        const QString line = generation == mPreviewGeneration ? previewFileLine(path, picture, coding) : QString();
+        onWindow([this, generation, line] {
+            --mPreviewEncodes;
+            if (generation == mPreviewGeneration)
+                mUi->previewFileLabel->setText(line);
             settle();
         });
     });
+}
+
+void MainWindow::previewComposed(const PreviewRequest &request, int generation, const FileCoding &coding,
+                                 PreviewResult result)
+{
+    mComposing = false;
+    if (result.fitted)
+        mFitted = FittedPhoto{request.path, result.settings, result.fitted};
+    if (mNextPreview) {
+        startCompose(*std::exchange(mNextPreview, std::nullopt));
+    } else if (generation == mPreviewGeneration) {
+        // A later composition (another double-click, a run) has the last word.
+        if (result.picture) {
+            // The line of the file before stays until this picture's file is known.
+            setPreview(std::move(*result.picture), mUi->previewFileLabel->text());
+            showStampInfo(result.settings, result.logo, result.textError);
+            Q_EMIT previewShown();
+            measurePreviewFile(request.path, generation, coding);
+        } else {
+            setPreview(RgbImage());
+            mUi->stampInfoLabel->setText(result.error);
+            if (request.reportErrors)
+                showError(result.error);
+        }
+    }
+    settle();
+}
+
+// The logo's size on the photo (and whether it is drawn larger than its own
+// pixels), and the text line's failure, under the preview.
+void MainWindow::showStampInfo(const ComposeSettings &settings, const Logo &logo, const QString &textError)
+{
+    QStringList parts;
+    if (logo.isPresent()) {
+        const auto stamped = logoOnPicture(mPreview.width, mPreview.height, settings, logo);
+        if (!stamped)
+            parts << QStringLiteral("Логотип не нанесён");
+        else if (stamped->enlarged)
+            parts << QStringLiteral("Логотип на фото: %1 × %2 пикселей, увеличен (его размер %3 × %4)")
+                         .arg(stamped->place.width)
+                         .arg(stamped->place.height)
+                         .arg(logo.width())
+                         .arg(logo.height());
+        else
+            parts << QStringLiteral("Логотип на фото: %1 × %2 пикселей")
+                         .arg(stamped->place.width)
+                         .arg(stamped->place.height);
+    }
+    if (!textError.isEmpty())
+        parts << QStringLiteral("текст не нанесён: ") + textError;
+    mUi->stampInfoLabel->setText(parts.join(QStringLiteral("; ")));
+}
+
+QString MainWindow::stampInfo() const
+{
+    return mUi->stampInfoLabel->text();
 }
 
 // ---- Additions, scans and runs, one at a time (the queue keeps the order)
 
 bool MainWindow::isIdle() const
 {
-    return mQueue.isIdle() && !mComposing && !mLogoLoading;
+    return mQueue.isIdle() && !mComposing && !mLogoLoading && mPreviewEncodes == 0;
 }
 
 // After every result: idle once nothing is left to do.
@@ -857,6 +1017,10 @@ void MainWindow::startProcess()
         showError(kSuffixRefusal);
         return;
     }
+    // A text line is saved in its own font or not at all: without the font nothing starts.
+    const TextStampSettings text = composeSettings().text;
+    if (!text.line.trimmed().isEmpty())
+        checkTextFont(text.font);
     if (!mQueue.run())
         return;
     if (mQueue.isRunWaiting())

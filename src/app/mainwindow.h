@@ -15,6 +15,7 @@
 #include <QMap>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -25,6 +26,7 @@ class MainWindow;
 namespace vindrel {
 
 class DropTarget;
+struct SettingField;
 
 // The main window. Its handlers read the controls, call the core and show
 // the results; the window's controls are the settings.
@@ -78,6 +80,7 @@ public:
     void chooseOutputFolderClicked();
     void startOrStopClicked();
     void removeLogoClicked();
+    void chooseTextColourClicked();
     void addFilesClicked();
     void besideSourceClicked();
     void toFolderClicked();
@@ -87,8 +90,8 @@ public:
     void removeSelectedClicked();
     // Puts the list in the order of the file names.
     void sortByNameClicked();
-    void settingBoxClicked();
-    void codingChanged();
+    // Any setting's control has changed: the preview follows (see settingChanged).
+    void settingChanged();
     void openLogo();
     void findAllFiles(const QString &dir);
     void startProcess();
@@ -100,9 +103,15 @@ public:
     // what closing saves and what a preview or a run composes from.
     Settings windowSettings() const;
 
+    // What the preview says of the stamp: the logo's size on the photo, and why the
+    // text could not be drawn, if it could not.
+    QString stampInfo() const;
+
 Q_SIGNALS:
     // The window has become idle (see isIdle).
     void idle();
+    // A composed preview has been put on screen.
+    void previewShown();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -113,7 +122,16 @@ private:
     struct PreviewRequest {
         QString path;
         bool reportErrors; // a double-click shows its error; the others swallow it
+        bool reuseFitted;  // a change of the settings: the fitted photo kept may serve
     };
+    // The previewed photo fitted to the side, kept so that a change of the stamp alone is
+    // stamped on it again instead of the photo being decoded anew.
+    struct FittedPhoto {
+        QString path;
+        ComposeSettings settings; // the settings it was fitted with
+        std::shared_ptr<const RgbImage> picture;
+    };
+    struct PreviewResult;
 
     // Runs a handler; an error that escapes it goes to the general error handler.
     template <typename F> void guarded(F &&handler);
@@ -125,6 +143,8 @@ private:
     template <typename... Args> auto guardedSlot(void (MainWindow::*handler)(Args...));
 
     void connectControls();
+    void connectSettingControl(const SettingField &field);
+    void followPreview();
     void connectQueue();
     void setUpPhotoList();
     void showListMenu(const QPoint &at);
@@ -159,7 +179,11 @@ private:
     void finishRun(const BatchResult &result, const QString &error, bool stopped);
     void reportProblems(const QList<RunProblem> &problems);
     void composePreview(bool reportErrors);
+    void requestPreview(const PreviewRequest &request);
     void startCompose(PreviewRequest request);
+    void previewComposed(const PreviewRequest &request, int generation, const FileCoding &coding, PreviewResult result);
+    void measurePreviewFile(const QString &path, int generation, const FileCoding &coding);
+    void showStampInfo(const ComposeSettings &settings, const Logo &logo, const QString &textError);
     void logoLoaded(int generation, std::optional<Logo> logo);
     void endLogoLoad();
 
@@ -194,9 +218,14 @@ private:
     QMap<int, RunProblem> mProblems;
     bool mComposing = false;
     FileCoding mPreviewCoding;                  // the coding of the last preview asked for
+    int mPreviewEncodes = 0;                    // files of previews being made, to tell their size
     std::optional<PreviewRequest> mNextPreview; // the latest request while one is made
-    int mPreviewGeneration = 0;                 // bumped by every composition shown
-    int mLogoGeneration = 0;                    // bumped by every logo load started
+    std::optional<FittedPhoto> mFitted;         // the previewed photo fitted, when known
+    ComposeSettings mPreviewSettings;           // what the latest preview asked for was made with
+    // Bumped by every composition shown; read by the workers that measure a preview's file,
+    // which one shown after theirs makes needless.
+    std::atomic<int> mPreviewGeneration = 0;
+    int mLogoGeneration = 0; // bumped by every logo load started
     bool mLogoLoading = false;
     // Answers given "for all remaining" failures during the current run, by reason.
     QHash<QString, BoxButton> mStandingAnswers;

@@ -1,5 +1,6 @@
 #include "app/settingcontrols.h"
 
+#include "app/colourbutton.h"
 #include "app/spinfield.h"
 #include "base/error.h"
 
@@ -54,26 +55,51 @@ void readText(const QWidget *window, const SettingField &field, Settings &settin
     settings.*field.text = control<QLineEdit>(window, field.controlName)->text();
 }
 
+// The logo's place, from Logo/Position or Logo/Place.
 void showCorner(QWidget *window, const SettingField &field, const Settings &settings)
 {
-    control<QComboBox>(window, field.controlName)->setCurrentIndex(cornerOrNone(settings.*field.number));
+    control<QComboBox>(window, field.controlName)->setCurrentIndex(logoPlaceOf(settings));
 }
 
 void readCorner(const QWidget *window, const SettingField &field, Settings &settings)
 {
-    settings.*field.number = cornerIndex(control<QComboBox>(window, field.controlName));
+    setLogoPlace(settings, cornerIndex(control<QComboBox>(window, field.controlName)));
 }
 
+// A drop-down of the row's choices, by index; a number naming none shows the default.
 void showChoice(QWidget *window, const SettingField &field, const Settings &settings)
 {
-    const int choice = settings.*field.number;
+    static const Settings defaults;
     control<QComboBox>(window, field.controlName)
-        ->setCurrentIndex(choice >= 0 && choice < int(field.choices.size()) ? choice : 0);
+        ->setCurrentIndex(choiceOrDefault(settings.*field.number, int(field.choices.size()), defaults.*field.number));
 }
 
 void readChoice(const QWidget *window, const SettingField &field, Settings &settings)
 {
-    settings.*field.number = std::max(0, control<QComboBox>(window, field.controlName)->currentIndex());
+    static const Settings defaults;
+    const int index = control<QComboBox>(window, field.controlName)->currentIndex();
+    settings.*field.number = index >= 0 ? index : defaults.*field.number;
+}
+
+// A font family as typed or chosen; one that is not installed stays as it is, to be told.
+void showFont(QWidget *window, const SettingField &field, const Settings &settings)
+{
+    control<QComboBox>(window, field.controlName)->setCurrentText(settings.*field.text);
+}
+
+void readFont(const QWidget *window, const SettingField &field, Settings &settings)
+{
+    settings.*field.text = control<QComboBox>(window, field.controlName)->currentText();
+}
+
+void showColour(QWidget *window, const SettingField &field, const Settings &settings)
+{
+    control<ColourButton>(window, field.controlName)->setColour(settings.*field.text);
+}
+
+void readColour(const QWidget *window, const SettingField &field, Settings &settings)
+{
+    settings.*field.text = control<ColourButton>(window, field.controlName)->colour();
 }
 
 // One of the two buttons is always checked, so true and false are both a click away.
@@ -107,6 +133,8 @@ void showSetting(QWidget *window, const SettingField &field, const Settings &set
     case ControlKind::Corner: return showCorner(window, field, settings);
     case ControlKind::Choice: return showChoice(window, field, settings);
     case ControlKind::RadioPair: return showRadioPair(window, field, settings);
+    case ControlKind::Font: return showFont(window, field, settings);
+    case ControlKind::Colour: return showColour(window, field, settings);
     }
 }
 
@@ -120,6 +148,8 @@ void readSetting(const QWidget *window, const SettingField &field, Settings &set
     case ControlKind::Corner: return readCorner(window, field, settings);
     case ControlKind::Choice: return readChoice(window, field, settings);
     case ControlKind::RadioPair: return readRadioPair(window, field, settings);
+    case ControlKind::Font: return readFont(window, field, settings);
+    case ControlKind::Colour: return readColour(window, field, settings);
     }
 }
 

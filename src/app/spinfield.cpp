@@ -48,6 +48,7 @@ SpinField::SpinField(QWidget *parent) : QAbstractSpinBox(parent)
     setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
     setKeyboardTracking(true);
     setText(QStringLiteral("0"));
+    connect(lineEdit(), &QLineEdit::textChanged, this, &SpinField::textChanged);
 }
 
 void SpinField::setRange(int minValue, int maxValue)

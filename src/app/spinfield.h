@@ -26,6 +26,11 @@ public:
     bool hasRange() const { return mMin != 0 || mMax != 0; }
     int clamped(qint64 value) const;
 
+Q_SIGNALS:
+    // The text has changed: typed, stepped or set from the program.
+    void textChanged();
+
+public:
     void stepBy(int steps) override;
 
 protected:

@@ -149,7 +149,7 @@ void WindowLayout::applyFonts()
 void WindowLayout::fitTextsToFonts()
 {
     int columnGrowth = 0;
-    for (QGroupBox *group : {mUi->resizeGroup, mUi->logoGroup, mUi->saveGroup}) {
+    for (QGroupBox *group : {mUi->resizeGroup, mUi->logoGroup, mUi->textGroup, mUi->saveGroup}) {
         QList<QWidget *> texts;
         for (QWidget *w : group->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
             if (qobject_cast<QLabel *>(w) || qobject_cast<QAbstractButton *>(w))
@@ -165,8 +165,8 @@ void WindowLayout::fitTextsToFonts()
     }
     columnGrowth = std::max(columnGrowth, textWidthNeeded(mUi->startButton) - mUi->startButton->width());
     if (columnGrowth > 0) {
-        for (QWidget *w :
-             std::initializer_list<QWidget *>{mUi->logoGroup, mUi->resizeGroup, mUi->saveGroup, mUi->startButton})
+        for (QWidget *w : std::initializer_list<QWidget *>{mUi->stampTabBar, mUi->logoGroup, mUi->textGroup,
+                                                           mUi->resizeGroup, mUi->saveGroup, mUi->startButton})
             w->resize(w->width() + columnGrowth, w->height());
         mUi->settingsPanel->setGeometry(mUi->settingsPanel->geometry().adjusted(-columnGrowth, 0, 0, 0));
         for (QWidget *w :
@@ -201,9 +201,12 @@ void WindowLayout::makeColumnScroll()
     auto *groups = new QWidget;
     groups->setObjectName(QStringLiteral("settingsContent"));
     int bottom = 0;
-    for (QGroupBox *group : {mUi->resizeGroup, mUi->logoGroup, mUi->saveGroup}) {
+    // The logo's and the text's groups share one place, one shown at a time by the tabs above them.
+    for (QWidget *group : std::initializer_list<QWidget *>{mUi->resizeGroup, mUi->stampTabBar, mUi->logoGroup,
+                                                           mUi->textGroup, mUi->saveGroup}) {
+        const bool shown = !group->isHidden();
         group->setParent(groups);
-        group->show();
+        group->setVisible(shown);
         bottom = std::max(bottom, group->geometry().bottom() + 1);
     }
     groups->resize(column->width(), bottom + kGroupMargin);

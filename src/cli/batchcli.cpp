@@ -14,6 +14,7 @@
 #include "cli/batchsettings.h"
 #include "cli/batchwarnings.h"
 #include "pipeline/batchexport.h"
+#include "pipeline/textstamp.h"
 
 #include <QHash>
 
@@ -140,6 +141,7 @@ int runCommand(const QStringList &arguments, const BatchConsole &console)
     OutputSettings output = outputSettings(settings, line);
     checkOutputFolder(output);
     const Logo logo = loadLogo(settings, line);
+    checkTextFont(settings, line);
     QStringList paths = line.paths;
     if (line.filesFrom)
         paths += readNameList(line, console.in);
@@ -170,6 +172,11 @@ int runCommand(const QStringList &arguments, const BatchConsole &console)
     }
     for (const QString &warning : collector.warnings())
         progress.tell(QStringLiteral("warning: ") + warning, false);
+    if (const QString lacking = charactersWithoutGlyph(compose.text.font, compose.text.line); !lacking.isEmpty())
+        progress.tell(QStringLiteral("warning: the font '%1' has no glyph for '%2'; the text line takes them from "
+                                     "another font")
+                          .arg(compose.text.font, lacking),
+                      false);
     if (line.keepTree) {
         output.folderFor = [&](const QString &photo) {
             return makeFoldersInside(output.folder, collector.placeOf(photo));

@@ -4,6 +4,7 @@
 #include "base/pathtext.h"
 #include "cli/batchfiles.h"
 #include "cli/batchmessages.h"
+#include "pipeline/textstamp.h"
 #include "settings/rules.h"
 
 #include <cerrno>
@@ -135,6 +136,21 @@ Logo loadLogo(const Settings &settings, const CommandLine &line)
         throw UsageError(QStringLiteral("cannot load logo %1 (named by %2): %3; give --no-logo to run without it")
                              .arg(displayFileName(path), displayFileName(settingsPath(line)), englishText(e)));
     }
+}
+
+// A text line is drawn in its own font or not at all: without the font the run stops
+// before any photo is read (a font --text-font names was checked as it was read).
+void checkTextFont(const Settings &settings, const CommandLine &line)
+{
+    const TextStampSettings text = composeSettingsFrom(settings).text;
+    if (text.line.trimmed().isEmpty() || isFontInstalled(text.font))
+        return;
+    const QString from = settings.textFont.isEmpty() || settings.textFont == kDefaultTextFont
+                             ? QStringLiteral("the default font; Debian's fonts-dejavu-core holds it")
+                             : QStringLiteral("named by %1").arg(displayFileName(settingsPath(line)));
+    throw UsageError(QStringLiteral("cannot draw the text line: no font '%1' is installed (%2); give --text-font "
+                                    "FAMILY (fc-list : family lists them) or --no-text")
+                         .arg(text.font, from));
 }
 
 } // namespace vindrel::cli

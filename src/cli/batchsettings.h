@@ -38,4 +38,7 @@ QString settingsLogoPath(const QString &logo, const CommandLine &line);
 // load, named by --logo or by the settings file, throws UsageError.
 Logo loadLogo(const Settings &settings, const CommandLine &line);
 
+// Throws UsageError when these settings stamp a text line in a font that is not installed.
+void checkTextFont(const Settings &settings, const CommandLine &line);
+
 } // namespace vindrel::cli

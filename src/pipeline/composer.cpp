@@ -1,14 +1,10 @@
 #include "pipeline/composer.h"
 
-#include "pictures/fit.h"
 #include "pictures/fittedloader.h"
 #include "pictures/photosource.h"
 #include "pipeline/decodecost.h"
 #include "pipeline/logo.h"
-
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
+#include "pipeline/textstamp.h"
 
 namespace vindrel {
 
@@ -20,6 +16,13 @@ RgbImage composePicture(const QString &path, const ComposeSettings &settings, co
 
 RgbImage composePicture(PhotoSource &photo, const ComposeSettings &settings, const Logo &logo, QString *damage)
 {
+    RgbImage picture = fitPhoto(photo, settings, damage);
+    stampPicture(picture, settings, logo);
+    return picture;
+}
+
+RgbImage fitPhoto(PhotoSource &photo, const ComposeSettings &settings, QString *damage)
+{
     // The preview is held to the same memory limit as a run.
     refuseAboveHardLimit(photo.path(), estimateDecodeBytes(photo, settings.maxSide));
     QString found;
@@ -27,11 +30,34 @@ RgbImage composePicture(PhotoSource &photo, const ComposeSettings &settings, con
                                      settings.acceptDamaged ? &found : nullptr);
     if (damage)
         *damage = found;
-    if (!logo.isPresent())
-        return picture;
-    if (const auto place = placeStamp(picture.width, picture.height, logo.width(), logo.height(), settings))
-        logo.drawInto(picture, place->x, place->y, place->width, place->height);
     return picture;
+}
+
+void stampLogo(RgbImage &picture, const ComposeSettings &settings, const Logo &logo)
+{
+    if (const auto stamped = logoOnPicture(picture.width, picture.height, settings, logo)) {
+        const StampPlace &place = stamped->place;
+        logo.drawInto(picture, place.x, place.y, place.width, place.height, settings.opacity);
+    }
+}
+
+void stampPicture(RgbImage &picture, const ComposeSettings &settings, const Logo &logo)
+{
+    stampLogo(picture, settings, logo);
+    stampText(picture, settings.text);
+}
+
+std::optional<LogoOnPicture> logoOnPicture(int imgW, int imgH, const ComposeSettings &settings, const Logo &logo)
+{
+    if (!logo.isPresent())
+        return std::nullopt;
+    const auto place = placeStamp(imgW, imgH, logo.width(), logo.height(), settings);
+    if (!place)
+        return std::nullopt;
+    // An icon keeps its own size whatever its rectangle.
+    const bool enlarged =
+        logo.kind() != LogoKind::Icon && (place->width > logo.width() || place->height > logo.height());
+    return LogoOnPicture{*place, enlarged};
 }
 
 } // namespace vindrel

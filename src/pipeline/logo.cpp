@@ -336,19 +336,19 @@ LogoKind Logo::kind() const
     return mData ? mData->kind : LogoKind::None;
 }
 
-void Logo::drawInto(RgbImage &target, int x, int y, int dw, int dh) const
+void Logo::drawInto(RgbImage &target, int x, int y, int dw, int dh, int opacity) const
 {
     if (!mData || dw == 0 || dh == 0)
         return;
     if (mData->stretched) {
-        stretchLogo(mData->pixels, target, x, y, dw, dh);
+        stretchLogo(mData->pixels, target, x, y, dw, dh, opacity);
         return;
     }
     // Icons keep their size, anchored at the rectangle's top-left corner.
     const auto corner = [](int origin, int extent) {
         return int(std::max<std::int64_t>(INT_MIN, std::int64_t(origin) + std::min(extent, 0)));
     };
-    placeLogo(mData->pixels, target, corner(x, dw), corner(y, dh));
+    placeLogo(mData->pixels, target, corner(x, dw), corner(y, dh), opacity);
 }
 
 QImage Logo::toImage() const

@@ -29,8 +29,9 @@ public:
 
     // Draws the logo into the rectangle (x, y, x + dw, y + dh) of target by its
     // kind's rule; what falls outside target is clipped; an empty rectangle
-    // draws nothing. Safe to call from several threads at once.
-    void drawInto(RgbImage &target, int x, int y, int dw, int dh) const;
+    // draws nothing. Below 100, opacity (percent) scales the logo's own
+    // transparency (see stretchLogo). Safe to call from several threads at once.
+    void drawInto(RgbImage &target, int x, int y, int dw, int dh, int opacity = 100) const;
 
     // The logo as a QImage (ARGB32) at its own size, for the on-screen logo view.
     QImage toImage() const;

@@ -1,8 +1,7 @@
 #include "pipeline/stamp.h"
 
-#include "pictures/fit.h"
-
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace vindrel {
@@ -30,17 +29,32 @@ Axis clipAxis(int origin, std::int64_t extent, int limit)
     return {start, extent, first, std::max(first, last)};
 }
 
-template <LogoBlend Rule> void blendRow(std::uint8_t *out, const std::uint8_t *logoRow, const std::vector<int> &columns)
+// The alphas of a logo drawn at an opacity below 100: a pixel of alpha a is drawn with alphas[a].
+using AlphaTable = std::array<std::uint8_t, 256>;
+
+AlphaTable alphaTable(int opacity)
+{
+    AlphaTable table;
+    for (int a = 0; a < 256; ++a)
+        table[std::size_t(a)] = std::uint8_t(alphaAtOpacity(a, opacity));
+    return table;
+}
+
+// One row. Without a table the rule takes the logo's own alpha (Opaque none);
+// with one, Opaque draws like Alpha with alpha 255 scaled by it.
+template <LogoBlend Rule>
+void blendRow(std::uint8_t *out, const std::uint8_t *logoRow, const std::vector<int> &columns, const AlphaTable *alphas)
 {
     for (const int column : columns) {
         const std::uint8_t *s = logoRow + std::size_t(column) * 4;
+        const int a = !alphas ? s[3] : (*alphas)[Rule == LogoBlend::Opaque ? 255 : s[3]];
         for (int c = 0; c < 3; ++c) {
-            if constexpr (Rule == LogoBlend::Opaque)
-                out[c] = s[c];
-            else if constexpr (Rule == LogoBlend::Alpha)
-                out[c] = blendAlpha(s[c], s[3], out[c]);
+            if constexpr (Rule == LogoBlend::Palette)
+                out[c] = blendPalette(s[c], a, out[c]);
+            else if (Rule == LogoBlend::Alpha || alphas)
+                out[c] = blendAlpha(s[c], a, out[c]);
             else
-                out[c] = blendPalette(s[c], s[3], out[c]);
+                out[c] = s[c];
         }
         out += 3;
     }
@@ -49,18 +63,49 @@ template <LogoBlend Rule> void blendRow(std::uint8_t *out, const std::uint8_t *l
 // Draws the visible part of the rectangle, target pixel (start + offset)
 // taking logo pixel (columns[..], rows[..]).
 void drawSampled(const LogoPixels &logo, RgbImage &target, const Axis &across, const Axis &down,
-                 const std::vector<int> &columns, const std::vector<int> &rows)
+                 const std::vector<int> &columns, const std::vector<int> &rows, int opacity)
 {
+    // At full opacity the rules are the logo's own, untouched.
+    const std::optional<AlphaTable> alphas =
+        opacity < 100 ? std::optional<AlphaTable>(alphaTable(std::max(opacity, 0))) : std::nullopt;
+    const AlphaTable *table = alphas ? &*alphas : nullptr;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const int ty = int(down.start + down.first + std::int64_t(i));
         std::uint8_t *out = target.at(int(across.start + across.first), ty);
         const std::uint8_t *logoRow = logo.at(0, rows[i]);
         switch (logo.blend) {
-        case LogoBlend::Opaque: blendRow<LogoBlend::Opaque>(out, logoRow, columns); break;
-        case LogoBlend::Alpha: blendRow<LogoBlend::Alpha>(out, logoRow, columns); break;
-        case LogoBlend::Palette: blendRow<LogoBlend::Palette>(out, logoRow, columns); break;
+        case LogoBlend::Opaque: blendRow<LogoBlend::Opaque>(out, logoRow, columns, table); break;
+        case LogoBlend::Alpha: blendRow<LogoBlend::Alpha>(out, logoRow, columns, table); break;
+        case LogoBlend::Palette: blendRow<LogoBlend::Palette>(out, logoRow, columns, table); break;
         }
     }
+}
+
+// The longest side of a picture, as the sizes in percent of it count it.
+long double longSide(int imgW, int imgH)
+{
+    return static_cast<long double>(std::max(imgW, imgH));
+}
+
+// Kept where a stamp that far out is clipped away anyway, and an int holds it.
+int pinned(std::int64_t value)
+{
+    return int(std::clamp<std::int64_t>(value, -(1 << 30), 1 << 30));
+}
+
+// The offset of a w-long stamp on an edge of length extent: from the near
+// edge, from the far one, or centred (halves rounded down).
+enum class Along { Near, Far, Middle };
+
+std::int64_t offsetAlong(Along along, int extent, int w, int margin)
+{
+    switch (along) {
+    case Along::Near: return margin;
+    case Along::Far: return std::int64_t(extent) - w - margin;
+    case Along::Middle: break;
+    }
+    const std::int64_t room = std::int64_t(extent) - w;
+    return room >= 0 ? room / 2 : -((-room + 1) / 2);
 }
 
 } // namespace
@@ -77,25 +122,55 @@ int roundHalfEven(long double value)
     return int(result);
 }
 
+Size logoBox(int imgW, int imgH, int zoom, SizeBasis basis)
+{
+    if (basis == SizeBasis::LongSide) {
+        const int side = roundHalfEven(zoom * (longSide(imgW, imgH) / 100));
+        return {side, side};
+    }
+    return {roundHalfEven(zoom * (static_cast<long double>(imgW) / 100)),
+            roundHalfEven(zoom * (static_cast<long double>(imgH) / 100))};
+}
+
+int marginPixels(int margin, MarginUnit unit, int imgW, int imgH)
+{
+    if (unit == MarginUnit::Pixels)
+        return margin;
+    const long double exact = margin * (longSide(imgW, imgH) / 100);
+    return roundHalfEven(std::clamp<long double>(exact, -(1 << 30), 1 << 30));
+}
+
+std::optional<StampPlace> placeRect(int imgW, int imgH, int w, int h, int place, int marginX, int marginY)
+{
+    struct Rule {
+        Along across, down;
+    };
+    // By place number: the corners, then the middles of the top, bottom, left and right edges, the centre.
+    static constexpr Rule rules[kStampPlaceCount] = {
+        {Along::Near, Along::Near},   {Along::Far, Along::Near},    {Along::Far, Along::Far},
+        {Along::Near, Along::Far},    {Along::Middle, Along::Near}, {Along::Middle, Along::Far},
+        {Along::Near, Along::Middle}, {Along::Far, Along::Middle},  {Along::Middle, Along::Middle},
+    };
+    if (place < 0 || place >= kStampPlaceCount)
+        return std::nullopt;
+    const Rule &rule = rules[place];
+    // In 64 bits: margins may be any 32-bit number.
+    return StampPlace{pinned(offsetAlong(rule.across, imgW, w, marginX)),
+                      pinned(offsetAlong(rule.down, imgH, h, marginY)), w, h};
+}
+
 std::optional<StampPlace> placeStamp(int imgW, int imgH, int logoW, int logoH, const ComposeSettings &s)
 {
-    if (s.corner < 0 || s.corner > 3 || logoW <= 0 || logoH <= 0)
+    if (s.place < 0 || s.place >= kStampPlaceCount || logoW <= 0 || logoH <= 0)
         return std::nullopt;
-    const int boxW = roundHalfEven(s.zoom * (static_cast<long double>(imgW) / 100));
-    const int boxH = roundHalfEven(s.zoom * (static_cast<long double>(imgH) / 100));
+    const Size box = logoBox(imgW, imgH, s.zoom, s.sizeBasis);
     // A box that rounds to nothing (tiny pictures at 1 %) stamps nothing.
-    if (boxW <= 0 || boxH <= 0)
+    if (box.width <= 0 || box.height <= 0)
         return std::nullopt;
-    const Size fitted = fitToBox(logoW, logoH, boxW, boxH);
-    StampPlace place{0, 0, fitted.width, fitted.height};
-    const bool right = s.corner == 1 || s.corner == 2;
-    const bool bottom = s.corner == 2 || s.corner == 3;
-    // In 64 bits: margins may be any 32-bit number. A stamp that far out is
-    // clipped away anyway, so pinning it just outside changes nothing drawn.
-    const auto pin = [](std::int64_t v) { return int(std::clamp<std::int64_t>(v, -(1 << 30), 1 << 30)); };
-    place.x = pin(right ? std::int64_t(imgW) - fitted.width - s.marginX : s.marginX);
-    place.y = pin(bottom ? std::int64_t(imgH) - fitted.height - s.marginY : s.marginY);
-    return place;
+    const Size fitted = fitToBox(logoW, logoH, box.width, box.height);
+    return placeRect(imgW, imgH, fitted.width, fitted.height, s.place,
+                     marginPixels(s.marginX, s.marginUnit, imgW, imgH),
+                     marginPixels(s.marginY, s.marginUnit, imgW, imgH));
 }
 
 int logoSourceIndex(std::int64_t u, std::int64_t dst, int src)
@@ -105,7 +180,7 @@ int logoSourceIndex(std::int64_t u, std::int64_t dst, int src)
     return int(std::clamp<long double>(std::trunc(exact), 0.0L, static_cast<long double>(src - 1)));
 }
 
-void stretchLogo(const LogoPixels &logo, RgbImage &target, int x, int y, int dw, int dh)
+void stretchLogo(const LogoPixels &logo, RgbImage &target, int x, int y, int dw, int dh, int opacity)
 {
     if (logo.width <= 0 || logo.height <= 0 || target.isEmpty())
         return;
@@ -118,10 +193,10 @@ void stretchLogo(const LogoPixels &logo, RgbImage &target, int x, int y, int dw,
     rows.reserve(std::size_t(down.last - down.first));
     for (std::int64_t v = down.first; v < down.last; ++v)
         rows.push_back(logoSourceIndex(v, down.length, logo.height));
-    drawSampled(logo, target, across, down, columns, rows);
+    drawSampled(logo, target, across, down, columns, rows, opacity);
 }
 
-void placeLogo(const LogoPixels &logo, RgbImage &target, int x, int y)
+void placeLogo(const LogoPixels &logo, RgbImage &target, int x, int y, int opacity)
 {
     if (logo.width <= 0 || logo.height <= 0 || target.isEmpty())
         return;
@@ -132,7 +207,7 @@ void placeLogo(const LogoPixels &logo, RgbImage &target, int x, int y)
         columns.push_back(int(u));
     for (std::int64_t v = down.first; v < down.last; ++v)
         rows.push_back(int(v));
-    drawSampled(logo, target, across, down, columns, rows);
+    drawSampled(logo, target, across, down, columns, rows, opacity);
 }
 
 } // namespace vindrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/rgbimage.h"
+#include "pictures/fit.h"
 #include "pipeline/composesettings.h"
 
 #include <cstdint>
@@ -21,11 +22,26 @@ struct StampPlace {
     friend bool operator==(const StampPlace &, const StampPlace &) = default;
 };
 
-// Where a logoW x logoH logo goes on an imgW x imgH picture: the logo box is
-// zoom percent of each side (rounded half to even), the logo is fitted into
-// it like a photo into its box, and placed at the corner with the margins.
+// The logo box: zoom percent of each side (rounded half to even), or a
+// square of zoom percent of the longest side, so that portrait and landscape
+// pictures of one longest side get the same box.
+Size logoBox(int imgW, int imgH, int zoom, SizeBasis basis);
+
+// A margin in pixels: as given, or that percent of the longest side (rounded
+// half to even); kept within +-2^30 (a stamp that far out is clipped away).
+int marginPixels(int margin, MarginUnit unit, int imgW, int imgH);
+
+// Where a w x h stamp goes on an imgW x imgH picture at place: a corner or an
+// edge's middle is taken at the margins from the edges it faces (marginX from
+// the left or right edge, marginY from the top or bottom one); along an edge
+// and at the centre it is centred (halves rounded down). nullopt for a
+// number that names no place.
+std::optional<StampPlace> placeRect(int imgW, int imgH, int w, int h, int place, int marginX, int marginY);
+
+// Where a logoW x logoH logo goes on an imgW x imgH picture: the logo is
+// fitted into its box like a photo into its box, and placed with the margins.
 // Nothing is stamped (nullopt) when the box or the logo has no width or
-// height, or when no corner is chosen.
+// height, or when no place is chosen.
 std::optional<StampPlace> placeStamp(int imgW, int imgH, int logoW, int logoH, const ComposeSettings &settings);
 
 // How the colours of a decoded logo meet the photo under it (d the photo's
@@ -74,10 +90,18 @@ int logoSourceIndex(std::int64_t u, std::int64_t dst, int src);
 // Stretches the logo into the rectangle (x, y, x + dw, y + dh) of the target
 // by nearest-neighbour sampling, blending by the logo's rule; the rectangle is
 // normalised, an empty one draws nothing, and what falls outside is clipped.
-void stretchLogo(const LogoPixels &logo, RgbImage &target, int x, int y, int dw, int dh);
+// Below 100, opacity (percent) scales every pixel's alpha (255 for an opaque
+// logo) to round(a * opacity / 100) before the rule is applied.
+void stretchLogo(const LogoPixels &logo, RgbImage &target, int x, int y, int dw, int dh, int opacity = 100);
 
 // Draws the logo at its own size with its top-left corner at (x, y),
-// blending by its rule and clipping to the target.
-void placeLogo(const LogoPixels &logo, RgbImage &target, int x, int y);
+// blending by its rule at the opacity and clipping to the target.
+void placeLogo(const LogoPixels &logo, RgbImage &target, int x, int y, int opacity = 100);
+
+// The alpha a pixel of alpha a is drawn with at this opacity (1 to 100).
+inline int alphaAtOpacity(int a, int opacity)
+{
+    return (a * opacity + 50) / 100;
+}
 
 } // namespace vindrel

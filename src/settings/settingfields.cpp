@@ -1,6 +1,7 @@
 #include "settings/settingfields.h"
 
 #include "base/process.h"
+#include "pipeline/textstamp.h"
 #include "settings/spinnumber.h"
 
 #include <QStringList>
@@ -44,29 +45,78 @@ void readSwitch(const SettingField &field, Settings &settings, const QString &, 
     settings.*field.flag = true;
 }
 
-// A corner's name or its number.
-void readCorner(const SettingField &field, Settings &settings, const QString &option, const QString &value)
+// A place's name or its number: for the logo, a corner or another place; for the text, any.
+std::optional<int> placeNumber(const QString &value)
 {
-    for (int corner = 0; corner < kCornerCount; ++corner) {
-        if (value.compare(QLatin1String(kCornerNames[corner]), Qt::CaseInsensitive) == 0) {
-            settings.*field.number = corner;
-            return;
-        }
+    for (int place = 0; place < kStampPlaceCount; ++place) {
+        if (value.compare(QLatin1String(kPlaceNames[place]), Qt::CaseInsensitive) == 0)
+            return place;
     }
     const std::optional<int> number = parseSpinNumber(value);
-    if (!number || cornerOrNone(*number) < 0)
-        throw OptionValueError(QStringLiteral("%1: not a corner: '%2'").arg(option, value));
-    settings.*field.number = *number;
+    if (number && *number >= 0 && *number < kStampPlaceCount)
+        return number;
+    return std::nullopt;
 }
 
-// "X,Y": both margins at once.
+void readLogoPlace(const SettingField &, Settings &settings, const QString &option, const QString &value)
+{
+    const std::optional<int> place = placeNumber(value);
+    if (!place)
+        throw OptionValueError(QStringLiteral("%1: not a place: '%2'").arg(option, value));
+    setLogoPlace(settings, *place);
+}
+
+void readColour(const SettingField &field, Settings &settings, const QString &option, const QString &value)
+{
+    if (!parseColour(value))
+        throw OptionValueError(QStringLiteral("%1: not a colour as #RRGGBB: '%2'").arg(option, value));
+    settings.*field.text = value.toUpper();
+}
+
+// A font must be installed: drawn in another one the text would change without a word.
+void readFont(const SettingField &field, Settings &settings, const QString &option, const QString &value)
+{
+    if (!isFontInstalled(value))
+        throw OptionValueError(
+            QStringLiteral("%1: no font '%2' is installed (fc-list : family lists those that are)").arg(option, value));
+    settings.*field.text = value;
+}
+
+// Where a pair of margins and their unit are kept.
+struct MarginMembers {
+    int Settings::*x;
+    int Settings::*y;
+    int Settings::*unit;
+};
+
+// "X,Y" in pixels, or "X%,Y%" in percent of the longest side: both at once, in one unit.
+void readMarginPair(const MarginMembers &members, Settings &settings, const QString &option, const QString &value)
+{
+    QStringList parts = value.split(u',');
+    if (parts.size() != 2)
+        throw OptionValueError(QStringLiteral("%1: expected X,Y or X%,Y%: '%2'").arg(option, value));
+    const bool percent = parts[0].endsWith(u'%');
+    if (parts[1].endsWith(u'%') != percent)
+        throw OptionValueError(
+            QStringLiteral("%1: both margins in pixels or both in percent: '%2'").arg(option, value));
+    if (percent) {
+        parts[0].chop(1);
+        parts[1].chop(1);
+    }
+    settings.*members.x = numberValue(option, parts[0]);
+    settings.*members.y = numberValue(option, parts[1]);
+    settings.*members.unit = percent ? 1 : 0;
+}
+
 void readMargins(const SettingField &, Settings &settings, const QString &option, const QString &value)
 {
-    const QStringList parts = value.split(u',');
-    if (parts.size() != 2)
-        throw OptionValueError(QStringLiteral("%1: expected X,Y: '%2'").arg(option, value));
-    settings.marginX = numberValue(option, parts[0]);
-    settings.marginY = numberValue(option, parts[1]);
+    readMarginPair({&Settings::marginX, &Settings::marginY, &Settings::marginUnit}, settings, option, value);
+}
+
+void readTextMargins(const SettingField &, Settings &settings, const QString &option, const QString &value)
+{
+    readMarginPair({&Settings::textMarginX, &Settings::textMarginY, &Settings::textMarginUnit}, settings, option,
+                   value);
 }
 
 // One of the row's choices, by name or number.
@@ -113,14 +163,66 @@ QString shownLogo(const Settings &settings)
 
 QString shownCorner(const Settings &settings)
 {
-    const int corner = composeSettingsFrom(settings).corner;
-    return corner < 0 ? QStringLiteral("none, no logo stamped") : QString(kCornerNames[corner]);
+    const int place = composeSettingsFrom(settings).place;
+    return place < 0 ? QStringLiteral("none, no logo stamped") : QString(kPlaceNames[place]);
+}
+
+QString marginsText(int x, int y, MarginUnit unit)
+{
+    const QString percent = unit == MarginUnit::LongSidePercent ? QStringLiteral("%") : QString();
+    return QStringLiteral("%1%3,%2%3").arg(x).arg(y).arg(percent);
 }
 
 QString shownMargins(const Settings &settings)
 {
     const ComposeSettings compose = composeSettingsFrom(settings);
-    return QStringLiteral("%1,%2").arg(compose.marginX).arg(compose.marginY);
+    return marginsText(compose.marginX, compose.marginY, compose.marginUnit);
+}
+
+QString shownSizeOf(const Settings &settings)
+{
+    return kSizeOfNames[composeSettingsFrom(settings).sizeBasis == SizeBasis::LongSide ? 1 : 0];
+}
+
+QString shownLogoOpacity(const Settings &settings)
+{
+    return QString::number(composeSettingsFrom(settings).opacity);
+}
+
+QString shownText(const Settings &settings)
+{
+    return settings.text.isEmpty() ? QStringLiteral("none") : QStringLiteral("'%1'").arg(settings.text);
+}
+
+QString shownTextFont(const Settings &settings)
+{
+    return composeSettingsFrom(settings).text.font;
+}
+
+QString shownTextSize(const Settings &settings)
+{
+    return QString::number(composeSettingsFrom(settings).text.size);
+}
+
+QString shownTextColour(const Settings &settings)
+{
+    return colourText(composeSettingsFrom(settings).text.colour);
+}
+
+QString shownTextOpacity(const Settings &settings)
+{
+    return QString::number(composeSettingsFrom(settings).text.opacity);
+}
+
+QString shownTextPlace(const Settings &settings)
+{
+    return kPlaceNames[composeSettingsFrom(settings).text.place];
+}
+
+QString shownTextMargins(const Settings &settings)
+{
+    const TextStampSettings text = composeSettingsFrom(settings).text;
+    return marginsText(text.marginX, text.marginY, text.marginUnit);
 }
 
 QString shownLogoSize(const Settings &settings)
@@ -206,9 +308,10 @@ const SettingField kFields[] = {
      .controlName = "cornerBox",
      .option = {.name = "corner",
                 .valueName = "C",
-                .help = "top-left, top-right, bottom-right, bottom-left, or 0 to 3",
+                .help = "the logo's place: top-left, top-right, bottom-right, bottom-left, top, bottom, left, "
+                        "right, centre, or 0 to 8",
                 .place = 40,
-                .read = readCorner,
+                .read = readLogoPlace,
                 .shown = shownCorner}},
     {.section = "Logo",
      .key = "Zoom",
@@ -218,7 +321,7 @@ const SettingField kFields[] = {
      .range = &kLogoSizeRange,
      .option = {.name = "logo-size",
                 .valueName = "P",
-                .help = "logo size in percent",
+                .help = "logo size in percent (of each side or of the long side, see --logo-size-of)",
                 .place = 60,
                 .read = readNumber,
                 .shown = shownLogoSize}},
@@ -230,7 +333,8 @@ const SettingField kFields[] = {
      .controlName = "marginXField",
      .option = {.name = "margins",
                 .valueName = "X,Y",
-                .help = "margins in pixels (negative allowed)",
+                .help = "the logo's margins from the edges its place faces: in pixels (negative allowed), or "
+                        "X%,Y% in percent of the long side",
                 .place = 50,
                 .read = readMargins,
                 .shown = shownMargins}},
@@ -371,6 +475,148 @@ const SettingField kFields[] = {
                 .place = 160,
                 .read = readText,
                 .shown = shownCopyright}},
+
+    // The stamp's keys from here on are written only while they differ from their defaults.
+    {.section = "Logo",
+     .key = "SizeOf",
+     .number = &Settings::logoSizeOf,
+     .writtenOnlyWhenSet = true,
+     .choices = kSizeOfNames,
+     .control = ControlKind::Choice,
+     .controlName = "logoSizeOfBox",
+     .option = {.name = "logo-size-of",
+                .valueName = "BASIS",
+                .help = "what --logo-size is a percentage of: each-side (a box of each side) or long-side "
+                        "(a square of the long side, the same on portrait and landscape photos)",
+                .place = 61,
+                .read = readChoice,
+                .shown = shownSizeOf}},
+    // --margins sets it with the margins.
+    {.section = "Logo",
+     .key = "MarginUnit",
+     .number = &Settings::marginUnit,
+     .writtenOnlyWhenSet = true,
+     .choices = kMarginUnitNames,
+     .control = ControlKind::Choice,
+     .controlName = "marginUnitBox"},
+    {.section = "Logo",
+     .key = "Opacity",
+     .number = &Settings::logoOpacity,
+     .writtenOnlyWhenSet = true,
+     .control = ControlKind::Spin,
+     .controlName = "logoOpacityField",
+     .range = &kOpacityRange,
+     .option = {.name = "logo-opacity",
+                .valueName = "P",
+                .help = "the logo's opacity in percent, over its own transparency",
+                .place = 62,
+                .read = readNumber,
+                .shown = shownLogoOpacity}},
+    // --corner sets it; the place drop-down shows it (see ControlKind::Corner).
+    {.section = "Logo", .key = "Place", .number = &Settings::place, .writtenOnlyWhenSet = true},
+    {.section = "Text",
+     .key = "Line",
+     .text = &Settings::text,
+     .writtenOnlyWhenSet = true,
+     .control = ControlKind::Text,
+     .controlName = "textLineEdit",
+     .option = {.name = "text",
+                .valueName = "TEXT",
+                .help = "a line of text stamped on every photo ({year}: the year)",
+                .place = 63,
+                .read = readText,
+                .shown = shownText,
+                .opposite = "no-text",
+                .oppositeHelp = "no text line"}},
+    {.section = "Text",
+     .key = "Font",
+     .text = &Settings::textFont,
+     .writtenOnlyWhenSet = true,
+     .control = ControlKind::Font,
+     .controlName = "textFontBox",
+     .option = {.name = "text-font",
+                .valueName = "FAMILY",
+                .help = "the text's font family, one that is installed",
+                .place = 64,
+                .read = readFont,
+                .shown = shownTextFont}},
+    {.section = "Text",
+     .key = "Size",
+     .number = &Settings::textSize,
+     .writtenOnlyWhenSet = true,
+     .control = ControlKind::Spin,
+     .controlName = "textSizeField",
+     .range = &kTextSizeRange,
+     .option = {.name = "text-size",
+                .valueName = "P",
+                .help = "the text's size in percent of the long side",
+                .place = 65,
+                .read = readNumber,
+                .shown = shownTextSize}},
+    {.section = "Text",
+     .key = "Colour",
+     .text = &Settings::textColour,
+     .writtenOnlyWhenSet = true,
+     .control = ControlKind::Colour,
+     .controlName = "textColourButton",
+     .option = {.name = "text-colour",
+                .valueName = "#RRGGBB",
+                .help = "the text's colour (its shadow is dark under a light colour, light under a dark one)",
+                .place = 66,
+                .read = readColour,
+                .shown = shownTextColour}},
+    {.section = "Text",
+     .key = "Opacity",
+     .number = &Settings::textOpacity,
+     .writtenOnlyWhenSet = true,
+     .control = ControlKind::Spin,
+     .controlName = "textOpacityField",
+     .range = &kOpacityRange,
+     .option = {.name = "text-opacity",
+                .valueName = "P",
+                .help = "the text's opacity in percent",
+                .place = 67,
+                .read = readNumber,
+                .shown = shownTextOpacity}},
+    {.section = "Text",
+     .key = "Place",
+     .number = &Settings::textPlace,
+     .writtenOnlyWhenSet = true,
+     .choices = kPlaceNames,
+     .control = ControlKind::Choice,
+     .controlName = "textPlaceBox",
+     .option = {.name = "text-place",
+                .valueName = "C",
+                .help = "the text's place (as for --corner)",
+                .place = 68,
+                .read = readChoice,
+                .shown = shownTextPlace}},
+    // --text-margins sets both margins and their unit; it stands in the first one's row.
+    {.section = "Text",
+     .key = "MarginX",
+     .number = &Settings::textMarginX,
+     .writtenOnlyWhenSet = true,
+     .control = ControlKind::Spin,
+     .controlName = "textMarginXField",
+     .option = {.name = "text-margins",
+                .valueName = "X,Y",
+                .help = "the text's margins, as --margins gives them",
+                .place = 69,
+                .read = readTextMargins,
+                .shown = shownTextMargins}},
+    {.section = "Text",
+     .key = "MarginY",
+     .number = &Settings::textMarginY,
+     .writtenOnlyWhenSet = true,
+     .control = ControlKind::Spin,
+     .controlName = "textMarginYField"},
+    {.section = "Text",
+     .key = "MarginUnit",
+     .number = &Settings::textMarginUnit,
+     .writtenOnlyWhenSet = true,
+     .choices = kMarginUnitNames,
+     .control = ControlKind::Choice,
+     .controlName = "textMarginUnitBox"},
 };
 
 } // namespace

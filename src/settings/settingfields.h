@@ -17,8 +17,14 @@ namespace vindrel {
 // setting is adding a row; the file, the window and the command loop over
 // the rows.
 
-// The names --corner takes, in the order of the corners' numbers.
-inline constexpr const char *kCornerNames[kCornerCount] = {"top-left", "top-right", "bottom-right", "bottom-left"};
+// The names --corner and --text-place take, in the order of the places' numbers: the
+// corners, the middles of the edges, the centre.
+inline constexpr const char *kPlaceNames[kStampPlaceCount] = {
+    "top-left", "top-right", "bottom-right", "bottom-left", "top", "bottom", "left", "right", "centre"};
+// The names of Logo/SizeOf's choices, which --logo-size-of takes too.
+inline constexpr const char *kSizeOfNames[] = {"each-side", "long-side"};
+// The names of the margins' units, as the settings file stores them.
+inline constexpr const char *kMarginUnitNames[] = {"pixels", "percent"};
 
 // How the window shows a setting; the control is found by its object name.
 enum class ControlKind {
@@ -26,8 +32,12 @@ enum class ControlKind {
     Spin,      // a spin field (integer), given the row's range
     Check,     // a check box
     Text,      // a line edit
-    Corner,    // the corner drop-down: an item's index, nothing chosen (-1) for any other number
-    Choice,    // a drop-down of the row's choices, by index
+    Corner,    // the logo's place drop-down: an item's index, nothing chosen (-1) for any other
+               // number; items 0 to 3 (the corners) are stored in Logo/Position, 4 to 8 in
+               // Logo/Place (see setLogoPlace)
+    Choice,    // a drop-down of the row's choices, by index; a number naming none shows the default
+    Font,      // an editable drop-down of the installed font families: the family's name
+    Colour,    // a button that shows a colour ("#RRGGBB") and picks another when clicked
     RadioPair, // two radio buttons: the named one is checked for true, the other one for false
 };
 

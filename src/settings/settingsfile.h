@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "pipeline/composesettings.h"
 
 #include <QString>
 
@@ -28,6 +29,20 @@ struct Settings {
     int metadata = 0;           // Save/Metadata: what of a photo's metadata its file keeps, see kMetadataNames
     QString artist;             // Save/Artist: the author of photos that name none
     QString copyright;          // Save/Copyright: the rights of photos that name none
+    // The stamp's keys after these are written only while they differ from their defaults.
+    int logoSizeOf = 0;                  // Logo/SizeOf: 0 percent of each side, 1 of the longest side
+    int marginUnit = 0;                  // Logo/MarginUnit: 0 pixels, 1 percent of the longest side
+    int logoOpacity = 100;               // Logo/Opacity, percent
+    int place = -1;                      // Logo/Place: 4 to 8 (an edge's middle, the centre) win over Position
+    QString text;                        // Text/Line: the text line; empty for none
+    QString textFont = kDefaultTextFont; // Text/Font: a font family
+    int textSize = 3;                    // Text/Size: percent of the longest side
+    QString textColour = QStringLiteral("#FFFFFF"); // Text/Colour: #RRGGBB
+    int textOpacity = 100;                          // Text/Opacity, percent
+    int textPlace = 2;                              // Text/Place: 0 to 8, as the logo's places
+    int textMarginX = 2;                            // Text/MarginX
+    int textMarginY = 2;                            // Text/MarginY
+    int textMarginUnit = 1;                         // Text/MarginUnit: 0 pixels, 1 percent of the longest side
 
     bool operator==(const Settings &) const = default;
 };
@@ -46,10 +61,11 @@ Settings loadSettings(const QString &iniPath, QString *unreadable = nullptr);
 
 // Writes the ten keys in the order Open/LastPathDir, Open/LastPathSave, Resize/WidthHeight,
 // Logo/FileName, Logo/Position, Logo/Zoom, Logo/MarginX, Logo/MarginY, Save/SelfPath,
-// Save/Path; integers as decimal text, booleans as "1"/"0", text unchanged. Resize/ShrinkOnly
-// and Save/AcceptDamaged are written ("1") only when set and removed otherwise; the keys of
-// the file's coding (Save/Quality, MaxKB, Optimize, Progressive, Metadata, Artist, Copyright)
-// only while they differ from their defaults. Keys, sections
+// Save/Path; integers as decimal text, booleans as "1"/"0", text unchanged. Then the keys
+// written only while they differ from their defaults (Resize/ShrinkOnly and Save/AcceptDamaged,
+// "1" while set; the keys of the file's coding, Save/Quality, MaxKB, Optimize, Progressive,
+// Metadata, Artist, Copyright; the stamp's keys), each removed from the file when it is back at
+// its default. Keys, sections
 // and comments the program does not know survive, and so do the file's encoding, byte
 // order mark and line ends (a new file is UTF-8 with "\n"); the line holding a NUL byte and
 // whatever follows it are written back unchanged. A file that cannot be read, or not

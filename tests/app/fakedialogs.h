@@ -28,7 +28,8 @@ public:
     std::deque<QStringList> pictures;
     QList<RunReport> reports;         // every run's report shown
     std::deque<ReportChoice> choices; // answers to them; Close when empty
-    QString lastPictureTitle, lastPictureFilter, lastFolderTitle;
+    std::deque<std::optional<QString>> colours;
+    QString lastPictureTitle, lastPictureFilter, lastFolderTitle, lastColourTitle, lastColourStart;
     bool lastPictureMultiple = false;
 
     BoxButton messageBox(QWidget *, BoxKind kind, const QString &caption, const QString &text, int buttons) override
@@ -84,6 +85,16 @@ public:
         const ReportChoice choice = choices.front();
         choices.pop_front();
         return choice;
+    }
+    std::optional<QString> pickColour(QWidget *, const QString &title, const QString &start) override
+    {
+        lastColourTitle = title;
+        lastColourStart = start;
+        if (colours.empty())
+            return std::nullopt;
+        const std::optional<QString> colour = colours.front();
+        colours.pop_front();
+        return colour;
     }
     QStringList texts() const
     {

@@ -57,14 +57,14 @@ TEST_F(Window, RadioButtonsSwitchTheOutputControls)
 
     // enableControls locks the list, the groups and the three list buttons, never "СТАРТ".
     w.enableControls(false);
-    for (const char *name :
-         {"photoList", "logoGroup", "resizeGroup", "saveGroup", "addFolderButton", "clearListButton", "addFilesButton"})
+    for (const char *name : {"photoList", "stampTabBar", "logoGroup", "textGroup", "resizeGroup", "saveGroup",
+                             "addFolderButton", "clearListButton", "addFilesButton"})
         EXPECT_FALSE(get<QWidget>(name)->isEnabled()) << name;
     EXPECT_TRUE(get<QWidget>("startButton")->isEnabled());
     EXPECT_FALSE(get<QWidget>("suffixEdit")->isEnabled());
     w.enableControls(true);
-    for (const char *name :
-         {"photoList", "logoGroup", "resizeGroup", "saveGroup", "addFolderButton", "clearListButton", "addFilesButton"})
+    for (const char *name : {"photoList", "stampTabBar", "logoGroup", "textGroup", "resizeGroup", "saveGroup",
+                             "addFolderButton", "clearListButton", "addFilesButton"})
         EXPECT_TRUE(get<QWidget>(name)->isEnabled()) << name;
     // The rule of the radio buttons still holds inside the unlocked group.
     EXPECT_TRUE(get<QWidget>("suffixEdit")->isEnabled());

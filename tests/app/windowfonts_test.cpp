@@ -101,18 +101,21 @@ TEST_F(Window, EachControlHasTheFaceOfItsRole)
         bool bold;
     };
     const Case cases[] = {
-        {"MainWindow", 11, false},      {"photoList", 11, false},         {"addFolderButton", 11, false},
-        {"previewGroup", 11, false},    {"resizeGroup", 12, true},        {"logoGroup", 12, true},
-        {"saveGroup", 12, true},        {"maxSideLabel", 11, false},      {"maxSideUnitLabel", 11, false},
-        {"cornerLabel", 11, false},     {"marginLabel", 11, false},       {"marginUnitLabel", 11, false},
-        {"logoSizeLabel", 11, false},   {"logoSizeUnitLabel", 11, false}, {"suffixLabel", 11, false},
-        {"maxSideField", 11, true},     {"shrinkOnlyBox", 11, true},      {"acceptDamagedBox", 11, true},
-        {"chooseLogoButton", 11, true}, {"removeLogoButton", 11, true},   {"logoPathEdit", 11, true},
-        {"cornerBox", 11, true},        {"marginXField", 11, true},       {"marginYField", 11, true},
-        {"logoSizeField", 11, true},    {"besideSourceButton", 11, true}, {"suffixEdit", 11, true},
-        {"toFolderButton", 11, true},   {"outputFolderEdit", 11, true},   {"chooseOutputFolderButton", 11, true},
-        {"startButton", 16, true},      {"photoCountLabel", 11, false},   {"progressBar", 11, false},
-        {"progressLabel", 11, false},
+        {"MainWindow", 11, false},        {"photoList", 11, false},         {"addFolderButton", 11, false},
+        {"previewGroup", 11, false},      {"resizeGroup", 12, true},        {"logoGroup", 12, true},
+        {"saveGroup", 12, true},          {"maxSideLabel", 11, false},      {"maxSideUnitLabel", 11, false},
+        {"cornerLabel", 11, false},       {"marginLabel", 11, false},       {"marginUnitBox", 11, false},
+        {"logoSizeLabel", 11, false},     {"logoSizeOfBox", 11, false},     {"suffixLabel", 11, false},
+        {"maxSideField", 11, true},       {"shrinkOnlyBox", 11, true},      {"acceptDamagedBox", 11, true},
+        {"chooseLogoButton", 11, true},   {"removeLogoButton", 11, true},   {"logoPathEdit", 11, true},
+        {"cornerBox", 11, true},          {"marginXField", 11, true},       {"marginYField", 11, true},
+        {"logoSizeField", 11, true},      {"besideSourceButton", 11, true}, {"suffixEdit", 11, true},
+        {"toFolderButton", 11, true},     {"outputFolderEdit", 11, true},   {"chooseOutputFolderButton", 11, true},
+        {"startButton", 16, true},        {"stampTabBar", 12, true},        {"logoOpacityLabel", 11, false},
+        {"logoOpacityField", 11, true},   {"textGroup", 12, true},          {"textLineEdit", 11, true},
+        {"textFontBox", 11, true},        {"textSizeField", 11, true},      {"textSizeUnitLabel", 11, false},
+        {"textColourButton", 11, true},   {"textOpacityField", 11, true},   {"textPlaceBox", 11, true},
+        {"textMarginUnitBox", 11, false}, {"textMarginXField", 11, true},
     };
     MainWindow &w = start();
     for (const Case &c : cases) {

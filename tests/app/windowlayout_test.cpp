@@ -63,7 +63,8 @@ protected:
         QCoreApplication::processEvents();
         ASSERT_EQ(window->size(), size);
         expectNothingOverlaps(window.get());
-        for (const char *name : {"listPanel", "settingsPanel", "statusRow", "resizeGroup", "logoGroup", "saveGroup"})
+        for (const char *name :
+             {"listPanel", "settingsPanel", "statusRow", "resizeGroup", "logoGroup", "textGroup", "saveGroup"})
             expectNothingOverlaps(get<QWidget>(name));
         // The column's groups may be taller than the room: then they scroll, wholly reachable.
         auto *scroll = get<QScrollArea>("settingsScroll");

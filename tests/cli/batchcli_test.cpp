@@ -283,7 +283,7 @@ TEST(BatchCliTest, SavedFilesHoldExactlyTheComposedPicture)
     compose.zoom = 40;
     compose.marginX = 7;
     compose.marginY = -4;
-    compose.corner = 2;
+    compose.place = 2;
     const RgbImage expected = composePicture(photo, compose, Logo::load(logoPath));
     const std::vector<std::uint8_t> jpeg = encodeJpeg(expected);
     const QStringList options{"--corner", "bottom-right", "--logo-size", "40"};
@@ -306,6 +306,38 @@ TEST(BatchCliTest, SavedFilesHoldExactlyTheComposedPicture)
     const std::vector<std::uint8_t> plain = encodeJpeg(composePicture(photo, compose, Logo()));
     EXPECT_EQ(test::readFile(ws.file("ocelot__1.jpg")),
               QByteArray(reinterpret_cast<const char *>(plain.data()), qsizetype(plain.size())));
+}
+
+TEST(BatchCliTest, TheTextLineTakesTheYearOfTheRunAndSaysWhatItsFontLacks)
+{
+    Workspace ws;
+    const QString photo = ws.ocelot("ocelot.jpg");
+    const QByteArray oldEpoch = qgetenv("SOURCE_DATE_EPOCH");
+    const auto runIn = [&](const char *epoch, const QString &text, const QString &suffix) {
+        qputenv("SOURCE_DATE_EPOCH", epoch);
+        const Outcome run = ws.run({"--max-side", "300", "--text", text, "--suffix", suffix, "ocelot.jpg"});
+        EXPECT_EQ(run.code, 0) << run.err.toStdString();
+        return run;
+    };
+    runIn("1735689600", QStringLiteral("© {year} Фото"), "_a"); // 2025
+    runIn("1735689600", QStringLiteral("© 2025 Фото"), "_b");
+    runIn("0", QStringLiteral("© {year} Фото"), "_c"); // 1970
+    const Outcome lacking = runIn("0", QStringLiteral("© 中"), "_d");
+    oldEpoch.isNull() ? qunsetenv("SOURCE_DATE_EPOCH") : qputenv("SOURCE_DATE_EPOCH", oldEpoch);
+
+    // The same year gives the same bytes; the text is the composed one.
+    EXPECT_EQ(test::readFile(ws.file("ocelot_a.jpg")), test::readFile(ws.file("ocelot_b.jpg")));
+    EXPECT_NE(test::readFile(ws.file("ocelot_a.jpg")), test::readFile(ws.file("ocelot_c.jpg")));
+    ComposeSettings compose;
+    compose.maxSide = 300;
+    compose.text.line = QStringLiteral("© 1970 Фото");
+    const std::vector<std::uint8_t> jpeg = encodeJpeg(composePicture(photo, compose, Logo()));
+    EXPECT_EQ(test::readFile(ws.file("ocelot_c.jpg")),
+              QByteArray(reinterpret_cast<const char *>(jpeg.data()), qsizetype(jpeg.size())));
+    // Letters the font has no glyph for are drawn from another font, and the run says so.
+    EXPECT_EQ(lacking.err, "warning: the font 'DejaVu Sans' has no glyph for '中'; the text line takes them from "
+                           "another font\n");
+    EXPECT_TRUE(lacking.out.contains("saved 1,")) << lacking.out.toStdString();
 }
 
 TEST(BatchCliTest, FailedPhotosAreReportedAndTheRunGoesOn)
@@ -350,7 +382,17 @@ TEST(BatchCliTest, UsageErrorsStopBeforeAnyWork)
         {{"--logo-size", "12x", "ocelot.jpg"}, "--logo-size: not a number"},
         {{"--margins", "5", "ocelot.jpg"}, "--margins"},
         {{"--corner", "middle", "ocelot.jpg"}, "--corner"},
-        {{"--corner", "4", "ocelot.jpg"}, "--corner"},
+        {{"--corner", "9", "ocelot.jpg"}, "--corner: not a place: '9'"},
+        {{"--margins", "2%,3", "ocelot.jpg"}, "--margins: both margins in pixels or both in percent"},
+        {{"--logo-size-of", "short", "ocelot.jpg"}, "--logo-size-of: expected each-side|long-side: 'short'"},
+        {{"--text-colour", "white", "ocelot.jpg"}, "--text-colour: not a colour as #RRGGBB: 'white'"},
+        {{"--text-size", "0", "ocelot.jpg"}, "--text-size: 0 is out of range (1 to 20)"},
+        // A text line is drawn in its own font or not at all.
+        {{"--text", "x", "--text-font", "Nowhere Sans", "ocelot.jpg"},
+         "--text-font: no font 'Nowhere Sans' is installed (fc-list : family lists those that are)"},
+        {{"--settings", "lost-font.ini", "ocelot.jpg"},
+         "cannot draw the text line: no font 'Nowhere Sans' is installed (named by lost-font.ini); give "
+         "--text-font FAMILY (fc-list : family lists them) or --no-text\n"},
         {{"--jobs", "0", "ocelot.jpg"}, "--jobs"},
         {{"--quality", "0", "ocelot.jpg"}, "--quality: 0 is out of range (1 to 100)"},
         {{"--quality", "101", "ocelot.jpg"}, "--quality: 101 is out of range (1 to 100)"},
@@ -387,6 +429,7 @@ TEST(BatchCliTest, UsageErrorsStopBeforeAnyWork)
     ws.box().write("folderless.ini", "[Save]\nSelfPath=0\n");
     ws.box().write("keeping.ini", "[Resize]\nWidthHeight=64\n[Save]\nMetadata=all\n");
     ws.box().write("lost-logo.ini", "[Logo]\nFileName=gone.png\n");
+    ws.box().write("lost-font.ini", "[Text]\nLine=x\nFont=Nowhere Sans\n");
     const QStringList files = filesUnder(ws.box().path());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -451,19 +494,39 @@ TEST(BatchCliTest, HelpShowsTheDefaultsThisRunWouldUse)
 {
     Workspace ws;
     ws.box().write("Config.ini", "[Resize]\nWidthHeight=100\n[Logo]\nPosition=2\nZoom=30\nMarginX=-5\nMarginY=7\n"
-                                 "[Save]\nSelfPath=0\nPath=/srv/web\n");
+                                 "SizeOf=1\nOpacity=40\n[Save]\nSelfPath=0\nPath=/srv/web\n"
+                                 "[Text]\nLine=© {year}\nSize=5\nColour=#ff8000\nPlace=4\n");
     ws.box().write("other.ini", "[Resize]\nWidthHeight=9000\n");
 
     const Outcome local = ws.run({"--help"});
     EXPECT_EQ(local.code, 0);
-    for (const char *shown : {"(default: 100)", "(default: bottom-right)", "(default: -5,7)", "(default: 30)",
-                              "(default: /srv/web)", "--skip-existing", "--keep-tree", "--files-from", "--report",
-                              "-0, --null", "Exit status:", "Examples:", "--files-from -"}) {
+    for (const char *shown : {"(default: 100)",
+                              "(default: bottom-right)",
+                              "(default: -5,7)",
+                              "(default: 30)",
+                              "(default: /srv/web)",
+                              "--skip-existing",
+                              "--keep-tree",
+                              "--files-from",
+                              "--report",
+                              "-0, --null",
+                              "Exit status:",
+                              "Examples:",
+                              "--files-from -",
+                              "(default: long-side)",
+                              "(default: 40)",
+                              "(default: '© {year}')",
+                              "(default: 5)",
+                              "(default: #FF8000)",
+                              "(default: top)",
+                              "(default: 2%,2%)",
+                              "(default: DejaVu Sans)"}) {
         SCOPED_TRACE(shown);
-        EXPECT_TRUE(local.out.contains(shown)) << local.out.toStdString();
+        // As read, whichever line breaks the help puts in.
+        EXPECT_TRUE(local.out.simplified().contains(QString::fromUtf8(shown))) << local.out.toStdString();
     }
     EXPECT_TRUE(local.out.contains("(default: " + ws.file("Config.ini") + ")")) << local.out.toStdString();
-    EXPECT_EQ(local.out.mid(local.out.indexOf("Examples:")).count("vindrel-batch "), 2) << "two examples";
+    EXPECT_EQ(local.out.mid(local.out.indexOf("Examples:")).count("vindrel-batch "), 3) << "three examples";
 
     // The defaults come from the settings file the line names, clamped as a run clamps them.
     const Outcome other = ws.run({"--settings", "other.ini", "-h"});

@@ -35,7 +35,7 @@ QStringList cameraPhotos()
     return photos;
 }
 
-constexpr ComposeSettings kCompose{.maxSide = 1000, .corner = -1};
+const ComposeSettings kCompose{.maxSide = 1000, .place = -1};
 
 RgbImage fitted(const QString &photo)
 {

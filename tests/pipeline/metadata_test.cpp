@@ -119,7 +119,7 @@ QString outputOf(const SandBox &box, const QString &photo, const MetadataSetting
 {
     FileCoding coding;
     coding.metadata = settings;
-    const PreparedEntry entry = prepareEntry(photo, {.maxSide = 300, .corner = -1}, Logo(), OutputFormat::Jpeg, coding);
+    const PreparedEntry entry = prepareEntry(photo, {.maxSide = 300, .place = -1}, Logo(), OutputFormat::Jpeg, coding);
     if (width)
         *width = entry.width;
     if (height)
@@ -218,7 +218,7 @@ TEST(Metadata, TheTextsFillTheAuthorAndTheRightsOfAPhotoThatNamesNone)
     EXPECT_EQ(read[1].value("IFD0:Artist").toString(), artist);
     // Nothing to carry and nothing to fill: the plain file.
     FileCoding plain;
-    const PreparedEntry entry = prepareEntry(nobody, {.maxSide = 300, .corner = -1}, Logo(), OutputFormat::Jpeg, plain);
+    const PreparedEntry entry = prepareEntry(nobody, {.maxSide = 300, .place = -1}, Logo(), OutputFormat::Jpeg, plain);
     EXPECT_EQ(test::readFile(files[2]),
               QByteArray(reinterpret_cast<const char *>(entry.bytes.data()), qsizetype(entry.bytes.size())));
 }

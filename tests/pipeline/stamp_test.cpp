@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
+#include <utility>
 
 using namespace vindrel;
 
@@ -57,11 +59,160 @@ TEST(Stamp, PlacesTheStampAtTheCorner)
         {"box of no width", 48, 64, 10, 10, {64, 1, 0, 0, 1}, std::nullopt},
         {"logo of no height", 1024, 768, 10, 0, {1024, 10, 0, 0, 1}, std::nullopt},
         {"no corner", 1024, 768, 300, 100, {1024, 10, 0, 0, -1}, std::nullopt},
-        {"corner out of range", 1024, 768, 300, 100, {1024, 10, 0, 0, 7}, std::nullopt},
+        {"place out of range", 1024, 768, 300, 100, {1024, 10, 0, 0, 9}, std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(placeStamp(c.imgW, c.imgH, c.logoW, c.logoH, c.s), c.expected);
+    }
+}
+
+TEST(Stamp, LongSideBasisGivesPortraitAndLandscapeTheSameLogo)
+{
+    // A 600 x 200 logo at 10 % on a photo of 3000 x 2000 and one of 2000 x 3000, fitted to 1600.
+    ComposeSettings s{1600, 10, 0, 0, kTopLeft};
+    EXPECT_EQ(logoBox(1600, 1067, 10, SizeBasis::EachSide), (Size{160, 107}));
+    EXPECT_EQ(logoBox(1067, 1600, 10, SizeBasis::EachSide), (Size{107, 160}));
+    // Each side, as ever: the wide logo shrinks on the portrait photo.
+    EXPECT_EQ(placeStamp(1600, 1067, 600, 200, s), (StampPlace{0, 0, 160, 53}));
+    EXPECT_EQ(placeStamp(1067, 1600, 600, 200, s), (StampPlace{0, 0, 107, 36}));
+    // The long side: a square of 160 on both, so the same logo to the pixel.
+    s.sizeBasis = SizeBasis::LongSide;
+    EXPECT_EQ(logoBox(1600, 1067, 10, SizeBasis::LongSide), (Size{160, 160}));
+    EXPECT_EQ(logoBox(1067, 1600, 10, SizeBasis::LongSide), (Size{160, 160}));
+    for (const auto &[w, h] : {std::pair{1600, 1067}, {1067, 1600}, {1600, 1600}}) {
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
+        EXPECT_EQ(placeStamp(w, h, 600, 200, s), (StampPlace{0, 0, 160, 53}));
+        EXPECT_EQ(placeStamp(w, h, 100, 300, s), (StampPlace{0, 0, 53, 160}));
+    }
+    // Rounded half to even like the box of each side: 2.5 % of 100 is 2, of 140 is 4 (3.5).
+    EXPECT_EQ(logoBox(100, 60, 25, SizeBasis::LongSide), (Size{25, 25}));
+    EXPECT_EQ(logoBox(64, 100, 1, SizeBasis::LongSide), (Size{1, 1}));
+    EXPECT_EQ(logoBox(50, 64, 1, SizeBasis::LongSide), (Size{1, 1}));
+    EXPECT_EQ(logoBox(50, 50, 1, SizeBasis::LongSide), (Size{0, 0})); // 0.5 rounds to 0: no stamp
+}
+
+TEST(Stamp, MarginsInPercentOfTheLongSide)
+{
+    struct Case {
+        int margin, imgW, imgH, pixels;
+    };
+    const Case cases[] = {
+        {2, 1600, 1067, 32},
+        {2, 1067, 1600, 32},
+        {2, 800, 600, 16},
+        {2, 4000, 3000, 80}, // the same share of each
+        {1, 850, 600, 8},    // 8.5: to the even 8
+        {3, 850, 600, 26},   // 25.5: to the even 26
+        {-5, 1000, 100, -50},
+        {0, 1000, 1000, 0},
+        {INT_MAX, 8000, 10, 1 << 30},
+        {INT_MIN, 8000, 10, -(1 << 30)}, // far outside, pinned
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.margin << "% of " << c.imgW << " x " << c.imgH);
+        EXPECT_EQ(marginPixels(c.margin, MarginUnit::LongSidePercent, c.imgW, c.imgH), c.pixels);
+        EXPECT_EQ(marginPixels(c.margin, MarginUnit::Pixels, c.imgW, c.imgH), c.margin);
+    }
+    // The logo keeps its place relative to the picture on small and large outputs.
+    ComposeSettings s{1600, 10, 2, 3, kBottomRight};
+    s.sizeBasis = SizeBasis::LongSide;
+    s.marginUnit = MarginUnit::LongSidePercent;
+    EXPECT_EQ(placeStamp(800, 600, 80, 80, s), (StampPlace{800 - 80 - 16, 600 - 80 - 24, 80, 80}));
+    EXPECT_EQ(placeStamp(4000, 3000, 80, 80, s), (StampPlace{4000 - 400 - 80, 3000 - 400 - 120, 400, 400}));
+}
+
+TEST(Stamp, NinePlacesTakeTheMarginsOfTheEdgesTheyFace)
+{
+    struct Case {
+        int place;
+        int x, y;
+    };
+    // A 100 x 50 stamp on 1000 x 600 with margins 10 (from the side) and 20 (from the top or bottom).
+    const Case cases[] = {
+        {kTopLeft, 10, 20},  {kTopRight, 890, 20}, {kBottomRight, 890, 530}, {kBottomLeft, 10, 530}, {kTop, 450, 20},
+        {kBottom, 450, 530}, {kLeft, 10, 275},     {kRight, 890, 275},       {kCentre, 450, 275},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.place);
+        EXPECT_EQ(placeRect(1000, 600, 100, 50, c.place, 10, 20), (StampPlace{c.x, c.y, 100, 50}));
+    }
+    // Centred with halves rounded down, also when the stamp is larger than the picture.
+    EXPECT_EQ(placeRect(1001, 601, 100, 50, kCentre, 7, 7), (StampPlace{450, 275, 100, 50}));
+    EXPECT_EQ(placeRect(50, 50, 101, 10, kTop, 0, 0), (StampPlace{-26, 0, 101, 10}));
+    EXPECT_EQ(placeRect(100, 100, 10, 10, -1, 0, 0), std::nullopt);
+    EXPECT_EQ(placeRect(100, 100, 10, 10, kStampPlaceCount, 0, 0), std::nullopt);
+    // The corners are the four the program always had.
+    for (int corner = 0; corner < 4; ++corner) {
+        const ComposeSettings s{1024, 10, 20, 10, corner};
+        ASSERT_TRUE(placeStamp(1024, 768, 300, 100, s));
+        const int x = corner == 1 || corner == 2 ? 1024 - 102 - 20 : 20;
+        const int y = corner >= 2 ? 768 - 34 - 10 : 10;
+        EXPECT_EQ(*placeStamp(1024, 768, 300, 100, s), (StampPlace{x, y, 102, 34}));
+    }
+}
+
+TEST(Stamp, OpacityScalesTheLogosOwnAlpha)
+{
+    // A flat photo under a solid logo: the level a run gives is the photo's moved towards the
+    // logo's by the opacity (times the logo's own alpha), to within one.
+    struct Rule {
+        const char *what;
+        LogoBlend blend;
+        int alpha;
+    };
+    const Rule rules[] = {
+        {"opaque", LogoBlend::Opaque, 17}, // the fourth byte of an opaque logo is ignored
+        {"alpha 255", LogoBlend::Alpha, 255},
+        {"alpha 128", LogoBlend::Alpha, 128},
+        {"palette 200", LogoBlend::Palette, 200},
+    };
+    for (const Rule &rule : rules) {
+        for (const int opacity : {1, 25, 40, 50, 99, 100}) {
+            for (const auto &[photo, logo] : {std::pair{100, 200}, {230, 10}, {0, 255}}) {
+                SCOPED_TRACE(testing::Message()
+                             << rule.what << " at " << opacity << "%, photo " << photo << ", logo " << logo);
+                LogoPixels pixels(4, 3, rule.blend);
+                for (int i = 0; i < 12; ++i) {
+                    std::uint8_t *p = pixels.at(i % 4, i / 4);
+                    p[0] = p[1] = p[2] = std::uint8_t(logo);
+                    p[3] = std::uint8_t(rule.alpha);
+                }
+                RgbImage target(6, 5, std::uint8_t(photo));
+                stretchLogo(pixels, target, 1, 1, 4, 3, opacity);
+                const double own = rule.blend == LogoBlend::Opaque ? 1.0 : rule.alpha / 255.0;
+                const double predicted = photo + (logo - photo) * own * opacity / 100.0;
+                EXPECT_NEAR(target.at(2, 2)[0], predicted, 1.0);
+                EXPECT_EQ(target.at(0, 0)[0], photo);
+                // Exactly the logo's rule with the alpha scaled and rounded.
+                const int alpha = alphaAtOpacity(rule.blend == LogoBlend::Opaque ? 255 : rule.alpha, opacity);
+                const int rule100 = rule.blend == LogoBlend::Palette ? blendPalette(logo, alpha, photo)
+                                    : rule.blend == LogoBlend::Opaque && opacity == 100
+                                        ? logo
+                                        : blendAlpha(logo, alpha, photo);
+                EXPECT_EQ(target.at(4, 3)[1], rule100);
+            }
+        }
+    }
+    EXPECT_EQ(alphaAtOpacity(255, 40), 102);
+    EXPECT_EQ(alphaAtOpacity(255, 50), 128); // 127.5 up
+    EXPECT_EQ(alphaAtOpacity(0, 50), 0);
+    EXPECT_EQ(alphaAtOpacity(200, 100), 200);
+}
+
+TEST(Stamp, FullOpacityDrawsEveryRuleAsBefore)
+{
+    // At 100 % every kind draws exactly as without an opacity: the rules are untouched.
+    for (const LogoBlend blend : {LogoBlend::Opaque, LogoBlend::Alpha, LogoBlend::Palette}) {
+        LogoPixels pixels(7, 5, blend);
+        for (std::size_t i = 0; i < pixels.rgba.size(); ++i)
+            pixels.rgba[i] = std::uint8_t(i * 37 + 11);
+        RgbImage plain(20, 20, 90), full(20, 20, 90);
+        for (std::size_t i = 0; i < plain.pixels.size(); ++i)
+            plain.pixels[i] = full.pixels[i] = std::uint8_t(i * 13);
+        stretchLogo(pixels, plain, 3, 2, 13, 11);
+        stretchLogo(pixels, full, 3, 2, 13, 11, 100);
+        EXPECT_EQ(plain.pixels, full.pixels);
     }
 }
 

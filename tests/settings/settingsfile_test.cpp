@@ -441,5 +441,66 @@ TEST(SettingsFile, TheFilesCodingIsStoredOnlyWhileChanged)
     }
 }
 
+TEST(SettingsFile, StampKeysAreStoredOnlyAwayFromTheirDefaults)
+{
+    SandBox box;
+    const QString path = box.file(QStringLiteral("Config.ini"));
+    Settings settings = changedSettings();
+    settings.logoSizeOf = 1;
+    settings.marginUnit = 1;
+    settings.logoOpacity = 40;
+    settings.place = 8;
+    settings.text = QStringLiteral("© {year} Фото");
+    settings.textFont = QStringLiteral("DejaVu Serif");
+    settings.textSize = 5;
+    settings.textColour = QStringLiteral("#FF8000");
+    settings.textOpacity = 70;
+    settings.textPlace = 4;
+    settings.textMarginX = 0;
+    settings.textMarginY = -3;
+    settings.textMarginUnit = 0;
+    saveSettings(path, settings);
+    const QStringList expected = {
+        "[Open]",
+        "LastPathDir=/home/юля/Фото с моря",
+        "LastPathSave=/tmp/out dir",
+        "[Resize]",
+        "WidthHeight=800",
+        "[Logo]",
+        "FileName=/l/logo.png",
+        "Position=-1",
+        "Zoom=10",
+        "MarginX=-20",
+        "MarginY=0",
+        "SizeOf=long-side",
+        "MarginUnit=percent",
+        "Opacity=40",
+        "Place=8",
+        "[Save]",
+        "SelfPath=0",
+        "Path=/o/",
+        "[Text]",
+        "Line=© {year} Фото",
+        "Font=DejaVu Serif",
+        "Size=5",
+        "Colour=#FF8000",
+        "Opacity=70",
+        "Place=top",
+        "MarginX=0",
+        "MarginY=-3",
+        "MarginUnit=pixels",
+    };
+    EXPECT_EQ(filledLines(path), expected);
+    EXPECT_TRUE(loadSettings(path) == settings);
+
+    // Back at their defaults, the keys go (with the section they leave empty): the file
+    // is the ten keys again, as a program that never had them writes it.
+    saveSettings(path, changedSettings());
+    const QStringList tenKeys = filledLines(path);
+    EXPECT_EQ(tenKeys.size(), 14);
+    EXPECT_EQ(tenKeys, expected.mid(0, 11) + expected.mid(15, 3));
+    EXPECT_TRUE(loadSettings(path) == changedSettings());
+}
+
 } // namespace
 } // namespace vindrel

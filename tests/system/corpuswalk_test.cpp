@@ -261,7 +261,7 @@ ComposeSettings walkSettings()
     s.zoom = 25;
     s.marginX = 3;
     s.marginY = -2;
-    s.corner = 2;
+    s.place = 2;
     return s;
 }
 

@@ -1,4 +1,5 @@
 // The window and vindrel-batch read the same settings into the same ranges.
+#include "app/colourbutton.h"
 #include "app/windowfixture.h"
 #include "cli/batchcli.h"
 #include "cli/batchoptions.h"
@@ -55,7 +56,7 @@ TEST_F(SharedRules, WindowAndCommandClampStoredValuesAlike)
         EXPECT_EQ(helpDefault(outText, "max-side"), windowSide);
         EXPECT_EQ(helpDefault(outText, "logo-size"), windowZoom);
         const ComposeSettings compose = composeSettingsFrom(loadSettings(box.file(kSettingsFileName)));
-        EXPECT_EQ(compose.corner, windowCorner);
+        EXPECT_EQ(compose.place, windowCorner);
     }
 }
 
@@ -118,8 +119,14 @@ QStringList optionArguments(const SettingField &field, const Settings &want)
         return {name}; // a switch
     if (field.flag)
         return {name, kDefaultSuffix}; // --suffix sets its flag whatever its text
-    if (QLatin1String(field.option.valueName) == QLatin1String("X,Y"))
-        return {name, QStringLiteral("%1,%2").arg(want.marginX).arg(want.marginY)};
+    const auto margins = [&name](int x, int y, int unit) {
+        const QString percent = unit == 1 ? QStringLiteral("%") : QString();
+        return QStringList{name, QStringLiteral("%1%3,%2%3").arg(x).arg(y).arg(percent)};
+    };
+    if (name == QLatin1String("--margins"))
+        return margins(want.marginX, want.marginY, want.marginUnit);
+    if (name == QLatin1String("--text-margins"))
+        return margins(want.textMarginX, want.textMarginY, want.textMarginUnit);
     if (field.number)
         return {name, QString::number(want.*field.number)};
     return {name, want.*field.text};
@@ -158,16 +165,23 @@ protected:
         base.quality = 90;
         base.maxKB = 0;
         base.metadata = int(MetadataKept::Rights);
-        // Values for the text settings; a number is the base one plus one, a flag the base one turned.
-        texts = {{"LastPathDir", box.mkdir("last-photos")},
-                 {"LastPathSave", box.mkdir("last-output")},
-                 {"FileName", box.writeImage("logo-b.png", solidImage(50, 20, Qt::blue), "PNG")},
-                 {"Path", box.mkdir("out2")},
-                 {"Artist", QStringLiteral("Иван Петров")},
-                 {"Copyright", QStringLiteral("© 2027 Иван Петров")}};
+        base.text = QStringLiteral("Vindrel {year}");
+        // Values for the text settings, and for the numbers whose next one would be out of their
+        // range or mean nothing; any other number is the base one plus one, a flag the base one turned.
+        texts = {{"Open/LastPathDir", box.mkdir("last-photos")},
+                 {"Open/LastPathSave", box.mkdir("last-output")},
+                 {"Logo/FileName", box.writeImage("logo-b.png", solidImage(50, 20, Qt::blue), "PNG")},
+                 {"Save/Path", box.mkdir("out2")},
+                 {"Save/Artist", QStringLiteral("Иван Петров")},
+                 {"Save/Copyright", QStringLiteral("© 2027 Иван Петров")},
+                 {"Text/Line", QStringLiteral("© {year} Фото")},
+                 {"Text/Font", QStringLiteral("DejaVu Serif")},
+                 {"Text/Colour", QStringLiteral("#FF8000")}};
         // A cap that binds (base + 1 would allow a single byte).
-        numbers = {{"MaxKB", 20}};
+        numbers = {{"Save/MaxKB", 20}, {"Logo/Opacity", 40}, {"Text/Opacity", 60}, {"Text/MarginUnit", 0}};
     }
+
+    static QString keyOf(const SettingField &field) { return QStringLiteral("%1/%2").arg(field.section, field.key); }
 
     // The base settings with one field changed.
     Settings sample(const SettingField &field)
@@ -175,10 +189,12 @@ protected:
         Settings want = base;
         if (field.flag)
             want.*field.flag = !(base.*field.flag);
+        else if (field.number && keyOf(field) == QLatin1String("Logo/Place"))
+            setLogoPlace(want, kCentre); // as the window and --corner store it
         else if (field.number)
-            want.*field.number = numbers.value(QLatin1String(field.key), base.*field.number + 1);
+            want.*field.number = numbers.value(keyOf(field), base.*field.number + 1);
         else
-            want.*field.text = texts.value(QLatin1String(field.key));
+            want.*field.text = texts.value(keyOf(field));
         return want;
     }
 
@@ -234,8 +250,10 @@ protected:
                 get<QCheckBox>(field.controlName)->click();
             break;
         case ControlKind::Text: get<QLineEdit>(field.controlName)->setText(want.*field.text); break;
-        case ControlKind::Corner:
+        case ControlKind::Corner: get<QComboBox>(field.controlName)->setCurrentIndex(logoPlaceOf(want)); break;
         case ControlKind::Choice: get<QComboBox>(field.controlName)->setCurrentIndex(want.*field.number); break;
+        case ControlKind::Font: get<QComboBox>(field.controlName)->setCurrentText(want.*field.text); break;
+        case ControlKind::Colour: get<ColourButton>(field.controlName)->setColour(want.*field.text); break;
         case ControlKind::RadioPair:
             get<QRadioButton>(want.*field.flag ? field.controlName : field.otherControlName)->click();
             break;
@@ -256,7 +274,7 @@ TEST_F(EverySetting, ChosenInTheWindowOrGivenToTheCommandGivesTheSameSettingsPho
     for (const SettingField &field : settingFields()) {
         SCOPED_TRACE(QStringLiteral("%1/%2").arg(field.section, field.key).toStdString());
         if (field.text) {
-            ASSERT_TRUE(texts.contains(QLatin1String(field.key))) << "no sample text for this setting";
+            ASSERT_TRUE(texts.contains(keyOf(field))) << "no sample text for this setting";
         }
         const Settings want = sample(field);
         ASSERT_FALSE(want == base);
