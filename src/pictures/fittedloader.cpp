@@ -404,15 +404,21 @@ RgbImage loadWithVips(PhotoSource &photo, const FitBox &box, QString *damage)
 
 } // namespace
 
-// The decoder's own scaling is a poor anti-alias filter: measured against
-// a careful full-size Lanczos resample, shrinking all the way down to the
-// target (a reduce of 1.0 to 1.5 left) costs up to 13 dB on textured
-// photos, while a reduce of 1.5 or more left keeps them above 41 dB.
+// The decoder's own scaling is a poor anti-alias filter, and it averages
+// before it clips. Measured against a careful reduce of the full-size decode
+// (Lanczos 3 in double precision): a shrink that leaves the reduce after it
+// a factor of 1.5 costs 10 to 30 dB before the output is encoded (moire over
+// a zone plate) and up to 2.6 dB in the final JPEG; whatever it leaves, it
+// shifts the highlights and shadows of grainy photos by 0.2 level or more.
+// The full-size decode costs about 1.3 times as much as one at 1/2 (the
+// Huffman decode is most of either), so a shrink is left only to a reduce
+// so large that the rows it keeps at full size (about seven for each unit of
+// the factor) would take more memory than the picture is worth.
 int jpegShrinkFor(int storedW, int storedH, Size target)
 {
     int shrink = 1;
-    while (shrink < 8 && 2 * (storedW / (shrink * 2)) >= 3 * target.width &&
-           2 * (storedH / (shrink * 2)) >= 3 * target.height)
+    while (shrink < 8 && double(storedW) / (shrink * 2) >= kJpegLeftToReduce * target.width &&
+           double(storedH) / (shrink * 2) >= kJpegLeftToReduce * target.height)
         shrink *= 2;
     return shrink;
 }

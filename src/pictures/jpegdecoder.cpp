@@ -248,25 +248,10 @@ RgbImage JpegDecoder::decodeFitted(int shrink, Size target, QString *why, QStrin
         *why = QStringLiteral("неожиданный формат пикселей");
         return {};
     }
-    // A strip of rows at a time: libjpeg hands out a row or two per call.
-    constexpr int kStripRows = 16;
-    const std::size_t rowBytes = std::size_t(frameW) * 3;
-    std::vector<JSAMPLE> strip(rowBytes * kStripRows);
-    JSAMPROW rows[kStripRows];
-    for (int r = 0; r < kStripRows; ++r)
-        rows[r] = strip.data() + rowBytes * std::size_t(r);
-    int stripTop = 0, stripRows = 0;
-    const RgbRowSource rowAt = [&](int y) -> const std::uint8_t * {
-        if (y >= stripTop + stripRows) {
-            stripTop = y;
-            stripRows = std::min(kStripRows, frameH - y);
-            if (!readRowSteps(s, rows, stripRows))
-                return nullptr;
-        }
-        return rows[y - stripTop];
-    };
+    // libjpeg writes its rows straight into the reduce's buffer.
+    const RgbRowFill fill = [&](std::uint8_t **rows, int count) { return readRowSteps(s, rows, count); };
     RgbImage result =
-        resampleLanczos3(frameW, frameH, double(width()) / shrink, double(height()) / shrink, target, rowAt);
+        resampleLanczos3(frameW, frameH, double(width()) / shrink, double(height()) / shrink, target, fill);
     if (result.isEmpty())
         *why = failureText(s);
     else if (damage)

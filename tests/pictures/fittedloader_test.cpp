@@ -43,19 +43,6 @@ double meanChroma(const RgbImage &image)
     return sum / (double(image.width) * image.height);
 }
 
-// The picture of a libvips image as our raster (8-bit sRGB expected).
-RgbImage vipsToRgb(VipsImage *image)
-{
-    RgbImage out(image->Xsize, image->Ysize);
-    size_t bytes = 0;
-    void *data = vips_image_write_to_memory(image, &bytes);
-    EXPECT_EQ(bytes, out.pixels.size());
-    if (data && bytes == out.pixels.size())
-        std::memcpy(out.pixels.data(), data, bytes);
-    g_free(data);
-    return out;
-}
-
 // Cuts width x height out of a corpus JPEG at (left, top) and saves it as a
 // new JPEG, with an EXIF orientation when orientation > 1.
 QString writeJpegCrop(const SandBox &box, const QString &source, int left, int top, int width, int height,
@@ -76,23 +63,64 @@ QString writeJpegCrop(const SandBox &box, const QString &source, int left, int t
 }
 
 // The careful resample: the whole JPEG decoded at full size, turned
-// upright, and mapped onto target by libvips' Lanczos 3 with no box
-// pre-shrink (the exact scale makes its centres line up with the output's).
-RgbImage carefulReference(const QString &path, Size target)
+// upright, and mapped onto target by libvips' Lanczos 3 in floating point,
+// with no box pre-shrink (the exact scale makes its centres line up with the
+// output's), never rounded but kept within 0 to 255: three floats a pixel.
+std::vector<float> carefulReference(const QString &path, Size target)
 {
-    VipsImage *full = nullptr, *upright = nullptr, *small = nullptr;
+    VipsImage *full = nullptr, *upright = nullptr, *floats = nullptr, *small = nullptr;
     EXPECT_EQ(vips_jpegload(QFile::encodeName(path).constData(), &full, nullptr), 0);
     EXPECT_EQ(vips_autorot(full, &upright, nullptr), 0);
-    EXPECT_EQ(vips_resize(upright, &small, double(target.width) / upright->Xsize, "vscale",
+    EXPECT_EQ(vips_cast(upright, &floats, VIPS_FORMAT_FLOAT, nullptr), 0);
+    EXPECT_EQ(vips_resize(floats, &small, double(target.width) / upright->Xsize, "vscale",
                           double(target.height) / upright->Ysize, "kernel", VIPS_KERNEL_LANCZOS3, "gap", 0.0, nullptr),
               0);
     EXPECT_EQ(small->Xsize, target.width);
     EXPECT_EQ(small->Ysize, target.height);
-    RgbImage out = vipsToRgb(small);
-    g_object_unref(small);
-    g_object_unref(upright);
-    g_object_unref(full);
+    std::vector<float> out(std::size_t(target.width) * target.height * 3);
+    size_t bytes = 0;
+    void *data = vips_image_write_to_memory(small, &bytes);
+    EXPECT_EQ(bytes, out.size() * sizeof(float));
+    if (data && bytes == out.size() * sizeof(float))
+        std::memcpy(out.data(), data, bytes);
+    g_free(data);
+    for (float &v : out)
+        v = std::clamp(v, 0.0f, 255.0f);
+    for (VipsImage *image : {small, floats, upright, full})
+        g_object_unref(image);
     return out;
+}
+
+// The reference rounded to levels, as a picture.
+RgbImage rounded(const std::vector<float> &reference, Size size)
+{
+    RgbImage out(size.width, size.height);
+    for (size_t i = 0; i < out.pixels.size(); ++i)
+        out.pixels[i] = std::uint8_t(std::clamp(std::lround(reference[i]), 0L, 255L));
+    return out;
+}
+
+// PSNR against the unrounded reference, and the mean signed difference of
+// each channel (levels).
+struct Closeness {
+    double psnr = 0;
+    double shift[3] = {0, 0, 0};
+};
+
+Closeness closeness(const RgbImage &picture, const std::vector<float> &reference)
+{
+    Closeness c;
+    double squares = 0;
+    for (size_t i = 0; i < picture.pixels.size(); ++i) {
+        const double d = picture.pixels[i] - double(reference[i]);
+        squares += d * d;
+        c.shift[i % 3] += d;
+    }
+    const double pixels = double(picture.pixels.size()) / 3;
+    for (double &s : c.shift)
+        s /= pixels;
+    c.psnr = 10 * std::log10(255.0 * 255.0 / (squares / double(picture.pixels.size())));
+    return c;
 }
 
 double psnr(const RgbImage &a, const RgbImage &b)
@@ -354,7 +382,7 @@ TEST(FittedLoader, ShrunkDecodeDoesNotDrift)
                                             << c.orientation << " into " << side);
             const Size target = fitToBox(turned ? c.height : c.width, turned ? c.width : c.height, side, side);
             const RgbImage ours = loadPicFitted(path, side, side);
-            const RgbImage reference = carefulReference(path, target);
+            const RgbImage reference = rounded(carefulReference(path, target), target);
             ASSERT_EQ(ours.width, reference.width);
             ASSERT_EQ(ours.height, reference.height);
             const Grey movedGrey(ours), referenceGrey(reference);
@@ -374,8 +402,8 @@ TEST(FittedLoader, ShrunkDecodeDoesNotDrift)
     }
 }
 
-// The decoder shrinks as far as it can while leaving the reduce after it a
-// factor of at least 1.5 on both axes.
+// A JPEG is decoded at full size unless the reduce after a shrink would
+// still be a factor of 32 or more on both axes.
 TEST(FittedLoader, JpegShrinkLeavesEnoughToReduce)
 {
     struct Case {
@@ -384,12 +412,119 @@ TEST(FittedLoader, JpegShrinkLeavesEnoughToReduce)
         int shrink;
     };
     const Case cases[] = {
-        {6000, 4000, {1600, 1067}, 2}, {4032, 3024, {1024, 768}, 2}, {3000, 2000, {1600, 1067}, 1},
-        {2047, 1531, {500, 374}, 2},   {2047, 1531, {300, 224}, 4},  {3599, 2877, {200, 160}, 8},
-        {8000, 6000, {64, 48}, 8},     {1000, 10, {600, 6}, 1},
+        {6000, 4000, {1600, 1067}, 1}, {4032, 3024, {1024, 768}, 1}, {6000, 4000, {500, 333}, 1},
+        {6000, 4000, {93, 62}, 2},     {6000, 4000, {94, 63}, 1},    {12000, 9000, {64, 48}, 4},
+        {65500, 40000, {64, 39}, 8},   {1000, 10, {600, 6}, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " to " << c.target.width << "x" << c.target.height);
         EXPECT_EQ(jpegShrinkFor(c.w, c.h, c.target), c.shrink);
     }
+}
+
+namespace {
+
+// A JPEG (quality 95, 4:2:0) of a picture libvips makes or changes.
+QString saveJpeg(const SandBox &box, const QString &name, VipsImage *picture)
+{
+    const QString path = box.file(name);
+    EXPECT_EQ(vips_jpegsave(picture, QFile::encodeName(path).constData(), "Q", 95, "subsample_mode",
+                            VIPS_FOREIGN_SUBSAMPLE_ON, "strip", TRUE, nullptr),
+              0);
+    return path;
+}
+
+// A grey zone plate of side pixels as an RGB JPEG: cos(pi r^2 / side), its
+// local frequency r / side cycles a pixel, the picture's Nyquist limit
+// halfway to each side.
+QString zonePlate(const SandBox &box, int side)
+{
+    VipsImage *zone = nullptr, *rgb = nullptr;
+    EXPECT_EQ(vips_zone(&zone, side, side, "uchar", TRUE, nullptr), 0);
+    VipsImage *bands[3] = {zone, zone, zone};
+    EXPECT_EQ(vips_bandjoin(bands, &rgb, 3, nullptr), 0);
+    rgb->Type = VIPS_INTERPRETATION_sRGB;
+    const QString path = saveJpeg(box, QStringLiteral("zone.jpg"), rgb);
+    g_object_unref(rgb);
+    g_object_unref(zone);
+    return path;
+}
+
+// What a zone plate of side source pixels fitted into a square picture keeps
+// above the output's Nyquist limit: the RMS (levels) of its brightness over
+// the ring where the plate's frequency lies above that limit and within the
+// source's. A reduce that removes what the output cannot hold leaves the ring
+// flat; moire shows as a larger RMS.
+double aliasRms(const float *values, int width, int side)
+{
+    const double scale = double(side) / width;
+    const double nyquistRadius = 0.5 * side / (scale * scale), sourceRadius = 0.5 * side / scale;
+    double sum = 0, squares = 0;
+    long count = 0;
+    for (int y = 0; y < width; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double r = std::hypot(x + 0.5 - width / 2.0, y + 0.5 - width / 2.0);
+            if (r <= nyquistRadius || r >= sourceRadius)
+                continue;
+            const float *p = values + (std::size_t(y) * width + x) * 3;
+            const double v = (p[0] + p[1] + p[2]) / 3.0;
+            sum += v, squares += v * v, ++count;
+        }
+    const double mean = sum / double(count);
+    return std::sqrt(squares / double(count) - mean * mean);
+}
+
+} // namespace
+
+// Fitted well below its size, a JPEG comes out as the careful reduce of its
+// full-size decode does, but for the rounding to levels: textured photos
+// keep their detail, grainy bright ones their levels (the decoder's own
+// scaling averages before it clips, which shifts highlights and shadows),
+// and a zone plate shows no moire.
+TEST(FittedLoader, ReducesAsTheFullSizeDecodeDoes)
+{
+    ensureVips();
+    SandBox box;
+    // A photo brightened until its highlights clip, with camera-like grain.
+    VipsImage *photo = nullptr, *bright = nullptr, *noise = nullptr, *grainy = nullptr, *grain8 = nullptr;
+    ASSERT_EQ(vips_jpegload(QFile::encodeName(corpus("photos/domestic_cattle.jpg")).constData(), &photo, nullptr), 0);
+    ASSERT_EQ(vips_linear1(photo, &bright, 1.4, 40.0, nullptr), 0);
+    ASSERT_EQ(vips_gaussnoise(&noise, photo->Xsize, photo->Ysize, "sigma", 6.0, "mean", 0.0, nullptr), 0);
+    ASSERT_EQ(vips_add(bright, noise, &grainy, nullptr), 0);
+    ASSERT_EQ(vips_cast(grainy, &grain8, VIPS_FORMAT_UCHAR, nullptr), 0);
+    grain8->Type = VIPS_INTERPRETATION_sRGB;
+    const QString grainyPath = saveJpeg(box, QStringLiteral("grainy.jpg"), grain8);
+    for (VipsImage *image : {grain8, grainy, noise, bright, photo})
+        g_object_unref(image);
+
+    struct Case {
+        QString path;
+        int side;
+    };
+    const Case cases[] = {
+        {corpus("photos/domestic_cattle.jpg"), 546},   // 2048 wide: a reduce of 3.75
+        {corpus("photos/human.jpg"), 520},             // 3072 wide: 5.9
+        {corpus("photos/african_elephants.jpg"), 170}, // 2048 wide: 12
+        {grainyPath, 500},
+        {grainyPath, 170},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.path.toStdString() << " into " << c.side);
+        const RgbImage ours = loadPicFitted(c.path, c.side, c.side);
+        const Closeness close = closeness(ours, carefulReference(c.path, Size{ours.width, ours.height}));
+        // Rounding alone gives 58.9 dB.
+        EXPECT_GE(close.psnr, 56.0);
+        for (const double shift : close.shift)
+            EXPECT_LE(std::abs(shift), 0.05);
+    }
+
+    // A 1200-px zone plate fitted to 200: what is left above the output's
+    // Nyquist limit is what the careful reduce leaves.
+    const QString zone = zonePlate(box, 1200);
+    const RgbImage fitted = loadPicFitted(zone, 200, 200);
+    ASSERT_EQ(fitted.width, 200);
+    const std::vector<float> reference = carefulReference(zone, Size{200, 200});
+    const std::vector<float> ours(fitted.pixels.begin(), fitted.pixels.end());
+    const double carefulRms = aliasRms(reference.data(), 200, 1200);
+    EXPECT_LE(aliasRms(ours.data(), 200, 1200), carefulRms * 1.05 + 0.1) << "careful " << carefulRms;
 }
