@@ -195,6 +195,15 @@ DecodeFacts JpegDecoder::headerFacts(const InputFile &file)
     return decoder.readHeader(&why) ? decoder.facts() : DecodeFacts{};
 }
 
+int JpegDecoder::headerOrientation(const InputFile &file)
+{
+    JpegDecoder decoder(file);
+    Session &s = *decoder.mSession;
+    s.info.err = useJpegErrors(s.errors, JpegErrors::Warnings::Ignore);
+    QString why;
+    return decoder.readHeader(&why) ? decoder.orientation() : 1;
+}
+
 bool JpegDecoder::hitMemoryLimit() const
 {
     const int code = mSession->errors.pub.msg_code;
@@ -358,7 +367,7 @@ int exifOrientation(const unsigned char *tiff, std::size_t size)
     const std::size_t directory = u32(4);
     if (directory < 8 || directory > size - 2)
         return 1;
-    constexpr unsigned kOrientationTag = 0x0112, kShortType = 3;
+    constexpr unsigned kOrientationTag = 0x0112, kShortType = 3, kLongType = 4;
     const unsigned entries = u16(directory);
     for (unsigned i = 0; i < entries; ++i) {
         const std::size_t entry = directory + 2 + 12 * std::size_t(i);
@@ -366,7 +375,14 @@ int exifOrientation(const unsigned char *tiff, std::size_t size)
             break;
         if (u16(entry) != kOrientationTag)
             continue;
-        const unsigned value = u16(entry + 2) == kShortType ? u16(entry + 8) : 0;
+        // One value, SHORT or LONG, held in the entry itself; anything else
+        // (no value, several, another type) is no orientation.
+        const unsigned type = u16(entry + 2);
+        const std::size_t count = u32(entry + 4);
+        const std::size_t value = count != 1           ? 0
+                                  : type == kShortType ? u16(entry + 8)
+                                  : type == kLongType  ? u32(entry + 8)
+                                                       : 0;
         return value >= 1 && value <= 8 ? int(value) : 1;
     }
     return 1;

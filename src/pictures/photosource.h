@@ -67,6 +67,7 @@ public:
 
 private:
     void readHeader();
+    int ownOrientation() const;
     void readJpegHeader();
     void readBmpHeader();
     bool readVipsHeader();

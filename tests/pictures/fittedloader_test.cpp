@@ -6,7 +6,9 @@
 #include "support/fixtures.h"
 #include "support/thrown.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -287,6 +289,141 @@ TEST(FittedLoader, HonoursExifOrientation)
     const RgbImage landscape = loadPicFitted(corpus("exif-orientation/Landscape_1.jpg"), 300, 300);
     EXPECT_EQ(landscape.width, 300);
     EXPECT_EQ(landscape.height, 200);
+}
+
+namespace {
+
+// The segment (marker, length and data) of the first APP2 ICC profile of a JPEG.
+QByteArray iccSegmentOf(const QByteArray &jpeg)
+{
+    for (qsizetype at = 2; at + 4 <= jpeg.size() && quint8(jpeg[at]) == 0xFF;) {
+        const int length = quint8(jpeg[at + 2]) << 8 | quint8(jpeg[at + 3]);
+        if (quint8(jpeg[at + 1]) == 0xE2 && jpeg.mid(at + 4, 12) == QByteArray("ICC_PROFILE\0", 12))
+            return jpeg.mid(at, 2 + length);
+        at += 2 + length;
+    }
+    return {};
+}
+
+// An Exif block (after "Exif\0\0") whose first directory, placed after pad
+// bytes, holds one Orientation entry of the given type, count and value;
+// cut bytes are cut off its end.
+QByteArray orientationBlock(bool little, unsigned type, quint32 count, quint32 value, int pad = 0, int cut = 0)
+{
+    QByteArray out;
+    const auto u16 = [&](unsigned v) {
+        little ? out.append(char(v & 0xFF)).append(char(v >> 8)) : out.append(char(v >> 8)).append(char(v & 0xFF));
+    };
+    const auto u32 = [&](quint32 v) { little ? (u16(v & 0xFFFF), u16(v >> 16)) : (u16(v >> 16), u16(v & 0xFFFF)); };
+    out.append(little ? "II" : "MM");
+    u16(42);
+    u32(quint32(8 + pad));
+    out.append(QByteArray(pad, '\0'));
+    u16(1);
+    u16(0x0112);
+    u16(type);
+    u32(count);
+    if (type == 3) {
+        u16(value);
+        u16(0);
+    } else {
+        u32(value);
+    }
+    // The directory ends the block: no next directory follows.
+    return out.left(out.size() - cut);
+}
+
+// A 96 x 64 JPEG with a red top-left quarter on grey, the given Exif block
+// and optionally an ICC profile segment put right after its start.
+QByteArray taggedJpeg(const QByteArray &exif, const QByteArray &icc)
+{
+    QImage image(96, 64, QImage::Format_RGB32);
+    image.fill(QColor(120, 120, 120));
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 48; ++x)
+            image.setPixelColor(x, y, QColor(220, 30, 30));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 95);
+    QByteArray segments;
+    if (!exif.isEmpty()) {
+        const QByteArray payload = QByteArray("Exif\0\0", 6) + exif;
+        const int length = int(payload.size()) + 2;
+        segments += QByteArray("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xFF) + payload;
+    }
+    segments += icc;
+    return jpeg.left(2) + segments + jpeg.mid(2);
+}
+
+// A fitted picture turned as EXIF orientation asks.
+RgbImage turned(const RgbImage &picture, int orientation)
+{
+    if (orientation == 1)
+        return picture;
+    VipsImage *image = vips_image_new_from_memory(picture.pixels.data(), picture.pixels.size(), picture.width,
+                                                  picture.height, 3, VIPS_FORMAT_UCHAR);
+    vips_image_set_int(image, VIPS_META_ORIENTATION, orientation);
+    VipsImage *upright = nullptr;
+    EXPECT_EQ(vips_autorot(image, &upright, nullptr), 0);
+    RgbImage out(upright->Xsize, upright->Ysize);
+    size_t bytes = 0;
+    void *data = vips_image_write_to_memory(upright, &bytes);
+    if (data && bytes == out.pixels.size())
+        std::memcpy(out.pixels.data(), data, bytes);
+    g_free(data);
+    g_object_unref(upright);
+    g_object_unref(image);
+    return out;
+}
+
+} // namespace
+
+// Every form of the Orientation tag turns a JPEG alike whichever decoder
+// decodes it (ours for a plain JPEG, libvips' for one with a colour profile):
+// SHORT or LONG, either byte order, the directory anywhere in the block,
+// and entries that hold no single value taken as no orientation.
+TEST(FittedLoader, OneOrientationReadingOnEveryPath)
+{
+    ensureVips();
+    SandBox box;
+    constexpr unsigned kShort = 3, kLong = 4;
+    const struct {
+        const char *what;
+        QByteArray exif;
+        int orientation;
+    } cases[] = {
+        {"SHORT, little-endian", orientationBlock(true, kShort, 1, 6), 6},
+        {"SHORT, big-endian", orientationBlock(false, kShort, 1, 8), 8},
+        {"LONG, little-endian", orientationBlock(true, kLong, 1, 6), 6},
+        {"LONG, big-endian", orientationBlock(false, kLong, 1, 5), 5},
+        {"SHORT with no value", orientationBlock(true, kShort, 0, 7), 1},
+        {"SHORT with two values", orientationBlock(false, kShort, 2, 3), 1},
+        {"directory at the block's end", orientationBlock(true, kShort, 1, 3, 300), 3},
+        {"entry cut by the block's end", orientationBlock(false, kShort, 1, 6, 0, 2), 1},
+        {"out of range", orientationBlock(true, kShort, 1, 9), 1},
+    };
+    const QByteArray icc = iccSegmentOf(readFile(corpus("photos/a6-landscape-photo-srgb.jpg")));
+    ASSERT_FALSE(icc.isEmpty());
+    for (const bool profiled : {false, true}) {
+        const RgbImage stored = loadPicFitted(
+            box.write(profiled ? "profiled.jpg" : "plain.jpg", taggedJpeg({}, profiled ? icc : QByteArray())), 48, 48);
+        ASSERT_EQ(stored.width, 48);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << (profiled ? ", with a colour profile" : ", plain"));
+            const QString path = box.write(QString("%1-%2.jpg").arg(profiled).arg(&c - cases),
+                                           taggedJpeg(c.exif, profiled ? icc : QByteArray()));
+            const bool swapped = c.orientation >= 5;
+            const Probed probed = probedSize(path);
+            EXPECT_EQ(probed.w, swapped ? 64 : 96);
+            EXPECT_EQ(probed.h, swapped ? 96 : 64);
+            const RgbImage fitted = loadPicFitted(path, 48, 48);
+            const RgbImage expected = turned(stored, c.orientation);
+            ASSERT_EQ(fitted.width, expected.width);
+            ASSERT_EQ(fitted.height, expected.height);
+            EXPECT_LT(meanDifference(fitted, expected), 1.0);
+        }
+    }
 }
 
 TEST(FittedLoader, EveryColourSpaceGivesRgb)
