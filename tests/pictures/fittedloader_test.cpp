@@ -275,6 +275,60 @@ TEST(FittedLoader, TransparencyBecomesWhite)
     EXPECT_EQ(corner[2], 255);
 }
 
+// Transparency is flattened onto white exactly: each level is
+// c * a + 255 * (1 - a), with c and a the stored values as fractions of the
+// largest, rounded to the nearest level; a 16-bit picture is flattened at 16
+// bits and only then cut to 8 (the same pixels at 8 bits first would be off
+// by up to 3 levels).
+TEST(FittedLoader, FlattensOntoWhiteExactly)
+{
+    SandBox box;
+    std::uint32_t seed = 2024;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 16;
+    };
+    // Every alpha level against a spread of colour levels, at 8 bits; random
+    // levels at 16 bits.
+    QImage eight(256, 256, QImage::Format_RGBA8888);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            eight.setPixelColor(x, y, QColor(x, 255 - x, (x * 37 + y * 11) % 256, y));
+    QImage sixteen(200, 150, QImage::Format_RGBA64);
+    for (int y = 0; y < sixteen.height(); ++y)
+        for (int x = 0; x < sixteen.width(); ++x)
+            sixteen.setPixelColor(x, y, QColor::fromRgba64(next(), next(), next(), next()));
+    const struct {
+        const char *what;
+        QString path;
+        QImage model; // the stored values, as Qt reads them
+    } cases[] = {
+        {"8-bit PNG", box.writeImage("eight.png", eight, "PNG"), eight},
+        {"16-bit PNG", box.writeImage("sixteen.png", sixteen, "PNG"), sixteen},
+        {"BMP with alpha", corpus("bmp-suite/q/rgba32-1.bmp"), QImage(corpus("bmp-suite/q/rgba32-1.bmp"))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.model.hasAlphaChannel());
+        // Fitted to its own size, so nothing is resampled.
+        const RgbImage picture = loadPicFitted(c.path, 4000, 4000, true);
+        ASSERT_EQ(picture.width, c.model.width());
+        ASSERT_EQ(picture.height, c.model.height());
+        double worst = 0;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x) {
+                const QRgba64 stored = c.model.pixelColor(x, y).rgba64();
+                const double alpha = stored.alpha() / 65535.0;
+                const quint16 levels[3] = {stored.red(), stored.green(), stored.blue()};
+                for (int k = 0; k < 3; ++k) {
+                    const double exact = 255 * (levels[k] / 65535.0 * alpha + 1 - alpha);
+                    worst = std::max(worst, std::abs(picture.at(x, y)[k] - exact));
+                }
+            }
+        EXPECT_LE(worst, 0.5);
+    }
+}
+
 TEST(FittedLoader, HonoursExifOrientation)
 {
     for (const char *kind : {"Landscape", "Portrait"}) {
