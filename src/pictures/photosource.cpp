@@ -1,6 +1,7 @@
 #include "pictures/photosource.h"
 
 #include "pictures/bmpformat.h"
+#include "pictures/heifcolour.h"
 #include "pictures/jpegdecoder.h"
 #include "pictures/vipsinit.h"
 #include "pictures/vipsopen.h"
@@ -16,9 +17,10 @@ namespace {
 // first request); damage short of a cut file is left to the decoder's judgement
 // unless refused. A decoder that turns the picture itself leaves no orientation
 // to apply; an orientation given (1 to 8, read by our own reader) takes the
-// place of the one libvips read.
+// place of the one libvips read, and a colour profile given (one made for
+// what a HEIF file's nclx box names) is embedded as if the file held it.
 VipsImage *openWithLoader(const InputFile &file, const PhotoFormatInfo &format, int shrink, bool refuseDamage,
-                          int orientation, QString *why)
+                          int orientation, const QByteArray &profile, QString *why)
 {
     VipsOpenOptions options;
     options.shrink = shrink;
@@ -26,7 +28,7 @@ VipsImage *openWithLoader(const InputFile &file, const PhotoFormatInfo &format, 
     options.failOnAnyError = refuseDamage;
     options.failOnWarnings = refuseDamage && format.format == PhotoFormat::Jpeg;
     VipsImage *image = openWithVipsLoader(file, format.vipsOperation, options, why);
-    if (!image || (!format.decoderTurns && orientation < 1))
+    if (!image || (!format.decoderTurns && orientation < 1 && profile.isEmpty()))
         return image;
     VipsImage *copy = nullptr;
     const int copied = vips_copy(image, &copy, nullptr);
@@ -37,8 +39,10 @@ VipsImage *openWithLoader(const InputFile &file, const PhotoFormatInfo &format, 
     }
     if (format.decoderTurns || orientation == 1)
         vips_image_remove(copy, VIPS_META_ORIENTATION);
-    else
+    else if (orientation > 1)
         vips_image_set_int(copy, VIPS_META_ORIENTATION, orientation);
+    if (!profile.isEmpty())
+        vips_image_set_blob_copy(copy, VIPS_META_ICC_NAME, profile.constData(), std::size_t(profile.size()));
     return copy;
 }
 
@@ -157,7 +161,10 @@ int PhotoSource::ownOrientation() const
 
 bool PhotoSource::readVipsHeader()
 {
-    mVipsImage = openWithLoader(mFile, photoFormatInfo(mFormat), 1, false, ownOrientation(), &mError);
+    // libvips leaves a HEIF file's nclx box unread; a profile is made for it.
+    if (mFormat == PhotoFormat::Heif)
+        mProfile = heifNclxProfile(mFile);
+    mVipsImage = openWithLoader(mFile, photoFormatInfo(mFormat), 1, false, ownOrientation(), mProfile, &mError);
     if (!mVipsImage) {
         mDetail = mError; // libvips' own words
         return false;
@@ -176,7 +183,7 @@ VipsImage *PhotoSource::openWithVips(int shrink, QString *why, bool refuseDamage
         mVipsImage = nullptr;
         return image;
     }
-    return openWithLoader(mFile, photoFormatInfo(mFormat), shrink, refuseDamage, ownOrientation(), why);
+    return openWithLoader(mFile, photoFormatInfo(mFormat), shrink, refuseDamage, ownOrientation(), mProfile, why);
 }
 
 DecodeFacts decodeFactsOf(const QString &path)
