@@ -341,6 +341,48 @@ RgbImage loadJpegDirect(PhotoSource &photo, JpegDecoder &decoder, const FitBox &
     return result;
 }
 
+// Whether a JPEG with an embedded profile is reduced before its colours are
+// converted: an RGB one that a decode shrink used to reduce (by 3 or more).
+// Its full-size decode holds four times the samples of its output or more,
+// which lcms would convert one by one, at twice the cost of the decode;
+// converting the reduced picture instead moves its levels by a fraction of
+// one where colours change sharply, and not at all elsewhere.
+bool reducesBeforeConverting(const PhotoSource &photo, VipsImage *image, Size stored)
+{
+    return photo.format() == PhotoFormat::Jpeg && image->Bands == 3 && image->BandFmt == VIPS_FORMAT_UCHAR &&
+           image->Type == VIPS_INTERPRETATION_sRGB && vips_image_get_typeof(image, VIPS_META_ICC_NAME) &&
+           2 * (image->Xsize / 2) >= 3 * stored.width && 2 * (image->Ysize / 2) >= 3 * stored.height;
+}
+
+// The reduce of a JPEG's stored colours, converted to sRGB through its
+// profile and turned upright.
+RgbImage convertedAfterTheReduce(VipsImage *image, double extentW, double extentH, Size stored, VipsImageChain &chain,
+                                 QString *why)
+{
+    const RgbImage reduced = resampleFrame(image, extentW, extentH, stored);
+    VipsImage *small =
+        reduced.isEmpty() ? nullptr
+                          : chain.keep(vips_image_new_from_memory(reduced.pixels.data(), reduced.pixels.size(),
+                                                                  reduced.width, reduced.height, 3, VIPS_FORMAT_UCHAR));
+    VipsImage *step = nullptr;
+    if (small) {
+        small->Type = VIPS_INTERPRETATION_sRGB;
+        const void *profile = nullptr;
+        size_t size = 0;
+        if (vips_image_get_blob(image, VIPS_META_ICC_NAME, &profile, &size) == 0)
+            vips_image_set_blob_copy(small, VIPS_META_ICC_NAME, profile, size);
+        step = toSrgb(small, chain);
+    }
+    VipsImage *rendered = step ? chain.keep(vips_image_copy_memory(step)) : nullptr;
+    RgbImage result = rendered && rendered->Bands == 3 ? copyOut(rendered) : RgbImage();
+    const int orientation = vips_image_get_orientation(image);
+    if (!result.isEmpty() && orientation > 1)
+        result = turnUpright(result, orientation, chain);
+    if (result.isEmpty())
+        *why = takeVipsError();
+    return result;
+}
+
 // Fits an opened image (a libvips loader's, or a decoded BMP's) to the box:
 // 8-bit sRGB flattened onto white, resampled in stored orientation and then
 // turned upright. A JPEG is opened again to be shrunk while decoding, as
@@ -366,6 +408,9 @@ RgbImage fitImage(PhotoSource &photo, VipsImage *image, const FitBox &box, bool 
                 return {};
         }
     }
+
+    if (reducesBeforeConverting(photo, image, stored))
+        return convertedAfterTheReduce(image, extentW, extentH, stored, chain, why);
 
     VipsImage *step = toSrgb(image, chain);
     if (step)

@@ -685,6 +685,11 @@ TEST(FittedLoader, ReducesAsTheFullSizeDecodeDoes)
     ASSERT_EQ(vips_cast(grainy, &grain8, VIPS_FORMAT_UCHAR, nullptr), 0);
     grain8->Type = VIPS_INTERPRETATION_sRGB;
     const QString grainyPath = saveJpeg(box, QStringLiteral("grainy.jpg"), grain8);
+    // The same photo with an sRGB profile embedded, which libvips decodes
+    // and converts (reduced first: the conversion barely moves its levels).
+    const QString profiledPath = box.file(QStringLiteral("profiled.jpg"));
+    ASSERT_EQ(vips_jpegsave(grain8, QFile::encodeName(profiledPath).constData(), "Q", 95, "profile", "srgb", nullptr),
+              0);
     for (VipsImage *image : {grain8, grainy, noise, bright, photo})
         g_object_unref(image);
 
@@ -698,6 +703,7 @@ TEST(FittedLoader, ReducesAsTheFullSizeDecodeDoes)
         {corpus("photos/african_elephants.jpg"), 170}, // 2048 wide: 12
         {grainyPath, 500},
         {grainyPath, 170},
+        {profiledPath, 500},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.path.toStdString() << " into " << c.side);
