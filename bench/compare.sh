@@ -14,7 +14,8 @@
 # The workload is made once by ../shared/bench/make-workload.sh (needs root
 # for apt-get download), the camera-like set from it by make-camera-set.sh;
 # peers missing from the machine are installed from Debian when running as
-# root.
+# root. BATCH names another vindrel-batch to time (a build of an earlier
+# revision, to compare in one run); by default the tree's is built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -gt 0 ]; then
@@ -28,7 +29,8 @@ export DATA=${DATA:-${XDG_CACHE_HOME:-$HOME/.cache}/vindrel-bench}
 export OUT=${OUT:-/tmp/vindrel-compare}
 
 need=()
-for tool in convert:imagemagick gm:graphicsmagick vipsthumbnail:libvips-tools djpeg:libjpeg-turbo-progs \
+# ImageMagick by its own name: a same-named wrapper may stand earlier on PATH.
+for tool in convert-im6.q16:imagemagick gm:graphicsmagick vipsthumbnail:libvips-tools djpeg:libjpeg-turbo-progs \
             /usr/bin/time:time; do
   command -v "${tool%%:*}" >/dev/null 2>&1 || need+=("${tool##*:}")
 done
@@ -44,10 +46,12 @@ for sm in "${SETS[@]}"; do
   [ "${sm%%:*}" != camera24 ] || [ -f "$DATA/camera24.list" ] || bash bench/make-camera-set.sh jpeg24 camera24
 done
 
-tools/deps.sh build
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVINDREL_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench --parallel "$(nproc)" --target vindrel-batch >/dev/null
-BATCH=$PWD/build-bench/src/vindrel-batch
+if [ -z "${BATCH:-}" ]; then
+  tools/deps.sh build
+  cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVINDREL_BUILD_TESTS=OFF >/dev/null
+  cmake --build build-bench --parallel "$(nproc)" --target vindrel-batch >/dev/null
+  BATCH=$PWD/build-bench/src/vindrel-batch
+fi
 
 # Median wall time of RUNS runs of a command, in seconds.
 median_time() {

@@ -111,7 +111,8 @@ int main(int argc, char *argv[])
         bool raw;
     };
     const Way ways[] = {{"1/2 to RGB", 4, false},   {"1/2 raw YCbCr", 4, true}, {"3/8 to RGB", 3, false},
-                        {"3/8 raw YCbCr", 3, true}, {"1/4 to RGB", 2, false},   {"8/8 to RGB", 8, false}};
+                        {"3/8 raw YCbCr", 3, true}, {"1/4 to RGB", 2, false},   {"1/4 raw YCbCr", 2, true},
+                        {"8/8 to RGB", 8, false},   {"8/8 raw YCbCr", 8, true}, {"1/8 to RGB", 1, false}};
     unsigned sink = 0;
     std::printf("photos %zu, CPU seconds per photo, median of %d\n", photos.size(), repeat);
     for (const Way &way : ways) {

@@ -311,7 +311,8 @@ inline Size expectedFit(int width, int height, const FitBox &box)
 // The fitted loader on arbitrary bytes, into several boxes: each load either
 // fails with an error naming the file, or gives exactly the fit of the size
 // the probe read (so the picture is turned as the probe says it stands), with
-// a whole pixel buffer; the same load twice gives the same pixels.
+// a whole pixel buffer; the same load twice gives the same pixels; and so
+// does a load that keeps a damaged picture.
 inline void checkFittedLoad(const std::uint8_t *data, std::size_t size)
 {
     const QString path = writeScratch(QStringLiteral("photo.jpg"), data, size);
@@ -336,6 +337,18 @@ inline void checkFittedLoad(const std::uint8_t *data, std::size_t size)
         } catch (const Error &e) {
             require(e.message().contains(path), "the loader's error does not name the file: " + text(e.message()));
         }
+    }
+    // Kept although damaged, a photo is still turned as the probe says it stands.
+    try {
+        QString damage;
+        const RgbImage kept = loadPicFitted(path, boxes[0].width, boxes[0].height, false, &damage);
+        require(sized, "a picture the probe cannot size was decoded, damage kept");
+        const Size fitted = expectedFit(width, height, boxes[0]);
+        require(kept.width == fitted.width && kept.height == fitted.height,
+                "kept although damaged, the loader gives " + sizeText(kept.width, kept.height) + " where the probe's " +
+                    sizeText(width, height) + " fits to " + sizeText(fitted.width, fitted.height));
+    } catch (const Error &e) {
+        require(e.message().contains(path), "the loader's error does not name the file: " + text(e.message()));
     }
 }
 

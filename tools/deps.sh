@@ -7,7 +7,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libvips-dev libjpeg62-turbo-dev libpng-dev
-          libsimpleini-dev libxxhash-dev libexiv2-dev libheif-dev libfontconfig-dev)
+          libsimpleini-dev libxxhash-dev libexiv2-dev libheif-dev libfontconfig-dev liblcms2-dev)
 for need in "$@"; do
   case "$need" in
     test) packages+=(libgtest-dev qt6-translations-l10n imagemagick fonts-wine libimage-exiftool-perl fonts-dejavu-core) ;;

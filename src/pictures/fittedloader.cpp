@@ -69,6 +69,32 @@ void takeDamage(const PhotoSource &photo, const QString &words, QString *damage)
     *damage = words;
 }
 
+// A bitmap with transparency flattened onto white exactly: each level
+// c * a / 255 + 255 * (1 - a / 255), rounded to the nearest (no sum of
+// whole levels lies halfway between two).
+QImage flattenedOntoWhite(const QImage &decoded)
+{
+    // Qt's reader gives a bitmap with transparency as ARGB32 already (shared, not copied).
+    const QImage argb = decoded.convertToFormat(QImage::Format_ARGB32);
+    QImage rgb(argb.size(), QImage::Format_RGB888);
+    if (argb.isNull() || rgb.isNull())
+        return {};
+    const auto flatten = [](unsigned level, unsigned alpha) {
+        return uchar((level * alpha + 255 * (255 - alpha) + 127) / 255);
+    };
+    for (int y = 0; y < rgb.height(); ++y) {
+        const QRgb *in = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
+        uchar *out = rgb.scanLine(y);
+        for (int x = 0; x < rgb.width(); ++x, out += 3) {
+            const unsigned alpha = unsigned(qAlpha(in[x]));
+            out[0] = flatten(unsigned(qRed(in[x])), alpha);
+            out[1] = flatten(unsigned(qGreen(in[x])), alpha);
+            out[2] = flatten(unsigned(qBlue(in[x])), alpha);
+        }
+    }
+    return rgb;
+}
+
 // Decodes a BMP with Qt (libvips has no BMP loader of its own) and hands the
 // pixels, already flattened onto white, to libvips as an 8-bit sRGB image.
 VipsImage *decodeBmp(BmpPhotoReader &reader, VipsImageChain &chain, QString *why)
@@ -80,14 +106,20 @@ VipsImage *decodeBmp(BmpPhotoReader &reader, VipsImageChain &chain, QString *why
         const QImage decoded = reader.read(why);
         if (decoded.isNull())
             return nullptr;
-        rgb = QImage(decoded.size(), QImage::Format_RGB888);
+        if (decoded.hasAlphaChannel()) {
+            rgb = flattenedOntoWhite(decoded);
+        } else {
+            rgb = QImage(decoded.size(), QImage::Format_RGB888);
+            if (!rgb.isNull()) {
+                rgb.fill(Qt::white);
+                QPainter painter(&rgb);
+                painter.drawImage(0, 0, decoded);
+            }
+        }
         if (rgb.isNull()) {
             *why = QStringLiteral("недостаточно памяти");
             return nullptr;
         }
-        rgb.fill(Qt::white);
-        QPainter painter(&rgb);
-        painter.drawImage(0, 0, decoded);
     }
     const int w = rgb.width(), h = rgb.height();
     const size_t rowBytes = size_t(w) * 3;
@@ -121,9 +153,19 @@ VipsImage *openBmp(BmpPhotoReader &reader, VipsImageChain &chain, QString *why)
     }
 }
 
-// Brings any colour space and depth to 8-bit sRGB, through the embedded
-// profile when there is one, keeping an alpha band if present.
-VipsImage *toSrgb8(VipsImage *in, VipsImageChain &chain)
+// Whether a picture is flattened at 16 bits: one with an alpha band and
+// more than 8 bits a sample, so that its levels are cut to 8 bits only
+// once it is opaque.
+bool flattensAtSixteenBits(const VipsImage *in)
+{
+    return vips_image_hasalpha(const_cast<VipsImage *>(in)) && in->BandFmt != VIPS_FORMAT_UCHAR &&
+           in->BandFmt != VIPS_FORMAT_CHAR;
+}
+
+// Brings any colour space and depth to sRGB, through the embedded profile
+// when there is one, keeping an alpha band if present: 8 bits a sample, or 16
+// (RGB16) for a picture flattened at 16 bits.
+VipsImage *toSrgb(VipsImage *in, VipsImageChain &chain)
 {
     VipsImage *out = nullptr;
     // Some files carry a colour space libvips cannot convert from (a grey
@@ -134,26 +176,50 @@ VipsImage *toSrgb8(VipsImage *in, VipsImageChain &chain)
             return nullptr;
         in = chain.keep(out);
     }
+    const bool sixteen = flattensAtSixteenBits(in);
     if (vips_image_get_typeof(in, VIPS_META_ICC_NAME)) {
-        if (vips_icc_transform(in, &out, "srgb", "embedded", TRUE, "intent", VIPS_INTENT_RELATIVE, "depth", 8,
-                               nullptr) == 0) {
+        if (vips_icc_transform(in, &out, "srgb", "embedded", TRUE, "intent", VIPS_INTENT_RELATIVE, "depth",
+                               sixteen ? 16 : 8, nullptr) == 0) {
             in = chain.keep(out);
         } else {
             // A broken profile: fall back to the plain conversion below.
             vips_error_clear();
         }
     }
-    if (in->Type != VIPS_INTERPRETATION_sRGB || in->BandFmt != VIPS_FORMAT_UCHAR) {
-        if (vips_colourspace(in, &out, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
+    const VipsInterpretation space = sixteen ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB;
+    const VipsBandFormat format = sixteen ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR;
+    if (in->Type != space || in->BandFmt != format) {
+        if (vips_colourspace(in, &out, space, nullptr) != 0)
             return nullptr;
         in = chain.keep(out);
     }
-    if (in->BandFmt != VIPS_FORMAT_UCHAR) {
-        if (vips_cast(in, &out, VIPS_FORMAT_UCHAR, nullptr) != 0)
+    if (in->BandFmt != format) {
+        if (vips_cast(in, &out, format, nullptr) != 0)
             return nullptr;
         in = chain.keep(out);
     }
     return in;
+}
+
+// Flattens onto white exactly: each level is c * a + white * (1 - a),
+// computed in double precision and rounded to the nearest 8-bit level (a
+// 16-bit picture's levels are scaled to 8 bits only then).
+VipsImage *flattenExactly(VipsImage *in, VipsImageChain &chain)
+{
+    const double most = in->BandFmt == VIPS_FORMAT_USHORT ? 65535.0 : 255.0;
+    VipsImage *out = nullptr;
+    VipsImage *step = chain.keep(vips_cast(in, &out, VIPS_FORMAT_DOUBLE, nullptr), out);
+    if (step) {
+        VipsArrayDouble *white = vips_array_double_newv(1, most);
+        const int rc = vips_flatten(step, &out, "background", white, "max_alpha", most, nullptr);
+        vips_area_unref(VIPS_AREA(white));
+        step = chain.keep(rc, out);
+    }
+    if (step && most != 255.0)
+        step = chain.keep(vips_linear1(step, &out, 255.0 / most, 0.0, nullptr), out);
+    if (step)
+        step = chain.keep(vips_round(step, &out, VIPS_OPERATION_ROUND_RINT, nullptr), out);
+    return step ? chain.keep(vips_cast(step, &out, VIPS_FORMAT_UCHAR, nullptr), out) : nullptr;
 }
 
 VipsImage *flattenOntoWhite(VipsImage *in, VipsImageChain &chain)
@@ -162,12 +228,9 @@ VipsImage *flattenOntoWhite(VipsImage *in, VipsImageChain &chain)
         return in;
     VipsImage *out = nullptr;
     if (vips_image_hasalpha(in)) {
-        VipsArrayDouble *white = vips_array_double_newv(1, 255.0);
-        const int rc = vips_flatten(in, &out, "background", white, "max_alpha", 255.0, nullptr);
-        vips_area_unref(VIPS_AREA(white));
-        if (rc != 0)
+        in = flattenExactly(in, chain);
+        if (!in)
             return nullptr;
-        in = chain.keep(out);
     }
     if (in->Bands > 3) {
         if (vips_extract_band(in, &out, 0, "n", 3, nullptr) != 0)
@@ -278,6 +341,48 @@ RgbImage loadJpegDirect(PhotoSource &photo, JpegDecoder &decoder, const FitBox &
     return result;
 }
 
+// Whether a JPEG with an embedded profile is reduced before its colours are
+// converted: an RGB one that a decode shrink used to reduce (by 3 or more).
+// Its full-size decode holds four times the samples of its output or more,
+// which lcms would convert one by one, at twice the cost of the decode;
+// converting the reduced picture instead moves its levels by a fraction of
+// one where colours change sharply, and not at all elsewhere.
+bool reducesBeforeConverting(const PhotoSource &photo, VipsImage *image, Size stored)
+{
+    return photo.format() == PhotoFormat::Jpeg && image->Bands == 3 && image->BandFmt == VIPS_FORMAT_UCHAR &&
+           image->Type == VIPS_INTERPRETATION_sRGB && vips_image_get_typeof(image, VIPS_META_ICC_NAME) &&
+           2 * (image->Xsize / 2) >= 3 * stored.width && 2 * (image->Ysize / 2) >= 3 * stored.height;
+}
+
+// The reduce of a JPEG's stored colours, converted to sRGB through its
+// profile and turned upright.
+RgbImage convertedAfterTheReduce(VipsImage *image, double extentW, double extentH, Size stored, VipsImageChain &chain,
+                                 QString *why)
+{
+    const RgbImage reduced = resampleFrame(image, extentW, extentH, stored);
+    VipsImage *small =
+        reduced.isEmpty() ? nullptr
+                          : chain.keep(vips_image_new_from_memory(reduced.pixels.data(), reduced.pixels.size(),
+                                                                  reduced.width, reduced.height, 3, VIPS_FORMAT_UCHAR));
+    VipsImage *step = nullptr;
+    if (small) {
+        small->Type = VIPS_INTERPRETATION_sRGB;
+        const void *profile = nullptr;
+        size_t size = 0;
+        if (vips_image_get_blob(image, VIPS_META_ICC_NAME, &profile, &size) == 0)
+            vips_image_set_blob_copy(small, VIPS_META_ICC_NAME, profile, size);
+        step = toSrgb(small, chain);
+    }
+    VipsImage *rendered = step ? chain.keep(vips_image_copy_memory(step)) : nullptr;
+    RgbImage result = rendered && rendered->Bands == 3 ? copyOut(rendered) : RgbImage();
+    const int orientation = vips_image_get_orientation(image);
+    if (!result.isEmpty() && orientation > 1)
+        result = turnUpright(result, orientation, chain);
+    if (result.isEmpty())
+        *why = takeVipsError();
+    return result;
+}
+
 // Fits an opened image (a libvips loader's, or a decoded BMP's) to the box:
 // 8-bit sRGB flattened onto white, resampled in stored orientation and then
 // turned upright. A JPEG is opened again to be shrunk while decoding, as
@@ -304,7 +409,10 @@ RgbImage fitImage(PhotoSource &photo, VipsImage *image, const FitBox &box, bool 
         }
     }
 
-    VipsImage *step = toSrgb8(image, chain);
+    if (reducesBeforeConverting(photo, image, stored))
+        return convertedAfterTheReduce(image, extentW, extentH, stored, chain, why);
+
+    VipsImage *step = toSrgb(image, chain);
     if (step)
         step = flattenOntoWhite(step, chain);
     if (!step) {
@@ -404,15 +512,21 @@ RgbImage loadWithVips(PhotoSource &photo, const FitBox &box, QString *damage)
 
 } // namespace
 
-// The decoder's own scaling is a poor anti-alias filter: measured against
-// a careful full-size Lanczos resample, shrinking all the way down to the
-// target (a reduce of 1.0 to 1.5 left) costs up to 13 dB on textured
-// photos, while a reduce of 1.5 or more left keeps them above 41 dB.
+// The decoder's own scaling is a poor anti-alias filter, and it averages
+// before it clips. Measured against a careful reduce of the full-size decode
+// (Lanczos 3 in double precision): a shrink that leaves the reduce after it
+// a factor of 1.5 costs 10 to 30 dB before the output is encoded (moire over
+// a zone plate) and up to 2.6 dB in the final JPEG; whatever it leaves, it
+// shifts the highlights and shadows of grainy photos by 0.2 level or more.
+// The full-size decode costs about 1.3 times as much as one at 1/2 (the
+// Huffman decode is most of either), so a shrink is left only to a reduce
+// so large that the rows it keeps at full size (about seven for each unit of
+// the factor) would take more memory than the picture is worth.
 int jpegShrinkFor(int storedW, int storedH, Size target)
 {
     int shrink = 1;
-    while (shrink < 8 && 2 * (storedW / (shrink * 2)) >= 3 * target.width &&
-           2 * (storedH / (shrink * 2)) >= 3 * target.height)
+    while (shrink < 8 && double(storedW) / (shrink * 2) >= kJpegLeftToReduce * target.width &&
+           double(storedH) / (shrink * 2) >= kJpegLeftToReduce * target.height)
         shrink *= 2;
     return shrink;
 }

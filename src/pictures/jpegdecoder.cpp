@@ -195,6 +195,15 @@ DecodeFacts JpegDecoder::headerFacts(const InputFile &file)
     return decoder.readHeader(&why) ? decoder.facts() : DecodeFacts{};
 }
 
+int JpegDecoder::headerOrientation(const InputFile &file)
+{
+    JpegDecoder decoder(file);
+    Session &s = *decoder.mSession;
+    s.info.err = useJpegErrors(s.errors, JpegErrors::Warnings::Ignore);
+    QString why;
+    return decoder.readHeader(&why) ? decoder.orientation() : 1;
+}
+
 bool JpegDecoder::hitMemoryLimit() const
 {
     const int code = mSession->errors.pub.msg_code;
@@ -248,25 +257,10 @@ RgbImage JpegDecoder::decodeFitted(int shrink, Size target, QString *why, QStrin
         *why = QStringLiteral("неожиданный формат пикселей");
         return {};
     }
-    // A strip of rows at a time: libjpeg hands out a row or two per call.
-    constexpr int kStripRows = 16;
-    const std::size_t rowBytes = std::size_t(frameW) * 3;
-    std::vector<JSAMPLE> strip(rowBytes * kStripRows);
-    JSAMPROW rows[kStripRows];
-    for (int r = 0; r < kStripRows; ++r)
-        rows[r] = strip.data() + rowBytes * std::size_t(r);
-    int stripTop = 0, stripRows = 0;
-    const RgbRowSource rowAt = [&](int y) -> const std::uint8_t * {
-        if (y >= stripTop + stripRows) {
-            stripTop = y;
-            stripRows = std::min(kStripRows, frameH - y);
-            if (!readRowSteps(s, rows, stripRows))
-                return nullptr;
-        }
-        return rows[y - stripTop];
-    };
+    // libjpeg writes its rows straight into the reduce's buffer.
+    const RgbRowFill fill = [&](std::uint8_t **rows, int count) { return readRowSteps(s, rows, count); };
     RgbImage result =
-        resampleLanczos3(frameW, frameH, double(width()) / shrink, double(height()) / shrink, target, rowAt);
+        resampleLanczos3(frameW, frameH, double(width()) / shrink, double(height()) / shrink, target, fill);
     if (result.isEmpty())
         *why = failureText(s);
     else if (damage)
@@ -373,7 +367,7 @@ int exifOrientation(const unsigned char *tiff, std::size_t size)
     const std::size_t directory = u32(4);
     if (directory < 8 || directory > size - 2)
         return 1;
-    constexpr unsigned kOrientationTag = 0x0112, kShortType = 3;
+    constexpr unsigned kOrientationTag = 0x0112, kShortType = 3, kLongType = 4;
     const unsigned entries = u16(directory);
     for (unsigned i = 0; i < entries; ++i) {
         const std::size_t entry = directory + 2 + 12 * std::size_t(i);
@@ -381,7 +375,14 @@ int exifOrientation(const unsigned char *tiff, std::size_t size)
             break;
         if (u16(entry) != kOrientationTag)
             continue;
-        const unsigned value = u16(entry + 2) == kShortType ? u16(entry + 8) : 0;
+        // One value, SHORT or LONG, held in the entry itself; anything else
+        // (no value, several, another type) is no orientation.
+        const unsigned type = u16(entry + 2);
+        const std::size_t count = u32(entry + 4);
+        const std::size_t value = count != 1           ? 0
+                                  : type == kShortType ? u16(entry + 8)
+                                  : type == kLongType  ? u32(entry + 8)
+                                                       : 0;
         return value >= 1 && value <= 8 ? int(value) : 1;
     }
     return 1;

@@ -38,9 +38,12 @@ public:
     // The stored size, from the header.
     int width() const;
     int height() const;
-    // The EXIF orientation (1 to 8) of the first Exif block; 1 when there is
-    // none or it cannot be read.
+    // The EXIF orientation (1 to 8) of the first Exif block (see
+    // exifOrientation); 1 when there is none or it cannot be read.
     int orientation() const { return mOrientation; }
+    // The same for a JPEG file as libjpeg reads its header, whatever it warns
+    // about (as headerFacts).
+    static int headerOrientation(const InputFile &file);
     // What decoding costs: a progressive or multi-scan file is buffered
     // whole (every DCT coefficient of the full-size picture), a sequential
     // one is read a strip at a time. Only after a readHeader that succeeded.
@@ -106,8 +109,11 @@ private:
 };
 
 // The EXIF orientation held by the TIFF structure of an Exif block (the
-// bytes after "Exif\0\0"): the Orientation tag of its first directory, 1 when
-// it is missing, out of range or the block is damaged.
+// bytes after "Exif\0\0"), in either byte order: the Orientation tag of its
+// first directory, wherever that lies in the block, holding one SHORT or
+// LONG value. 1 when it is missing, holds no value, several or another
+// type, is out of range, or the block is damaged. The one reading of a
+// JPEG's orientation, whichever decoder decodes the photo.
 int exifOrientation(const unsigned char *tiff, std::size_t size);
 
 // Whether an EXIF orientation (5 to 8) turns the picture a quarter, so that

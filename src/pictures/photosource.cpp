@@ -1,6 +1,7 @@
 #include "pictures/photosource.h"
 
 #include "pictures/bmpformat.h"
+#include "pictures/heifcolour.h"
 #include "pictures/jpegdecoder.h"
 #include "pictures/vipsinit.h"
 #include "pictures/vipsopen.h"
@@ -14,9 +15,12 @@ namespace {
 // Opens the photo with its format's own libvips loader, decoding pixels on
 // demand top to bottom (some formats' decoders decode the whole picture on the
 // first request); damage short of a cut file is left to the decoder's judgement
-// unless refused. A decoder that turns the picture itself leaves no orientation to apply.
+// unless refused. A decoder that turns the picture itself leaves no orientation
+// to apply; an orientation given (1 to 8, read by our own reader) takes the
+// place of the one libvips read, and a colour profile given (one made for
+// what a HEIF file's nclx box names) is embedded as if the file held it.
 VipsImage *openWithLoader(const InputFile &file, const PhotoFormatInfo &format, int shrink, bool refuseDamage,
-                          QString *why)
+                          int orientation, const QByteArray &profile, QString *why)
 {
     VipsOpenOptions options;
     options.shrink = shrink;
@@ -24,7 +28,7 @@ VipsImage *openWithLoader(const InputFile &file, const PhotoFormatInfo &format, 
     options.failOnAnyError = refuseDamage;
     options.failOnWarnings = refuseDamage && format.format == PhotoFormat::Jpeg;
     VipsImage *image = openWithVipsLoader(file, format.vipsOperation, options, why);
-    if (!image || !format.decoderTurns)
+    if (!image || (!format.decoderTurns && orientation < 1 && profile.isEmpty()))
         return image;
     VipsImage *copy = nullptr;
     const int copied = vips_copy(image, &copy, nullptr);
@@ -33,7 +37,12 @@ VipsImage *openWithLoader(const InputFile &file, const PhotoFormatInfo &format, 
         *why = takeVipsError();
         return nullptr;
     }
-    vips_image_remove(copy, VIPS_META_ORIENTATION);
+    if (format.decoderTurns || orientation == 1)
+        vips_image_remove(copy, VIPS_META_ORIENTATION);
+    else if (orientation > 1)
+        vips_image_set_int(copy, VIPS_META_ORIENTATION, orientation);
+    if (!profile.isEmpty())
+        vips_image_set_blob_copy(copy, VIPS_META_ICC_NAME, profile.constData(), std::size_t(profile.size()));
     return copy;
 }
 
@@ -108,19 +117,22 @@ void PhotoSource::readHeader()
 // A JPEG that libjpeg decodes exactly by itself is sized by that decoder,
 // without starting libvips; the others are sized by libvips' loader, which
 // converts their colours (and judges damage as our reader does, see loadPicFitted).
+// Either way the orientation is our reader's, so that the same Exif block
+// turns the picture alike on both paths.
 void PhotoSource::readJpegHeader()
 {
     auto decoder = std::make_unique<JpegDecoder>(mFile);
     QString why;
     // libjpeg's header read gives the facts; when this strict read refuses
     // the header, the facts are read again taking libjpeg's warnings as
-    // libvips' loader does (see jpegFacts).
-    if (decoder->readHeader(&why)) {
+    // libvips' loader does (see jpegFacts), and so is the orientation.
+    const bool strict = decoder->readHeader(&why);
+    mOrientation = strict ? decoder->orientation() : JpegDecoder::headerOrientation(mFile);
+    if (strict) {
         mFacts = decoder->facts();
         if (decoder->decodesExactly()) {
             mWidth = decoder->width();
             mHeight = decoder->height();
-            mOrientation = decoder->orientation();
             mJpeg = std::move(decoder);
             return;
         }
@@ -140,9 +152,19 @@ void PhotoSource::readBmpHeader()
     mHeight = size.height();
 }
 
+// The orientation our own reader decided, for the formats it reads; -1 for
+// the others, whose loaders' reading stands.
+int PhotoSource::ownOrientation() const
+{
+    return mFormat == PhotoFormat::Jpeg ? mOrientation : -1;
+}
+
 bool PhotoSource::readVipsHeader()
 {
-    mVipsImage = openWithLoader(mFile, photoFormatInfo(mFormat), 1, false, &mError);
+    // libvips leaves a HEIF file's nclx box unread; a profile is made for it.
+    if (mFormat == PhotoFormat::Heif)
+        mProfile = heifNclxProfile(mFile);
+    mVipsImage = openWithLoader(mFile, photoFormatInfo(mFormat), 1, false, ownOrientation(), mProfile, &mError);
     if (!mVipsImage) {
         mDetail = mError; // libvips' own words
         return false;
@@ -161,7 +183,7 @@ VipsImage *PhotoSource::openWithVips(int shrink, QString *why, bool refuseDamage
         mVipsImage = nullptr;
         return image;
     }
-    return openWithLoader(mFile, photoFormatInfo(mFormat), shrink, refuseDamage, why);
+    return openWithLoader(mFile, photoFormatInfo(mFormat), shrink, refuseDamage, ownOrientation(), mProfile, why);
 }
 
 DecodeFacts decodeFactsOf(const QString &path)

@@ -67,6 +67,7 @@ public:
 
 private:
     void readHeader();
+    int ownOrientation() const;
     void readJpegHeader();
     void readBmpHeader();
     bool readVipsHeader();
@@ -83,6 +84,8 @@ private:
     mutable std::optional<DecodeFacts> mFacts;
     std::unique_ptr<JpegDecoder> mJpeg;
     std::unique_ptr<BmpPhotoReader> mBmp;
+    // The colour profile made for a HEIF file's nclx box (see heifNclxProfile).
+    QByteArray mProfile;
     VipsImage *mVipsImage = nullptr;
 };
 

@@ -198,6 +198,49 @@ __attribute__((target("avx2"))) void sumRowsAvx2(const std::uint8_t *const *rows
 }
 #endif
 
+#if defined(VINDREL_X86_DISPATCH)
+// Stores 32 sums as sumRowsAvx2 leaves them, in order, to kColumnBits of fraction.
+__attribute__((target("avx2"))) inline void storeSums(std::int16_t *column, __m256i s0, __m256i s1, __m256i s2,
+                                                      __m256i s3)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(column),
+                        _mm256_packs_epi32(_mm256_srai_epi32(s0, kDownShift), _mm256_srai_epi32(s1, kDownShift)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(column + 16),
+                        _mm256_packs_epi32(_mm256_srai_epi32(s2, kDownShift), _mm256_srai_epi32(s3, kDownShift)));
+}
+
+// The sums of two output rows at once, over the rows either needs (count,
+// even), with weights a and b (zero on the rows the one does not take):
+// each pair of rows is widened and interleaved once for both.
+__attribute__((target("avx2"))) void sumRowsTwiceAvx2(const std::uint8_t *const *rows, const std::int16_t *a,
+                                                      const std::int16_t *b, int count, std::size_t size,
+                                                      std::int16_t *columnA, std::int16_t *columnB)
+{
+    const __m256i half = _mm256_set1_epi32(1 << (kDownShift - 1));
+    for (std::size_t i = 0; i < size; i += 32) {
+        __m256i a0 = half, a1 = half, a2 = half, a3 = half;
+        __m256i b0 = half, b1 = half, b2 = half, b3 = half;
+        for (int t = 0; t < count; t += 2) {
+            const __m256i pairA = _mm256_set1_epi32(weightPair(a + t)), pairB = _mm256_set1_epi32(weightPair(b + t));
+            const __m256i r0 = widen(rows[t] + i), s0 = widen(rows[t + 1] + i);
+            const __m256i r1 = widen(rows[t] + i + 16), s1 = widen(rows[t + 1] + i + 16);
+            const __m256i p0 = _mm256_unpacklo_epi16(r0, s0), p1 = _mm256_unpackhi_epi16(r0, s0);
+            const __m256i p2 = _mm256_unpacklo_epi16(r1, s1), p3 = _mm256_unpackhi_epi16(r1, s1);
+            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(p0, pairA));
+            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(p1, pairA));
+            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(p2, pairA));
+            a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(p3, pairA));
+            b0 = _mm256_add_epi32(b0, _mm256_madd_epi16(p0, pairB));
+            b1 = _mm256_add_epi32(b1, _mm256_madd_epi16(p1, pairB));
+            b2 = _mm256_add_epi32(b2, _mm256_madd_epi16(p2, pairB));
+            b3 = _mm256_add_epi32(b3, _mm256_madd_epi16(p3, pairB));
+        }
+        storeSums(columnA + i, a0, a1, a2, a3);
+        storeSums(columnB + i, b0, b1, b2, b3);
+    }
+}
+#endif
+
 void sumRows(ResampleVectors vectors, const std::uint8_t *const *rows, const std::int16_t *weights, int count,
              std::size_t size, std::int16_t *column)
 {
@@ -379,8 +422,7 @@ private:
 
 } // namespace
 
-RgbImage resampleLanczos3(int frameW, int frameH, double extentW, double extentH, Size target,
-                          const RgbRowSource &rowAt)
+RgbImage resampleLanczos3(int frameW, int frameH, double extentW, double extentH, Size target, const RgbRowFill &fill)
 {
     const Lanczos3Axis across(frameW, extentW, target.width);
     const Lanczos3Axis down(frameH, extentH, target.height);
@@ -388,23 +430,59 @@ RgbImage resampleLanczos3(int frameW, int frameH, double extentW, double extentH
     const AcrossPass acrossPass(across, vectors);
     const std::size_t rowValues = std::size_t(frameW) * 3;
     const std::size_t paddedValues = (rowValues + kBlock - 1) / kBlock * kBlock;
-    // The rows one output row needs are consecutive and their window only
-    // moves down, so the last maxCount() rows read are always enough.
-    const int ringRows = down.maxCount();
+    // The rows one or two neighbouring output rows need are consecutive and
+    // their window only moves down, so a ring of the last ones read holds
+    // them: two rows' window is at most one row's and the step between them.
+    int step = 0;
+    for (int y = 1; y < target.height; ++y)
+        step = std::max(step, down.first(y) - down.first(y - 1));
+    const int ringRows = down.maxCount() + step + 2;
     std::vector<std::uint8_t> ring(paddedValues * ringRows);
+    std::vector<std::uint8_t *> slots(ringRows);
     std::vector<const std::uint8_t *> rows(ringRows);
-    std::vector<std::int16_t> column(std::max(paddedValues, rowValues + AcrossPass::slack(across)));
+    std::vector<std::int16_t> weightsA(ringRows), weightsB(ringRows);
+    const std::size_t columnValues = std::max(paddedValues, rowValues + AcrossPass::slack(across));
+    std::vector<std::int16_t> column(columnValues), columnB(columnValues);
     RgbImage result(target.width, target.height);
     int read = 0;
+    // Reads the rows up to end (exclusive) straight into the ring.
+    const auto readUpTo = [&](int end) {
+        const int fresh = end - read;
+        if (fresh <= 0)
+            return true;
+        for (int r = 0; r < fresh; ++r)
+            slots[r] = ring.data() + paddedValues * ((read + r) % ringRows);
+        if (!fill(slots.data(), fresh))
+            return false;
+        read = end;
+        return true;
+    };
     for (int y = 0; y < target.height; ++y) {
         const int first = down.first(y);
         const int count = down.count(y);
-        for (; read < first + count; ++read) {
-            const std::uint8_t *source = rowAt(read);
-            if (!source)
+#if defined(VINDREL_X86_DISPATCH)
+        // With AVX2, two output rows at a time, over the rows either takes.
+        if (vectors == ResampleVectors::Avx2 && y + 1 < target.height) {
+            const int end = std::max(first + count, down.first(y + 1) + down.count(y + 1));
+            const int taps = (end - first + 1) & ~1;
+            if (!readUpTo(end))
                 return {};
-            std::memcpy(ring.data() + paddedValues * (read % ringRows), source, rowValues);
+            std::fill(weightsA.begin(), weightsA.end(), std::int16_t(0));
+            std::fill(weightsB.begin(), weightsB.end(), std::int16_t(0));
+            std::copy_n(down.weights(y), count, weightsA.begin());
+            std::copy_n(down.weights(y + 1), down.count(y + 1), weightsB.begin() + (down.first(y + 1) - first));
+            for (int t = 0; t < taps; ++t)
+                rows[t] = ring.data() + paddedValues * ((first + std::min(t, end - first - 1)) % ringRows);
+            sumRowsTwiceAvx2(rows.data(), weightsA.data(), weightsB.data(), taps, paddedValues, column.data(),
+                             columnB.data());
+            acrossPass.run(column.data(), result.row(y));
+            acrossPass.run(columnB.data(), result.row(y + 1));
+            ++y;
+            continue;
         }
+#endif
+        if (!readUpTo(first + count))
+            return {};
         for (int t = 0; t < count; ++t)
             rows[t] = ring.data() + paddedValues * ((first + t) % ringRows);
         // An odd count takes one more tap, of zero weight, on a row it has.
@@ -415,6 +493,22 @@ RgbImage resampleLanczos3(int frameW, int frameH, double extentW, double extentH
         acrossPass.run(column.data(), result.row(y));
     }
     return result;
+}
+
+RgbImage resampleLanczos3(int frameW, int frameH, double extentW, double extentH, Size target,
+                          const RgbRowSource &rowAt)
+{
+    int next = 0;
+    const std::size_t rowBytes = std::size_t(frameW) * 3;
+    return resampleLanczos3(frameW, frameH, extentW, extentH, target, [&](std::uint8_t **rows, int count) {
+        for (int r = 0; r < count; ++r, ++next) {
+            const std::uint8_t *source = rowAt(next);
+            if (!source)
+                return false;
+            std::memcpy(rows[r], source, rowBytes);
+        }
+        return true;
+    });
 }
 
 ResampleVectors resampleVectors()

@@ -49,6 +49,12 @@ private:
 // until the next call. nullptr stops the resample (a read error).
 using RgbRowSource = std::function<const std::uint8_t *(int y)>;
 
+// Writes the next count rows of an 8-bit RGB source frame (frameW * 3 bytes
+// each) into rows, as a decoder writes rows where it is told to. Rows are
+// asked for in increasing order, each once. False stops the resample (a
+// read error).
+using RgbRowFill = std::function<bool(std::uint8_t **rows, int count)>;
+
 // Bits of fraction the vertical pass keeps for the horizontal one.
 constexpr int kColumnBits = 6;
 
@@ -61,6 +67,9 @@ constexpr int kColumnBits = 6;
 // the source failed.
 RgbImage resampleLanczos3(int frameW, int frameH, double extentW, double extentH, Size target,
                           const RgbRowSource &rowAt);
+// The same, the source writing its rows straight into the resampler's own
+// buffer instead of handing them out to be copied.
+RgbImage resampleLanczos3(int frameW, int frameH, double extentW, double extentH, Size target, const RgbRowFill &fill);
 
 // The widest vector instructions the resampler uses. Every level gives the
 // same bytes; the widest the machine has is used unless a test narrows it.

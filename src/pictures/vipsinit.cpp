@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "pictures/photoformat.h"
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vips/vips.h>
@@ -30,8 +31,18 @@ void applyThreads()
         vips_concurrency_set(pipelineThreads > 0 ? pipelineThreads : defaultThreads);
 }
 
+// What libvips warns about that the program sees to itself: a HEIF
+// file's nclx box, which libvips leaves unread and the program converts
+// from (see heifNclxProfile).
+bool handledHere(const gchar *message)
+{
+    return message && std::strstr(message, "ignoring nclx profile");
+}
+
 void routeWarning(const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer)
 {
+    if (handledHere(message))
+        return;
     std::shared_ptr<const VipsWarningSink> sink;
     {
         const std::lock_guard lock(warningMutex);

@@ -6,7 +6,9 @@
 #include "support/fixtures.h"
 #include "support/thrown.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -43,19 +45,6 @@ double meanChroma(const RgbImage &image)
     return sum / (double(image.width) * image.height);
 }
 
-// The picture of a libvips image as our raster (8-bit sRGB expected).
-RgbImage vipsToRgb(VipsImage *image)
-{
-    RgbImage out(image->Xsize, image->Ysize);
-    size_t bytes = 0;
-    void *data = vips_image_write_to_memory(image, &bytes);
-    EXPECT_EQ(bytes, out.pixels.size());
-    if (data && bytes == out.pixels.size())
-        std::memcpy(out.pixels.data(), data, bytes);
-    g_free(data);
-    return out;
-}
-
 // Cuts width x height out of a corpus JPEG at (left, top) and saves it as a
 // new JPEG, with an EXIF orientation when orientation > 1.
 QString writeJpegCrop(const SandBox &box, const QString &source, int left, int top, int width, int height,
@@ -76,23 +65,64 @@ QString writeJpegCrop(const SandBox &box, const QString &source, int left, int t
 }
 
 // The careful resample: the whole JPEG decoded at full size, turned
-// upright, and mapped onto target by libvips' Lanczos 3 with no box
-// pre-shrink (the exact scale makes its centres line up with the output's).
-RgbImage carefulReference(const QString &path, Size target)
+// upright, and mapped onto target by libvips' Lanczos 3 in floating point,
+// with no box pre-shrink (the exact scale makes its centres line up with the
+// output's), never rounded but kept within 0 to 255: three floats a pixel.
+std::vector<float> carefulReference(const QString &path, Size target)
 {
-    VipsImage *full = nullptr, *upright = nullptr, *small = nullptr;
+    VipsImage *full = nullptr, *upright = nullptr, *floats = nullptr, *small = nullptr;
     EXPECT_EQ(vips_jpegload(QFile::encodeName(path).constData(), &full, nullptr), 0);
     EXPECT_EQ(vips_autorot(full, &upright, nullptr), 0);
-    EXPECT_EQ(vips_resize(upright, &small, double(target.width) / upright->Xsize, "vscale",
+    EXPECT_EQ(vips_cast(upright, &floats, VIPS_FORMAT_FLOAT, nullptr), 0);
+    EXPECT_EQ(vips_resize(floats, &small, double(target.width) / upright->Xsize, "vscale",
                           double(target.height) / upright->Ysize, "kernel", VIPS_KERNEL_LANCZOS3, "gap", 0.0, nullptr),
               0);
     EXPECT_EQ(small->Xsize, target.width);
     EXPECT_EQ(small->Ysize, target.height);
-    RgbImage out = vipsToRgb(small);
-    g_object_unref(small);
-    g_object_unref(upright);
-    g_object_unref(full);
+    std::vector<float> out(std::size_t(target.width) * target.height * 3);
+    size_t bytes = 0;
+    void *data = vips_image_write_to_memory(small, &bytes);
+    EXPECT_EQ(bytes, out.size() * sizeof(float));
+    if (data && bytes == out.size() * sizeof(float))
+        std::memcpy(out.data(), data, bytes);
+    g_free(data);
+    for (float &v : out)
+        v = std::clamp(v, 0.0f, 255.0f);
+    for (VipsImage *image : {small, floats, upright, full})
+        g_object_unref(image);
     return out;
+}
+
+// The reference rounded to levels, as a picture.
+RgbImage rounded(const std::vector<float> &reference, Size size)
+{
+    RgbImage out(size.width, size.height);
+    for (size_t i = 0; i < out.pixels.size(); ++i)
+        out.pixels[i] = std::uint8_t(std::clamp(std::lround(reference[i]), 0L, 255L));
+    return out;
+}
+
+// PSNR against the unrounded reference, and the mean signed difference of
+// each channel (levels).
+struct Closeness {
+    double psnr = 0;
+    double shift[3] = {0, 0, 0};
+};
+
+Closeness closeness(const RgbImage &picture, const std::vector<float> &reference)
+{
+    Closeness c;
+    double squares = 0;
+    for (size_t i = 0; i < picture.pixels.size(); ++i) {
+        const double d = picture.pixels[i] - double(reference[i]);
+        squares += d * d;
+        c.shift[i % 3] += d;
+    }
+    const double pixels = double(picture.pixels.size()) / 3;
+    for (double &s : c.shift)
+        s /= pixels;
+    c.psnr = 10 * std::log10(255.0 * 255.0 / (squares / double(picture.pixels.size())));
+    return c;
 }
 
 double psnr(const RgbImage &a, const RgbImage &b)
@@ -245,6 +275,60 @@ TEST(FittedLoader, TransparencyBecomesWhite)
     EXPECT_EQ(corner[2], 255);
 }
 
+// Transparency is flattened onto white exactly: each level is
+// c * a + 255 * (1 - a), with c and a the stored values as fractions of the
+// largest, rounded to the nearest level; a 16-bit picture is flattened at 16
+// bits and only then cut to 8 (the same pixels at 8 bits first would be off
+// by up to 3 levels).
+TEST(FittedLoader, FlattensOntoWhiteExactly)
+{
+    SandBox box;
+    std::uint32_t seed = 2024;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 16;
+    };
+    // Every alpha level against a spread of colour levels, at 8 bits; random
+    // levels at 16 bits.
+    QImage eight(256, 256, QImage::Format_RGBA8888);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            eight.setPixelColor(x, y, QColor(x, 255 - x, (x * 37 + y * 11) % 256, y));
+    QImage sixteen(200, 150, QImage::Format_RGBA64);
+    for (int y = 0; y < sixteen.height(); ++y)
+        for (int x = 0; x < sixteen.width(); ++x)
+            sixteen.setPixelColor(x, y, QColor::fromRgba64(next(), next(), next(), next()));
+    const struct {
+        const char *what;
+        QString path;
+        QImage model; // the stored values, as Qt reads them
+    } cases[] = {
+        {"8-bit PNG", box.writeImage("eight.png", eight, "PNG"), eight},
+        {"16-bit PNG", box.writeImage("sixteen.png", sixteen, "PNG"), sixteen},
+        {"BMP with alpha", corpus("bmp-suite/q/rgba32-1.bmp"), QImage(corpus("bmp-suite/q/rgba32-1.bmp"))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.model.hasAlphaChannel());
+        // Fitted to its own size, so nothing is resampled.
+        const RgbImage picture = loadPicFitted(c.path, 4000, 4000, true);
+        ASSERT_EQ(picture.width, c.model.width());
+        ASSERT_EQ(picture.height, c.model.height());
+        double worst = 0;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x) {
+                const QRgba64 stored = c.model.pixelColor(x, y).rgba64();
+                const double alpha = stored.alpha() / 65535.0;
+                const quint16 levels[3] = {stored.red(), stored.green(), stored.blue()};
+                for (int k = 0; k < 3; ++k) {
+                    const double exact = 255 * (levels[k] / 65535.0 * alpha + 1 - alpha);
+                    worst = std::max(worst, std::abs(picture.at(x, y)[k] - exact));
+                }
+            }
+        EXPECT_LE(worst, 0.5);
+    }
+}
+
 TEST(FittedLoader, HonoursExifOrientation)
 {
     for (const char *kind : {"Landscape", "Portrait"}) {
@@ -259,6 +343,141 @@ TEST(FittedLoader, HonoursExifOrientation)
     const RgbImage landscape = loadPicFitted(corpus("exif-orientation/Landscape_1.jpg"), 300, 300);
     EXPECT_EQ(landscape.width, 300);
     EXPECT_EQ(landscape.height, 200);
+}
+
+namespace {
+
+// The segment (marker, length and data) of the first APP2 ICC profile of a JPEG.
+QByteArray iccSegmentOf(const QByteArray &jpeg)
+{
+    for (qsizetype at = 2; at + 4 <= jpeg.size() && quint8(jpeg[at]) == 0xFF;) {
+        const int length = quint8(jpeg[at + 2]) << 8 | quint8(jpeg[at + 3]);
+        if (quint8(jpeg[at + 1]) == 0xE2 && jpeg.mid(at + 4, 12) == QByteArray("ICC_PROFILE\0", 12))
+            return jpeg.mid(at, 2 + length);
+        at += 2 + length;
+    }
+    return {};
+}
+
+// An Exif block (after "Exif\0\0") whose first directory, placed after pad
+// bytes, holds one Orientation entry of the given type, count and value;
+// cut bytes are cut off its end.
+QByteArray orientationBlock(bool little, unsigned type, quint32 count, quint32 value, int pad = 0, int cut = 0)
+{
+    QByteArray out;
+    const auto u16 = [&](unsigned v) {
+        little ? out.append(char(v & 0xFF)).append(char(v >> 8)) : out.append(char(v >> 8)).append(char(v & 0xFF));
+    };
+    const auto u32 = [&](quint32 v) { little ? (u16(v & 0xFFFF), u16(v >> 16)) : (u16(v >> 16), u16(v & 0xFFFF)); };
+    out.append(little ? "II" : "MM");
+    u16(42);
+    u32(quint32(8 + pad));
+    out.append(QByteArray(pad, '\0'));
+    u16(1);
+    u16(0x0112);
+    u16(type);
+    u32(count);
+    if (type == 3) {
+        u16(value);
+        u16(0);
+    } else {
+        u32(value);
+    }
+    // The directory ends the block: no next directory follows.
+    return out.left(out.size() - cut);
+}
+
+// A 96 x 64 JPEG with a red top-left quarter on grey, the given Exif block
+// and optionally an ICC profile segment put right after its start.
+QByteArray taggedJpeg(const QByteArray &exif, const QByteArray &icc)
+{
+    QImage image(96, 64, QImage::Format_RGB32);
+    image.fill(QColor(120, 120, 120));
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 48; ++x)
+            image.setPixelColor(x, y, QColor(220, 30, 30));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 95);
+    QByteArray segments;
+    if (!exif.isEmpty()) {
+        const QByteArray payload = QByteArray("Exif\0\0", 6) + exif;
+        const int length = int(payload.size()) + 2;
+        segments += QByteArray("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xFF) + payload;
+    }
+    segments += icc;
+    return jpeg.left(2) + segments + jpeg.mid(2);
+}
+
+// A fitted picture turned as EXIF orientation asks.
+RgbImage turned(const RgbImage &picture, int orientation)
+{
+    if (orientation == 1)
+        return picture;
+    VipsImage *image = vips_image_new_from_memory(picture.pixels.data(), picture.pixels.size(), picture.width,
+                                                  picture.height, 3, VIPS_FORMAT_UCHAR);
+    vips_image_set_int(image, VIPS_META_ORIENTATION, orientation);
+    VipsImage *upright = nullptr;
+    EXPECT_EQ(vips_autorot(image, &upright, nullptr), 0);
+    RgbImage out(upright->Xsize, upright->Ysize);
+    size_t bytes = 0;
+    void *data = vips_image_write_to_memory(upright, &bytes);
+    if (data && bytes == out.pixels.size())
+        std::memcpy(out.pixels.data(), data, bytes);
+    g_free(data);
+    g_object_unref(upright);
+    g_object_unref(image);
+    return out;
+}
+
+} // namespace
+
+// Every form of the Orientation tag turns a JPEG alike whichever decoder
+// decodes it (ours for a plain JPEG, libvips' for one with a colour profile):
+// SHORT or LONG, either byte order, the directory anywhere in the block,
+// and entries that hold no single value taken as no orientation.
+TEST(FittedLoader, OneOrientationReadingOnEveryPath)
+{
+    ensureVips();
+    SandBox box;
+    constexpr unsigned kShort = 3, kLong = 4;
+    const struct {
+        const char *what;
+        QByteArray exif;
+        int orientation;
+    } cases[] = {
+        {"SHORT, little-endian", orientationBlock(true, kShort, 1, 6), 6},
+        {"SHORT, big-endian", orientationBlock(false, kShort, 1, 8), 8},
+        {"LONG, little-endian", orientationBlock(true, kLong, 1, 6), 6},
+        {"LONG, big-endian", orientationBlock(false, kLong, 1, 5), 5},
+        {"SHORT with no value", orientationBlock(true, kShort, 0, 7), 1},
+        {"SHORT with two values", orientationBlock(false, kShort, 2, 3), 1},
+        {"directory at the block's end", orientationBlock(true, kShort, 1, 3, 300), 3},
+        {"entry cut by the block's end", orientationBlock(false, kShort, 1, 6, 0, 2), 1},
+        {"out of range", orientationBlock(true, kShort, 1, 9), 1},
+    };
+    const QByteArray icc = iccSegmentOf(readFile(corpus("photos/a6-landscape-photo-srgb.jpg")));
+    ASSERT_FALSE(icc.isEmpty());
+    for (const bool profiled : {false, true}) {
+        const RgbImage stored = loadPicFitted(
+            box.write(profiled ? "profiled.jpg" : "plain.jpg", taggedJpeg({}, profiled ? icc : QByteArray())), 48, 48);
+        ASSERT_EQ(stored.width, 48);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << (profiled ? ", with a colour profile" : ", plain"));
+            const QString path = box.write(QString("%1-%2.jpg").arg(profiled).arg(&c - cases),
+                                           taggedJpeg(c.exif, profiled ? icc : QByteArray()));
+            const bool swapped = c.orientation >= 5;
+            const Probed probed = probedSize(path);
+            EXPECT_EQ(probed.w, swapped ? 64 : 96);
+            EXPECT_EQ(probed.h, swapped ? 96 : 64);
+            const RgbImage fitted = loadPicFitted(path, 48, 48);
+            const RgbImage expected = turned(stored, c.orientation);
+            ASSERT_EQ(fitted.width, expected.width);
+            ASSERT_EQ(fitted.height, expected.height);
+            EXPECT_LT(meanDifference(fitted, expected), 1.0);
+        }
+    }
 }
 
 TEST(FittedLoader, EveryColourSpaceGivesRgb)
@@ -354,7 +573,7 @@ TEST(FittedLoader, ShrunkDecodeDoesNotDrift)
                                             << c.orientation << " into " << side);
             const Size target = fitToBox(turned ? c.height : c.width, turned ? c.width : c.height, side, side);
             const RgbImage ours = loadPicFitted(path, side, side);
-            const RgbImage reference = carefulReference(path, target);
+            const RgbImage reference = rounded(carefulReference(path, target), target);
             ASSERT_EQ(ours.width, reference.width);
             ASSERT_EQ(ours.height, reference.height);
             const Grey movedGrey(ours), referenceGrey(reference);
@@ -374,8 +593,8 @@ TEST(FittedLoader, ShrunkDecodeDoesNotDrift)
     }
 }
 
-// The decoder shrinks as far as it can while leaving the reduce after it a
-// factor of at least 1.5 on both axes.
+// A JPEG is decoded at full size unless the reduce after a shrink would
+// still be a factor of 32 or more on both axes.
 TEST(FittedLoader, JpegShrinkLeavesEnoughToReduce)
 {
     struct Case {
@@ -384,12 +603,125 @@ TEST(FittedLoader, JpegShrinkLeavesEnoughToReduce)
         int shrink;
     };
     const Case cases[] = {
-        {6000, 4000, {1600, 1067}, 2}, {4032, 3024, {1024, 768}, 2}, {3000, 2000, {1600, 1067}, 1},
-        {2047, 1531, {500, 374}, 2},   {2047, 1531, {300, 224}, 4},  {3599, 2877, {200, 160}, 8},
-        {8000, 6000, {64, 48}, 8},     {1000, 10, {600, 6}, 1},
+        {6000, 4000, {1600, 1067}, 1}, {4032, 3024, {1024, 768}, 1}, {6000, 4000, {500, 333}, 1},
+        {6000, 4000, {93, 62}, 2},     {6000, 4000, {94, 63}, 1},    {12000, 9000, {64, 48}, 4},
+        {65500, 40000, {64, 39}, 8},   {1000, 10, {600, 6}, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " to " << c.target.width << "x" << c.target.height);
         EXPECT_EQ(jpegShrinkFor(c.w, c.h, c.target), c.shrink);
     }
+}
+
+namespace {
+
+// A JPEG (quality 95, 4:2:0) of a picture libvips makes or changes.
+QString saveJpeg(const SandBox &box, const QString &name, VipsImage *picture)
+{
+    const QString path = box.file(name);
+    EXPECT_EQ(vips_jpegsave(picture, QFile::encodeName(path).constData(), "Q", 95, "subsample_mode",
+                            VIPS_FOREIGN_SUBSAMPLE_ON, "strip", TRUE, nullptr),
+              0);
+    return path;
+}
+
+// A grey zone plate of side pixels as an RGB JPEG: cos(pi r^2 / side), its
+// local frequency r / side cycles a pixel, the picture's Nyquist limit
+// halfway to each side.
+QString zonePlate(const SandBox &box, int side)
+{
+    VipsImage *zone = nullptr, *rgb = nullptr;
+    EXPECT_EQ(vips_zone(&zone, side, side, "uchar", TRUE, nullptr), 0);
+    VipsImage *bands[3] = {zone, zone, zone};
+    EXPECT_EQ(vips_bandjoin(bands, &rgb, 3, nullptr), 0);
+    rgb->Type = VIPS_INTERPRETATION_sRGB;
+    const QString path = saveJpeg(box, QStringLiteral("zone.jpg"), rgb);
+    g_object_unref(rgb);
+    g_object_unref(zone);
+    return path;
+}
+
+// What a zone plate of side source pixels fitted into a square picture keeps
+// above the output's Nyquist limit: the RMS (levels) of its brightness over
+// the ring where the plate's frequency lies above that limit and within the
+// source's. A reduce that removes what the output cannot hold leaves the ring
+// flat; moire shows as a larger RMS.
+double aliasRms(const float *values, int width, int side)
+{
+    const double scale = double(side) / width;
+    const double nyquistRadius = 0.5 * side / (scale * scale), sourceRadius = 0.5 * side / scale;
+    double sum = 0, squares = 0;
+    long count = 0;
+    for (int y = 0; y < width; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double r = std::hypot(x + 0.5 - width / 2.0, y + 0.5 - width / 2.0);
+            if (r <= nyquistRadius || r >= sourceRadius)
+                continue;
+            const float *p = values + (std::size_t(y) * width + x) * 3;
+            const double v = (p[0] + p[1] + p[2]) / 3.0;
+            sum += v, squares += v * v, ++count;
+        }
+    const double mean = sum / double(count);
+    return std::sqrt(squares / double(count) - mean * mean);
+}
+
+} // namespace
+
+// Fitted well below its size, a JPEG comes out as the careful reduce of its
+// full-size decode does, but for the rounding to levels: textured photos
+// keep their detail, grainy bright ones their levels (the decoder's own
+// scaling averages before it clips, which shifts highlights and shadows),
+// and a zone plate shows no moire.
+TEST(FittedLoader, ReducesAsTheFullSizeDecodeDoes)
+{
+    ensureVips();
+    SandBox box;
+    // A photo brightened until its highlights clip, with camera-like grain.
+    VipsImage *photo = nullptr, *bright = nullptr, *noise = nullptr, *grainy = nullptr, *grain8 = nullptr;
+    ASSERT_EQ(vips_jpegload(QFile::encodeName(corpus("photos/domestic_cattle.jpg")).constData(), &photo, nullptr), 0);
+    ASSERT_EQ(vips_linear1(photo, &bright, 1.4, 40.0, nullptr), 0);
+    ASSERT_EQ(vips_gaussnoise(&noise, photo->Xsize, photo->Ysize, "sigma", 6.0, "mean", 0.0, nullptr), 0);
+    ASSERT_EQ(vips_add(bright, noise, &grainy, nullptr), 0);
+    ASSERT_EQ(vips_cast(grainy, &grain8, VIPS_FORMAT_UCHAR, nullptr), 0);
+    grain8->Type = VIPS_INTERPRETATION_sRGB;
+    const QString grainyPath = saveJpeg(box, QStringLiteral("grainy.jpg"), grain8);
+    // The same photo with an sRGB profile embedded, which libvips decodes
+    // and converts (reduced first: the conversion barely moves its levels).
+    const QString profiledPath = box.file(QStringLiteral("profiled.jpg"));
+    ASSERT_EQ(vips_jpegsave(grain8, QFile::encodeName(profiledPath).constData(), "Q", 95, "profile", "srgb", nullptr),
+              0);
+    for (VipsImage *image : {grain8, grainy, noise, bright, photo})
+        g_object_unref(image);
+
+    struct Case {
+        QString path;
+        int side;
+    };
+    const Case cases[] = {
+        {corpus("photos/domestic_cattle.jpg"), 546},   // 2048 wide: a reduce of 3.75
+        {corpus("photos/human.jpg"), 520},             // 3072 wide: 5.9
+        {corpus("photos/african_elephants.jpg"), 170}, // 2048 wide: 12
+        {grainyPath, 500},
+        {grainyPath, 170},
+        {profiledPath, 500},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.path.toStdString() << " into " << c.side);
+        const RgbImage ours = loadPicFitted(c.path, c.side, c.side);
+        const Closeness close = closeness(ours, carefulReference(c.path, Size{ours.width, ours.height}));
+        // Rounding alone gives 58.9 dB.
+        EXPECT_GE(close.psnr, 56.0);
+        for (const double shift : close.shift)
+            EXPECT_LE(std::abs(shift), 0.05);
+    }
+
+    // A 1200-px zone plate fitted to 200: what is left above the output's
+    // Nyquist limit is what the careful reduce leaves.
+    const QString zone = zonePlate(box, 1200);
+    const RgbImage fitted = loadPicFitted(zone, 200, 200);
+    ASSERT_EQ(fitted.width, 200);
+    const std::vector<float> reference = carefulReference(zone, Size{200, 200});
+    const std::vector<float> ours(fitted.pixels.begin(), fitted.pixels.end());
+    const double carefulRms = aliasRms(reference.data(), 200, 1200);
+    EXPECT_LE(aliasRms(ours.data(), 200, 1200), carefulRms * 1.05 + 0.1) << "careful " << carefulRms;
 }

@@ -223,8 +223,8 @@ TEST(JpegDecoder, DamageFailsWithTheReason)
     EXPECT_EQ(damage, QString());
 }
 
-// The orientation tag is found whatever the byte order, and anything
-// unreadable or out of range means upright.
+// The orientation tag is found whatever the byte order, SHORT or LONG, and
+// anything unreadable or out of range means upright.
 TEST(JpegDecoder, ReadsTheExifOrientation)
 {
     constexpr unsigned kShort = 3, kLong = 4;
@@ -237,7 +237,8 @@ TEST(JpegDecoder, ReadsTheExifOrientation)
         {"big-endian 8", tiffBlock(false, {{0x0112, kShort, 8}}), 8},
         {"no orientation", tiffBlock(true, {{0x010F, 2, 0}}), 1},
         {"out of range", tiffBlock(false, {{0x0112, kShort, 9}}), 1},
-        {"wrong type", tiffBlock(true, {{0x0112, kLong, 3}}), 1},
+        {"LONG", tiffBlock(true, {{0x0112, kLong, 3}}), 3},
+        {"wrong type", tiffBlock(true, {{0x0112, 2, 3}}), 1},
         {"cut in the entry", tiffBlock(true, {{0x0112, kShort, 3}}).left(16), 1},
         {"not TIFF", QByteArray("XX*\0\0\0\0\x08", 8), 1},
         {"too short", QByteArray("II"), 1},

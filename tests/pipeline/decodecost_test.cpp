@@ -39,7 +39,7 @@ std::int64_t peakResident()
 } // namespace
 
 // A progressive JPEG keeps its whole coefficient array whatever the shrink;
-// a sequential one needs a strip; an interlaced PNG, a HEIF or a WebP picture
+// a sequential one needs a strip and the rows its reduce keeps; an interlaced PNG, a HEIF or a WebP picture
 // is held whole in the samples its decoder gives; the fitted output counts
 // for every kind.
 TEST(DecodeCost, Estimates)
@@ -54,6 +54,9 @@ TEST(DecodeCost, Estimates)
         {{Kind::JpegWhole, 6000, 4000, 3}, 1920, 6000LL * 4000 * 6, 200 * MiB},
         {{Kind::JpegSequential, 14000, 14000, 3}, 64, 1, 8 * MiB},
         {{Kind::JpegSequential, 6000, 4000, 3}, 8000, 8000LL * 8000 * 3, 400 * MiB},
+        // Decoded at full size and reduced 30 times: the reduce keeps about
+        // 7 rows for each unit of that, at the full width.
+        {{Kind::JpegSequential, 6000, 4000, 3}, 200, 6000LL * 3 * 7 * 30, 16 * MiB},
         {{Kind::Bmp, 6000, 6000, 3}, 64, 6000LL * 6000 * 7, 400 * MiB},
         {{Kind::PngWhole, 10000, 10000, 4}, 64, 10000LL * 10000 * 4, 500 * MiB},
         // 16-bit RGBA, held whole: measured 8.4 bytes a pixel.
