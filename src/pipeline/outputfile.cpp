@@ -40,26 +40,17 @@ QString candidateName(const QString &FN, const QString &EXT, qint64 i)
     return FN + QLatin1Char('_') + QString::number(i) + QLatin1Char('.') + EXT;
 }
 
-// The system's reason in the user's language for the failures a save meets
-// in practice; anything rarer gets the system's own text.
+// The system's reason in the user's language, in the words that fit a save
+// where they differ from the general ones.
 QString reasonText(int code)
 {
     switch (code) {
     case ENOENT: return QStringLiteral("папка не существует");
-    case ENOTDIR: return QStringLiteral("часть пути не является папкой");
     case EACCES:
     case EPERM: return QStringLiteral("нет прав на запись");
-    case EROFS: return QStringLiteral("файловая система доступна только для чтения");
-    case ENOSPC: return QStringLiteral("на диске нет места");
-#ifdef EDQUOT
-    case EDQUOT: return QStringLiteral("превышена дисковая квота");
-#endif
-    case EFBIG: return QStringLiteral("файл слишком велик");
-    case ENAMETOOLONG: return QStringLiteral("слишком длинное имя файла");
     case EEXIST: return QStringLiteral("файл с таким именем уже существует");
     case EISDIR: return QStringLiteral("под этим именем находится папка");
-    case EIO: return QStringLiteral("ошибка ввода-вывода");
-    default: return qt_error_string(code);
+    default: return systemReasonText(code);
     }
 }
 
