@@ -186,22 +186,15 @@ DecodeFacts JpegDecoder::facts() const
     return facts;
 }
 
-DecodeFacts JpegDecoder::headerFacts(const InputFile &file)
+JpegDecoder::LenientHeader JpegDecoder::readLeniently(const InputFile &file)
 {
     JpegDecoder decoder(file);
     Session &s = *decoder.mSession;
     s.info.err = useJpegErrors(s.errors, JpegErrors::Warnings::Ignore);
     QString why;
-    return decoder.readHeader(&why) ? decoder.facts() : DecodeFacts{};
-}
-
-int JpegDecoder::headerOrientation(const InputFile &file)
-{
-    JpegDecoder decoder(file);
-    Session &s = *decoder.mSession;
-    s.info.err = useJpegErrors(s.errors, JpegErrors::Warnings::Ignore);
-    QString why;
-    return decoder.readHeader(&why) ? decoder.orientation() : 1;
+    if (!decoder.readHeader(&why))
+        return {};
+    return {decoder.facts(), decoder.orientation()};
 }
 
 bool JpegDecoder::hitMemoryLimit() const

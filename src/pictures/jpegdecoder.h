@@ -41,17 +41,19 @@ public:
     // The EXIF orientation (1 to 8) of the first Exif block (see
     // exifOrientation); 1 when there is none or it cannot be read.
     int orientation() const { return mOrientation; }
-    // The same for a JPEG file as libjpeg reads its header, whatever it warns
-    // about (as headerFacts).
-    static int headerOrientation(const InputFile &file);
     // What decoding costs: a progressive or multi-scan file is buffered
     // whole (every DCT coefficient of the full-size picture), a sequential
     // one is read a strip at a time. Only after a readHeader that succeeded.
     DecodeFacts facts() const;
-    // The facts of a JPEG file as libjpeg reads its header, whatever it
-    // warns about (a loader that takes warnings decodes such a file all the
-    // same); Kind::Unknown when the header cannot be read.
-    static DecodeFacts headerFacts(const InputFile &file);
+    // The facts and the orientation of a JPEG file as libjpeg reads its
+    // header, whatever it warns about (a loader that takes warnings decodes
+    // such a file all the same); Kind::Unknown and 1 when the header cannot
+    // be read.
+    struct LenientHeader {
+        DecodeFacts facts;
+        int orientation = 1;
+    };
+    static LenientHeader readLeniently(const InputFile &file);
     // True when decodeFitted gives exactly the sRGB picture the file holds.
     bool decodesExactly() const { return mExact; }
 

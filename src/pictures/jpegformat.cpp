@@ -14,7 +14,7 @@ bool isJpegStart(const unsigned char *b, std::int64_t n)
 // such a file all the same.
 DecodeFacts jpegFacts(const InputFile &file, VipsImage *)
 {
-    return JpegDecoder::headerFacts(file);
+    return JpegDecoder::readLeniently(file).facts;
 }
 
 } // namespace vindrel

@@ -123,13 +123,16 @@ void PhotoSource::readJpegHeader()
 {
     auto decoder = std::make_unique<JpegDecoder>(mFile);
     QString why;
-    // libjpeg's header read gives the facts; when this strict read refuses
-    // the header, the facts are read again taking libjpeg's warnings as
-    // libvips' loader does (see jpegFacts), and so is the orientation.
-    const bool strict = decoder->readHeader(&why);
-    mOrientation = strict ? decoder->orientation() : JpegDecoder::headerOrientation(mFile);
-    if (strict) {
+    // libjpeg's header read gives the facts and the orientation; when this
+    // strict read refuses the header, both are read once more taking
+    // libjpeg's warnings as libvips' loader does.
+    if (!decoder->readHeader(&why)) {
+        const JpegDecoder::LenientHeader lenient = JpegDecoder::readLeniently(mFile);
+        mFacts = lenient.facts;
+        mOrientation = lenient.orientation;
+    } else {
         mFacts = decoder->facts();
+        mOrientation = decoder->orientation();
         if (decoder->decodesExactly()) {
             mWidth = decoder->width();
             mHeight = decoder->height();

@@ -294,7 +294,7 @@ TEST(JpegDecoder, FactsTakeWhatLibjpegOnlyWarnsAbout)
     const InputFile file(box.write("stray.jpg", bytes));
     QString why;
     EXPECT_FALSE(JpegDecoder(file).readHeader(&why));
-    const DecodeFacts facts = JpegDecoder::headerFacts(file);
+    const DecodeFacts facts = JpegDecoder::readLeniently(file).facts;
     EXPECT_EQ(facts.kind, DecodeFacts::Kind::JpegWhole);
     EXPECT_EQ(facts.width, 14000);
     EXPECT_EQ(facts.height, 14000);
