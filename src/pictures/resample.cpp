@@ -1,9 +1,11 @@
 #include "pictures/resample.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 
 #if defined(__SSE2__)
@@ -209,6 +211,11 @@ __attribute__((target("avx2"))) inline void storeSums(std::int16_t *column, __m2
                         _mm256_packs_epi32(_mm256_srai_epi32(s2, kDownShift), _mm256_srai_epi32(s3, kDownShift)));
 }
 
+// How far ahead along its rows the vertical pass asks for them: the window
+// of rows is too many streams for the processor to foresee, and waiting for
+// them used to take as long as the sums.
+constexpr std::size_t kAhead = 512;
+
 // The sums of two output rows at once, over the rows either needs (count,
 // even), with weights a and b (zero on the rows the one does not take):
 // each pair of rows is widened and interleaved once for both.
@@ -218,6 +225,9 @@ __attribute__((target("avx2"))) void sumRowsTwiceAvx2(const std::uint8_t *const 
 {
     const __m256i half = _mm256_set1_epi32(1 << (kDownShift - 1));
     for (std::size_t i = 0; i < size; i += 32) {
+        if ((i & 63) == 0) // once a cache line
+            for (int t = 0; t < count; ++t)
+                _mm_prefetch(reinterpret_cast<const char *>(rows[t] + i + kAhead), _MM_HINT_T0);
         __m256i a0 = half, a1 = half, a2 = half, a3 = half;
         __m256i b0 = half, b1 = half, b2 = half, b3 = half;
         for (int t = 0; t < count; t += 2) {
@@ -253,6 +263,28 @@ void sumRows(ResampleVectors vectors, const std::uint8_t *const *rows, const std
 #endif
     default: return sumRowsPlain(rows, weights, count, size, column);
     }
+}
+
+// The taps of an axis, kept for the next photos this thread resamples: a
+// batch from one camera asks for the same few over and over (both ways up),
+// and working them out costs more than a millisecond a photo.
+std::shared_ptr<const Lanczos3Axis> recentAxis(int frameSize, double extent, int out)
+{
+    struct Kept {
+        int frameSize = 0;
+        double extent = 0;
+        int out = 0;
+        std::shared_ptr<const Lanczos3Axis> axis;
+    };
+    thread_local std::array<Kept, 4> kept;
+    thread_local std::size_t oldest = 0;
+    for (const Kept &k : kept)
+        if (k.axis && k.frameSize == frameSize && k.extent == extent && k.out == out)
+            return k.axis;
+    auto axis = std::make_shared<const Lanczos3Axis>(frameSize, extent, out);
+    kept[oldest] = {frameSize, extent, out, axis};
+    oldest = (oldest + 1) % kept.size();
+    return axis;
 }
 
 // Resamples rows across. A row given to run() holds its values, three a
@@ -357,44 +389,43 @@ private:
 #endif
 
 #if defined(VINDREL_X86_DISPATCH)
-    // Each output pixel's weights four at a time: taps t and t + 1 paired
-    // across the low half of a vector, t + 2 and t + 3 across the high half.
+    // Each output pixel's weights, four taps a quad (zero past its count),
+    // 8 bytes a quad, so that the table stays in the cache beside the rows;
+    // zeros past the end cover the last quad's whole-vector load.
     void prepareQuads()
     {
-        const int quads = quadsOf(mAxis);
-        const int taps = mAxis.maxCount();
-        mQuads.resize(std::size_t(mAxis.size()) * quads);
-        std::vector<std::int16_t> weights(std::size_t(quads) * 4);
-        for (int x = 0; x < mAxis.size(); ++x) {
-            std::copy_n(mAxis.weights(x), taps, weights.begin()); // the rest stays zero
-            for (int k = 0; k < quads; ++k) {
-                Quad &quad = mQuads[std::size_t(x) * quads + k];
-                std::fill_n(quad.lanes, 4, weightPair(weights.data() + 4 * k));
-                std::fill_n(quad.lanes + 4, 4, weightPair(weights.data() + 4 * k + 2));
-            }
-        }
+        const std::size_t values = std::size_t(quadsOf(mAxis)) * 4;
+        mQuads.assign(std::size_t(mAxis.size()) * values + 16, 0);
+        for (int x = 0; x < mAxis.size(); ++x)
+            std::copy_n(mAxis.weights(x), mAxis.maxCount(), mQuads.begin() + std::ptrdiff_t(x * values));
     }
 
     // As runSse2, four taps a vector: one load holds the R G B of taps t to
     // t + 3 (and a part of t + 4 and t + 5, unused); a permute puts taps t
     // and t + 1 in the low half, t + 2 and t + 3 in the high one, and a
-    // shuffle interleaves each half's two taps as R R G G B B 0 0.
+    // shuffle interleaves each half's two taps as R R G G B B 0 0. Another
+    // permute spreads the quad's weights the same way: the pair for taps t
+    // and t + 1 across the low half, the pair for t + 2 and t + 3 across the
+    // high one.
     __attribute__((target("avx2"))) int runAvx2(const std::int16_t *column, std::uint8_t *out) const
     {
         const int quads = quadsOf(mAxis);
         const __m256i halves = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
+        const __m256i pairs = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
         const __m256i interleave = _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -128, -128, -128, -128, 0, 1,
                                                     6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -128, -128, -128, -128);
         const __m128i half = _mm_set1_epi32(1 << (kAcrossShift - 1));
         int x = 0;
         for (; x + 1 < mAxis.size(); ++x) {
-            const __m256i *weights = reinterpret_cast<const __m256i *>(mQuads.data() + std::size_t(x) * quads);
+            const std::int16_t *weights = mQuads.data() + std::size_t(x) * quads * 4;
             const std::int16_t *p = column + std::size_t(mAxis.first(x)) * 3;
             __m256i sum = _mm256_setzero_si256();
-            for (int k = 0; k < quads; ++k, p += 12) {
+            for (int k = 0; k < quads; ++k, p += 12, weights += 4) {
                 const __m256i taps = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
                 const __m256i paired = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(taps, halves), interleave);
-                sum = _mm256_add_epi32(sum, _mm256_madd_epi16(paired, _mm256_load_si256(weights + k)));
+                const __m256i spread =
+                    _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights)), pairs);
+                sum = _mm256_add_epi32(sum, _mm256_madd_epi16(paired, spread));
             }
             const __m128i total =
                 _mm_add_epi32(_mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1)), half);
@@ -412,11 +443,8 @@ private:
     struct alignas(16) Pair {
         std::int32_t lanes[4];
     };
-    struct alignas(32) Quad {
-        std::int32_t lanes[8];
-    };
     std::vector<Pair> mPairs;
-    std::vector<Quad> mQuads;
+    std::vector<std::int16_t> mQuads;
 #endif
 };
 
@@ -424,8 +452,9 @@ private:
 
 RgbImage resampleLanczos3(int frameW, int frameH, double extentW, double extentH, Size target, const RgbRowFill &fill)
 {
-    const Lanczos3Axis across(frameW, extentW, target.width);
-    const Lanczos3Axis down(frameH, extentH, target.height);
+    const std::shared_ptr<const Lanczos3Axis> acrossTaps = recentAxis(frameW, extentW, target.width);
+    const std::shared_ptr<const Lanczos3Axis> downTaps = recentAxis(frameH, extentH, target.height);
+    const Lanczos3Axis &across = *acrossTaps, &down = *downTaps;
     const ResampleVectors vectors = gVectors;
     const AcrossPass acrossPass(across, vectors);
     const std::size_t rowValues = std::size_t(frameW) * 3;
