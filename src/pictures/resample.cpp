@@ -79,6 +79,7 @@ Lanczos3Axis::Lanczos3Axis(int frameSize, double extent, int out)
         for (int t = 0; t < mCount[i]; ++t)
             folded[t] /= sum;
         toFixedPoint(folded, mCount[i], mWeights.data() + std::size_t(i) * mStride);
+        mMaxCount = std::max(mMaxCount, mCount[i] + (mCount[i] & 1));
     }
 }
 
