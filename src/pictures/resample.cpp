@@ -466,7 +466,7 @@ RgbImage resampleLanczos3(int frameW, int frameH, double extentW, double extentH
     int step = 0;
     for (int y = 1; y < target.height; ++y)
         step = std::max(step, down.first(y) - down.first(y - 1));
-    const int ringRows = down.maxCount() + step + 2;
+    const int ringRows = down.maxCount() + step;
     std::vector<std::uint8_t> ring(paddedValues * ringRows);
     std::vector<std::uint8_t *> slots(ringRows);
     std::vector<const std::uint8_t *> rows(ringRows);
