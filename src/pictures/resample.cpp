@@ -217,37 +217,58 @@ __attribute__((target("avx2"))) inline void storeSums(std::int16_t *column, __m2
 // them used to take as long as the sums.
 constexpr std::size_t kAhead = 512;
 
+// Rows t and t + 1 at value i, thirty-two values each, widened and
+// interleaved for a multiply-add to take a tap of each.
+__attribute__((target("avx2"), always_inline)) inline void interleave(const std::uint8_t *const *rows, int t,
+                                                                      std::size_t i, __m256i (&pairs)[4])
+{
+    const __m256i r0 = widen(rows[t] + i), s0 = widen(rows[t + 1] + i);
+    const __m256i r1 = widen(rows[t] + i + 16), s1 = widen(rows[t + 1] + i + 16);
+    pairs[0] = _mm256_unpacklo_epi16(r0, s0);
+    pairs[1] = _mm256_unpackhi_epi16(r0, s0);
+    pairs[2] = _mm256_unpacklo_epi16(r1, s1);
+    pairs[3] = _mm256_unpackhi_epi16(r1, s1);
+}
+
+// Adds interleaved pairs of rows times a pair of weights to four sums.
+__attribute__((target("avx2"), always_inline)) inline void addPairs(__m256i (&sums)[4], const __m256i (&pairs)[4],
+                                                                    const std::int16_t *weights)
+{
+    const __m256i weight = _mm256_set1_epi32(weightPair(weights));
+    for (int k = 0; k < 4; ++k)
+        sums[k] = _mm256_add_epi32(sums[k], _mm256_madd_epi16(pairs[k], weight));
+}
+
 // The sums of two output rows at once, over the rows either needs (count,
 // even), with weights a and b (zero on the rows the one does not take):
-// each pair of rows is widened and interleaved once for both.
+// each pair of rows is widened and interleaved once for both. The rows
+// before onlyA are a's alone, those from bothEnd b's alone (both even).
 __attribute__((target("avx2"))) void sumRowsTwiceAvx2(const std::uint8_t *const *rows, const std::int16_t *a,
-                                                      const std::int16_t *b, int count, std::size_t size,
-                                                      std::int16_t *columnA, std::int16_t *columnB)
+                                                      const std::int16_t *b, int onlyA, int bothEnd, int count,
+                                                      std::size_t size, std::int16_t *columnA, std::int16_t *columnB)
 {
     const __m256i half = _mm256_set1_epi32(1 << (kDownShift - 1));
     for (std::size_t i = 0; i < size; i += 32) {
         if ((i & 63) == 0) // once a cache line
             for (int t = 0; t < count; ++t)
                 _mm_prefetch(reinterpret_cast<const char *>(rows[t] + i + kAhead), _MM_HINT_T0);
-        __m256i a0 = half, a1 = half, a2 = half, a3 = half;
-        __m256i b0 = half, b1 = half, b2 = half, b3 = half;
-        for (int t = 0; t < count; t += 2) {
-            const __m256i pairA = _mm256_set1_epi32(weightPair(a + t)), pairB = _mm256_set1_epi32(weightPair(b + t));
-            const __m256i r0 = widen(rows[t] + i), s0 = widen(rows[t + 1] + i);
-            const __m256i r1 = widen(rows[t] + i + 16), s1 = widen(rows[t + 1] + i + 16);
-            const __m256i p0 = _mm256_unpacklo_epi16(r0, s0), p1 = _mm256_unpackhi_epi16(r0, s0);
-            const __m256i p2 = _mm256_unpacklo_epi16(r1, s1), p3 = _mm256_unpackhi_epi16(r1, s1);
-            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(p0, pairA));
-            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(p1, pairA));
-            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(p2, pairA));
-            a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(p3, pairA));
-            b0 = _mm256_add_epi32(b0, _mm256_madd_epi16(p0, pairB));
-            b1 = _mm256_add_epi32(b1, _mm256_madd_epi16(p1, pairB));
-            b2 = _mm256_add_epi32(b2, _mm256_madd_epi16(p2, pairB));
-            b3 = _mm256_add_epi32(b3, _mm256_madd_epi16(p3, pairB));
+        __m256i sumsA[4] = {half, half, half, half}, sumsB[4] = {half, half, half, half}, pairs[4];
+        int t = 0;
+        for (; t < onlyA; t += 2) {
+            interleave(rows, t, i, pairs);
+            addPairs(sumsA, pairs, a + t);
         }
-        storeSums(columnA + i, a0, a1, a2, a3);
-        storeSums(columnB + i, b0, b1, b2, b3);
+        for (; t < bothEnd; t += 2) {
+            interleave(rows, t, i, pairs);
+            addPairs(sumsA, pairs, a + t);
+            addPairs(sumsB, pairs, b + t);
+        }
+        for (; t < count; t += 2) {
+            interleave(rows, t, i, pairs);
+            addPairs(sumsB, pairs, b + t);
+        }
+        storeSums(columnA + i, sumsA[0], sumsA[1], sumsA[2], sumsA[3]);
+        storeSums(columnB + i, sumsB[0], sumsB[1], sumsB[2], sumsB[3]);
     }
 }
 #endif
@@ -503,8 +524,11 @@ RgbImage resampleLanczos3(int frameW, int frameH, double extentW, double extentH
             std::copy_n(down.weights(y + 1), down.count(y + 1), weightsB.begin() + (down.first(y + 1) - first));
             for (int t = 0; t < taps; ++t)
                 rows[t] = ring.data() + paddedValues * ((first + std::min(t, end - first - 1)) % ringRows);
-            sumRowsTwiceAvx2(rows.data(), weightsA.data(), weightsB.data(), taps, paddedValues, column.data(),
-                             columnB.data());
+            // a's rows end at aEnd, b's start at bStart (to whole pairs).
+            const int aEnd = (count + 1) & ~1;
+            const int bStart = (down.first(y + 1) - first) & ~1;
+            sumRowsTwiceAvx2(rows.data(), weightsA.data(), weightsB.data(), std::min(aEnd, bStart), aEnd, taps,
+                             paddedValues, column.data(), columnB.data());
             acrossPass.run(column.data(), result.row(y));
             acrossPass.run(columnB.data(), result.row(y + 1));
             ++y;
