@@ -350,6 +350,22 @@ public:
         runPlain(x, column, out);
     }
 
+    // The same for two rows, which take the same weights.
+    void runTwice(const std::int16_t *columnA, const std::int16_t *columnB, std::uint8_t *outA,
+                  std::uint8_t *outB) const
+    {
+#if defined(VINDREL_X86_DISPATCH)
+        if (mVectors == ResampleVectors::Avx2) {
+            const int x = runTwiceAvx2(columnA, columnB, outA, outB);
+            runPlain(x, columnA, outA);
+            runPlain(x, columnB, outB);
+            return;
+        }
+#endif
+        run(columnA, outA);
+        run(columnB, outB);
+    }
+
 private:
     // Taps four at a time: the count rounded up.
     static int quadsOf(const Lanczos3Axis &axis)
@@ -436,7 +452,6 @@ private:
         const __m256i pairs = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
         const __m256i interleave = _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -128, -128, -128, -128, 0, 1,
                                                     6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -128, -128, -128, -128);
-        const __m128i half = _mm_set1_epi32(1 << (kAcrossShift - 1));
         int x = 0;
         for (; x + 1 < mAxis.size(); ++x) {
             const std::int16_t *weights = mQuads.data() + std::size_t(x) * quads * 4;
@@ -449,11 +464,50 @@ private:
                     _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights)), pairs);
                 sum = _mm256_add_epi32(sum, _mm256_madd_epi16(paired, spread));
             }
-            const __m128i total =
-                _mm_add_epi32(_mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1)), half);
-            const __m128i words = _mm_packs_epi32(_mm_srai_epi32(total, kAcrossShift), total);
-            const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
-            std::memcpy(out + 3 * std::size_t(x), &bytes, 4);
+            storePixel(out + 3 * std::size_t(x), sum);
+        }
+        return x;
+    }
+
+    // Rounds a pixel's sums as runAvx2 leaves them and stores its three
+    // bytes, and a fourth, which the next pixel overwrites.
+    __attribute__((target("avx2"))) static void storePixel(std::uint8_t *out, __m256i sum)
+    {
+        const __m128i half = _mm_set1_epi32(1 << (kAcrossShift - 1));
+        const __m128i total =
+            _mm_add_epi32(_mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1)), half);
+        const __m128i words = _mm_packs_epi32(_mm_srai_epi32(total, kAcrossShift), total);
+        const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+        std::memcpy(out, &bytes, 4);
+    }
+
+    // As runAvx2 for two rows at once, spreading each quad's weights once for both.
+    __attribute__((target("avx2"))) int runTwiceAvx2(const std::int16_t *columnA, const std::int16_t *columnB,
+                                                     std::uint8_t *outA, std::uint8_t *outB) const
+    {
+        const int quads = quadsOf(mAxis);
+        const __m256i halves = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
+        const __m256i pairs = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+        const __m256i interleave = _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -128, -128, -128, -128, 0, 1,
+                                                    6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -128, -128, -128, -128);
+        int x = 0;
+        for (; x + 1 < mAxis.size(); ++x) {
+            const std::int16_t *weights = mQuads.data() + std::size_t(x) * quads * 4;
+            const std::size_t from = std::size_t(mAxis.first(x)) * 3;
+            const std::int16_t *p = columnA + from, *q = columnB + from;
+            __m256i sumA = _mm256_setzero_si256(), sumB = _mm256_setzero_si256();
+            for (int k = 0; k < quads; ++k, p += 12, q += 12, weights += 4) {
+                const __m256i spread =
+                    _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights)), pairs);
+                const __m256i tapsA = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+                const __m256i tapsB = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
+                const __m256i pairedA = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(tapsA, halves), interleave);
+                const __m256i pairedB = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(tapsB, halves), interleave);
+                sumA = _mm256_add_epi32(sumA, _mm256_madd_epi16(pairedA, spread));
+                sumB = _mm256_add_epi32(sumB, _mm256_madd_epi16(pairedB, spread));
+            }
+            storePixel(outA + 3 * std::size_t(x), sumA);
+            storePixel(outB + 3 * std::size_t(x), sumB);
         }
         return x;
     }
@@ -529,8 +583,7 @@ RgbImage resampleLanczos3(int frameW, int frameH, double extentW, double extentH
             const int bStart = (down.first(y + 1) - first) & ~1;
             sumRowsTwiceAvx2(rows.data(), weightsA.data(), weightsB.data(), std::min(aEnd, bStart), aEnd, taps,
                              paddedValues, column.data(), columnB.data());
-            acrossPass.run(column.data(), result.row(y));
-            acrossPass.run(columnB.data(), result.row(y + 1));
+            acrossPass.runTwice(column.data(), columnB.data(), result.row(y), result.row(y + 1));
             ++y;
             continue;
         }
