@@ -544,8 +544,9 @@ RgbImage resampleLanczos3(int frameW, int frameH, double extentW, double extentH
     const int ringRows = down.maxCount() + step;
     std::vector<std::uint8_t> ring(paddedValues * ringRows);
     std::vector<std::uint8_t *> slots(ringRows);
-    std::vector<const std::uint8_t *> rows(ringRows);
-    std::vector<std::int16_t> weightsA(ringRows), weightsB(ringRows);
+    // A window of rows rounded up to whole pairs takes one tap more.
+    std::vector<const std::uint8_t *> rows(ringRows + 1);
+    std::vector<std::int16_t> weightsA(ringRows + 1), weightsB(ringRows + 1);
     const std::size_t columnValues = std::max(paddedValues, rowValues + AcrossPass::slack(across));
     std::vector<std::int16_t> column(columnValues), columnB(columnValues);
     RgbImage result(target.width, target.height);
