@@ -1,9 +1,11 @@
 #include "pictures/resample.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 
 #if defined(__SSE2__)
@@ -77,6 +79,7 @@ Lanczos3Axis::Lanczos3Axis(int frameSize, double extent, int out)
         for (int t = 0; t < mCount[i]; ++t)
             folded[t] /= sum;
         toFixedPoint(folded, mCount[i], mWeights.data() + std::size_t(i) * mStride);
+        mMaxCount = std::max(mMaxCount, mCount[i] + (mCount[i] & 1));
     }
 }
 
@@ -209,34 +212,63 @@ __attribute__((target("avx2"))) inline void storeSums(std::int16_t *column, __m2
                         _mm256_packs_epi32(_mm256_srai_epi32(s2, kDownShift), _mm256_srai_epi32(s3, kDownShift)));
 }
 
+// How far ahead along its rows the vertical pass asks for them: the window
+// of rows is too many streams for the processor to foresee, and waiting for
+// them used to take as long as the sums.
+constexpr std::size_t kAhead = 512;
+
+// Rows t and t + 1 at value i, thirty-two values each, widened and
+// interleaved for a multiply-add to take a tap of each.
+__attribute__((target("avx2"), always_inline)) inline void interleave(const std::uint8_t *const *rows, int t,
+                                                                      std::size_t i, __m256i (&pairs)[4])
+{
+    const __m256i r0 = widen(rows[t] + i), s0 = widen(rows[t + 1] + i);
+    const __m256i r1 = widen(rows[t] + i + 16), s1 = widen(rows[t + 1] + i + 16);
+    pairs[0] = _mm256_unpacklo_epi16(r0, s0);
+    pairs[1] = _mm256_unpackhi_epi16(r0, s0);
+    pairs[2] = _mm256_unpacklo_epi16(r1, s1);
+    pairs[3] = _mm256_unpackhi_epi16(r1, s1);
+}
+
+// Adds interleaved pairs of rows times a pair of weights to four sums.
+__attribute__((target("avx2"), always_inline)) inline void addPairs(__m256i (&sums)[4], const __m256i (&pairs)[4],
+                                                                    const std::int16_t *weights)
+{
+    const __m256i weight = _mm256_set1_epi32(weightPair(weights));
+    for (int k = 0; k < 4; ++k)
+        sums[k] = _mm256_add_epi32(sums[k], _mm256_madd_epi16(pairs[k], weight));
+}
+
 // The sums of two output rows at once, over the rows either needs (count,
 // even), with weights a and b (zero on the rows the one does not take):
-// each pair of rows is widened and interleaved once for both.
+// each pair of rows is widened and interleaved once for both. The rows
+// before onlyA are a's alone, those from bothEnd b's alone (both even).
 __attribute__((target("avx2"))) void sumRowsTwiceAvx2(const std::uint8_t *const *rows, const std::int16_t *a,
-                                                      const std::int16_t *b, int count, std::size_t size,
-                                                      std::int16_t *columnA, std::int16_t *columnB)
+                                                      const std::int16_t *b, int onlyA, int bothEnd, int count,
+                                                      std::size_t size, std::int16_t *columnA, std::int16_t *columnB)
 {
     const __m256i half = _mm256_set1_epi32(1 << (kDownShift - 1));
     for (std::size_t i = 0; i < size; i += 32) {
-        __m256i a0 = half, a1 = half, a2 = half, a3 = half;
-        __m256i b0 = half, b1 = half, b2 = half, b3 = half;
-        for (int t = 0; t < count; t += 2) {
-            const __m256i pairA = _mm256_set1_epi32(weightPair(a + t)), pairB = _mm256_set1_epi32(weightPair(b + t));
-            const __m256i r0 = widen(rows[t] + i), s0 = widen(rows[t + 1] + i);
-            const __m256i r1 = widen(rows[t] + i + 16), s1 = widen(rows[t + 1] + i + 16);
-            const __m256i p0 = _mm256_unpacklo_epi16(r0, s0), p1 = _mm256_unpackhi_epi16(r0, s0);
-            const __m256i p2 = _mm256_unpacklo_epi16(r1, s1), p3 = _mm256_unpackhi_epi16(r1, s1);
-            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(p0, pairA));
-            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(p1, pairA));
-            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(p2, pairA));
-            a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(p3, pairA));
-            b0 = _mm256_add_epi32(b0, _mm256_madd_epi16(p0, pairB));
-            b1 = _mm256_add_epi32(b1, _mm256_madd_epi16(p1, pairB));
-            b2 = _mm256_add_epi32(b2, _mm256_madd_epi16(p2, pairB));
-            b3 = _mm256_add_epi32(b3, _mm256_madd_epi16(p3, pairB));
+        if ((i & 63) == 0) // once a cache line
+            for (int t = 0; t < count; ++t)
+                _mm_prefetch(reinterpret_cast<const char *>(rows[t] + i + kAhead), _MM_HINT_T0);
+        __m256i sumsA[4] = {half, half, half, half}, sumsB[4] = {half, half, half, half}, pairs[4];
+        int t = 0;
+        for (; t < onlyA; t += 2) {
+            interleave(rows, t, i, pairs);
+            addPairs(sumsA, pairs, a + t);
         }
-        storeSums(columnA + i, a0, a1, a2, a3);
-        storeSums(columnB + i, b0, b1, b2, b3);
+        for (; t < bothEnd; t += 2) {
+            interleave(rows, t, i, pairs);
+            addPairs(sumsA, pairs, a + t);
+            addPairs(sumsB, pairs, b + t);
+        }
+        for (; t < count; t += 2) {
+            interleave(rows, t, i, pairs);
+            addPairs(sumsB, pairs, b + t);
+        }
+        storeSums(columnA + i, sumsA[0], sumsA[1], sumsA[2], sumsA[3]);
+        storeSums(columnB + i, sumsB[0], sumsB[1], sumsB[2], sumsB[3]);
     }
 }
 #endif
@@ -253,6 +285,28 @@ void sumRows(ResampleVectors vectors, const std::uint8_t *const *rows, const std
 #endif
     default: return sumRowsPlain(rows, weights, count, size, column);
     }
+}
+
+// The taps of an axis, kept for the next photos this thread resamples: a
+// batch from one camera asks for the same few over and over (both ways up),
+// and working them out costs more than a millisecond a photo.
+std::shared_ptr<const Lanczos3Axis> recentAxis(int frameSize, double extent, int out)
+{
+    struct Kept {
+        int frameSize = 0;
+        double extent = 0;
+        int out = 0;
+        std::shared_ptr<const Lanczos3Axis> axis;
+    };
+    thread_local std::array<Kept, 4> kept;
+    thread_local std::size_t oldest = 0;
+    for (const Kept &k : kept)
+        if (k.axis && k.frameSize == frameSize && k.extent == extent && k.out == out)
+            return k.axis;
+    auto axis = std::make_shared<const Lanczos3Axis>(frameSize, extent, out);
+    kept[oldest] = {frameSize, extent, out, axis};
+    oldest = (oldest + 1) % kept.size();
+    return axis;
 }
 
 // Resamples rows across. A row given to run() holds its values, three a
@@ -294,6 +348,22 @@ public:
             x = runSse2(column, out);
 #endif
         runPlain(x, column, out);
+    }
+
+    // The same for two rows, which take the same weights.
+    void runTwice(const std::int16_t *columnA, const std::int16_t *columnB, std::uint8_t *outA,
+                  std::uint8_t *outB) const
+    {
+#if defined(VINDREL_X86_DISPATCH)
+        if (mVectors == ResampleVectors::Avx2) {
+            const int x = runTwiceAvx2(columnA, columnB, outA, outB);
+            runPlain(x, columnA, outA);
+            runPlain(x, columnB, outB);
+            return;
+        }
+#endif
+        run(columnA, outA);
+        run(columnB, outB);
     }
 
 private:
@@ -357,50 +427,87 @@ private:
 #endif
 
 #if defined(VINDREL_X86_DISPATCH)
-    // Each output pixel's weights four at a time: taps t and t + 1 paired
-    // across the low half of a vector, t + 2 and t + 3 across the high half.
+    // Each output pixel's weights, four taps a quad (zero past its count),
+    // 8 bytes a quad, so that the table stays in the cache beside the rows;
+    // zeros past the end cover the last quad's whole-vector load.
     void prepareQuads()
     {
-        const int quads = quadsOf(mAxis);
-        const int taps = mAxis.maxCount();
-        mQuads.resize(std::size_t(mAxis.size()) * quads);
-        std::vector<std::int16_t> weights(std::size_t(quads) * 4);
-        for (int x = 0; x < mAxis.size(); ++x) {
-            std::copy_n(mAxis.weights(x), taps, weights.begin()); // the rest stays zero
-            for (int k = 0; k < quads; ++k) {
-                Quad &quad = mQuads[std::size_t(x) * quads + k];
-                std::fill_n(quad.lanes, 4, weightPair(weights.data() + 4 * k));
-                std::fill_n(quad.lanes + 4, 4, weightPair(weights.data() + 4 * k + 2));
-            }
-        }
+        const std::size_t values = std::size_t(quadsOf(mAxis)) * 4;
+        mQuads.assign(std::size_t(mAxis.size()) * values + 16, 0);
+        for (int x = 0; x < mAxis.size(); ++x)
+            std::copy_n(mAxis.weights(x), mAxis.maxCount(), mQuads.begin() + std::ptrdiff_t(x * values));
     }
 
     // As runSse2, four taps a vector: one load holds the R G B of taps t to
     // t + 3 (and a part of t + 4 and t + 5, unused); a permute puts taps t
     // and t + 1 in the low half, t + 2 and t + 3 in the high one, and a
-    // shuffle interleaves each half's two taps as R R G G B B 0 0.
+    // shuffle interleaves each half's two taps as R R G G B B 0 0. Another
+    // permute spreads the quad's weights the same way: the pair for taps t
+    // and t + 1 across the low half, the pair for t + 2 and t + 3 across the
+    // high one.
     __attribute__((target("avx2"))) int runAvx2(const std::int16_t *column, std::uint8_t *out) const
     {
         const int quads = quadsOf(mAxis);
         const __m256i halves = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
+        const __m256i pairs = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
         const __m256i interleave = _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -128, -128, -128, -128, 0, 1,
                                                     6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -128, -128, -128, -128);
-        const __m128i half = _mm_set1_epi32(1 << (kAcrossShift - 1));
         int x = 0;
         for (; x + 1 < mAxis.size(); ++x) {
-            const __m256i *weights = reinterpret_cast<const __m256i *>(mQuads.data() + std::size_t(x) * quads);
+            const std::int16_t *weights = mQuads.data() + std::size_t(x) * quads * 4;
             const std::int16_t *p = column + std::size_t(mAxis.first(x)) * 3;
             __m256i sum = _mm256_setzero_si256();
-            for (int k = 0; k < quads; ++k, p += 12) {
+            for (int k = 0; k < quads; ++k, p += 12, weights += 4) {
                 const __m256i taps = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
                 const __m256i paired = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(taps, halves), interleave);
-                sum = _mm256_add_epi32(sum, _mm256_madd_epi16(paired, _mm256_load_si256(weights + k)));
+                const __m256i spread =
+                    _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights)), pairs);
+                sum = _mm256_add_epi32(sum, _mm256_madd_epi16(paired, spread));
             }
-            const __m128i total =
-                _mm_add_epi32(_mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1)), half);
-            const __m128i words = _mm_packs_epi32(_mm_srai_epi32(total, kAcrossShift), total);
-            const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
-            std::memcpy(out + 3 * std::size_t(x), &bytes, 4);
+            storePixel(out + 3 * std::size_t(x), sum);
+        }
+        return x;
+    }
+
+    // Rounds a pixel's sums as runAvx2 leaves them and stores its three
+    // bytes, and a fourth, which the next pixel overwrites.
+    __attribute__((target("avx2"))) static void storePixel(std::uint8_t *out, __m256i sum)
+    {
+        const __m128i half = _mm_set1_epi32(1 << (kAcrossShift - 1));
+        const __m128i total =
+            _mm_add_epi32(_mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1)), half);
+        const __m128i words = _mm_packs_epi32(_mm_srai_epi32(total, kAcrossShift), total);
+        const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+        std::memcpy(out, &bytes, 4);
+    }
+
+    // As runAvx2 for two rows at once, spreading each quad's weights once for both.
+    __attribute__((target("avx2"))) int runTwiceAvx2(const std::int16_t *columnA, const std::int16_t *columnB,
+                                                     std::uint8_t *outA, std::uint8_t *outB) const
+    {
+        const int quads = quadsOf(mAxis);
+        const __m256i halves = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
+        const __m256i pairs = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+        const __m256i interleave = _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -128, -128, -128, -128, 0, 1,
+                                                    6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -128, -128, -128, -128);
+        int x = 0;
+        for (; x + 1 < mAxis.size(); ++x) {
+            const std::int16_t *weights = mQuads.data() + std::size_t(x) * quads * 4;
+            const std::size_t from = std::size_t(mAxis.first(x)) * 3;
+            const std::int16_t *p = columnA + from, *q = columnB + from;
+            __m256i sumA = _mm256_setzero_si256(), sumB = _mm256_setzero_si256();
+            for (int k = 0; k < quads; ++k, p += 12, q += 12, weights += 4) {
+                const __m256i spread =
+                    _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights)), pairs);
+                const __m256i tapsA = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+                const __m256i tapsB = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
+                const __m256i pairedA = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(tapsA, halves), interleave);
+                const __m256i pairedB = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(tapsB, halves), interleave);
+                sumA = _mm256_add_epi32(sumA, _mm256_madd_epi16(pairedA, spread));
+                sumB = _mm256_add_epi32(sumB, _mm256_madd_epi16(pairedB, spread));
+            }
+            storePixel(outA + 3 * std::size_t(x), sumA);
+            storePixel(outB + 3 * std::size_t(x), sumB);
         }
         return x;
     }
@@ -412,11 +519,8 @@ private:
     struct alignas(16) Pair {
         std::int32_t lanes[4];
     };
-    struct alignas(32) Quad {
-        std::int32_t lanes[8];
-    };
     std::vector<Pair> mPairs;
-    std::vector<Quad> mQuads;
+    std::vector<std::int16_t> mQuads;
 #endif
 };
 
@@ -424,8 +528,9 @@ private:
 
 RgbImage resampleLanczos3(int frameW, int frameH, double extentW, double extentH, Size target, const RgbRowFill &fill)
 {
-    const Lanczos3Axis across(frameW, extentW, target.width);
-    const Lanczos3Axis down(frameH, extentH, target.height);
+    const std::shared_ptr<const Lanczos3Axis> acrossTaps = recentAxis(frameW, extentW, target.width);
+    const std::shared_ptr<const Lanczos3Axis> downTaps = recentAxis(frameH, extentH, target.height);
+    const Lanczos3Axis &across = *acrossTaps, &down = *downTaps;
     const ResampleVectors vectors = gVectors;
     const AcrossPass acrossPass(across, vectors);
     const std::size_t rowValues = std::size_t(frameW) * 3;
@@ -436,11 +541,12 @@ RgbImage resampleLanczos3(int frameW, int frameH, double extentW, double extentH
     int step = 0;
     for (int y = 1; y < target.height; ++y)
         step = std::max(step, down.first(y) - down.first(y - 1));
-    const int ringRows = down.maxCount() + step + 2;
+    const int ringRows = down.maxCount() + step;
     std::vector<std::uint8_t> ring(paddedValues * ringRows);
     std::vector<std::uint8_t *> slots(ringRows);
-    std::vector<const std::uint8_t *> rows(ringRows);
-    std::vector<std::int16_t> weightsA(ringRows), weightsB(ringRows);
+    // A window of rows rounded up to whole pairs takes one tap more.
+    std::vector<const std::uint8_t *> rows(ringRows + 1);
+    std::vector<std::int16_t> weightsA(ringRows + 1), weightsB(ringRows + 1);
     const std::size_t columnValues = std::max(paddedValues, rowValues + AcrossPass::slack(across));
     std::vector<std::int16_t> column(columnValues), columnB(columnValues);
     RgbImage result(target.width, target.height);
@@ -473,10 +579,12 @@ RgbImage resampleLanczos3(int frameW, int frameH, double extentW, double extentH
             std::copy_n(down.weights(y + 1), down.count(y + 1), weightsB.begin() + (down.first(y + 1) - first));
             for (int t = 0; t < taps; ++t)
                 rows[t] = ring.data() + paddedValues * ((first + std::min(t, end - first - 1)) % ringRows);
-            sumRowsTwiceAvx2(rows.data(), weightsA.data(), weightsB.data(), taps, paddedValues, column.data(),
-                             columnB.data());
-            acrossPass.run(column.data(), result.row(y));
-            acrossPass.run(columnB.data(), result.row(y + 1));
+            // a's rows end at aEnd, b's start at bStart (to whole pairs).
+            const int aEnd = (count + 1) & ~1;
+            const int bStart = (down.first(y + 1) - first) & ~1;
+            sumRowsTwiceAvx2(rows.data(), weightsA.data(), weightsB.data(), std::min(aEnd, bStart), aEnd, taps,
+                             paddedValues, column.data(), columnB.data());
+            acrossPass.runTwice(column.data(), columnB.data(), result.row(y), result.row(y + 1));
             ++y;
             continue;
         }

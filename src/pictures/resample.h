@@ -35,13 +35,14 @@ public:
     // maxCount() weights, zero past count(i).
     const std::int16_t *weights(int i) const { return mWeights.data() + std::size_t(i) * mStride; }
     // The largest count of any output pixel, rounded up to an even number.
-    int maxCount() const { return mStride; }
+    int maxCount() const { return mMaxCount; }
 
 private:
     std::vector<int> mFirst;
     std::vector<int> mCount;
     std::vector<std::int16_t> mWeights; // mStride per output pixel
-    int mStride = 0;
+    int mStride = 0;                    // room for the most taps the kernel can reach
+    int mMaxCount = 0;
 };
 
 // Hands out row y of an 8-bit RGB source frame (frameW * 3 bytes). Rows are

@@ -49,6 +49,10 @@ const QString &home()
     return path;
 }
 const QString &kHomeMadeEarly = home();
+// Removes the home when the test ends.
+const struct HomeRemoval {
+    ~HomeRemoval() { QDir(home()).removeRecursively(); }
+} kHomeRemoval;
 
 QStringList filesUnder(const QString &folder)
 {

@@ -169,6 +169,11 @@ TEST(resampleLanczos3, EqualsThePlainSumsByteForByte)
         {5, 3, 5, 3, {17, 11}},
         {37, 23, 37, 23, {5, 4}},
         {301, 200, 300.5, 199.25, {160, 107}},
+        // The same frame and target with another extent: taps kept from the
+        // case before must not be taken for these.
+        {301, 200, 301, 200, {160, 107}},
+        {640, 427, 640, 427, {171, 114}},
+        {105, 80, 105, 80, {160, 122}},
         {250, 333, 250, 333, {249, 330}},
         {64, 48, 63.5, 47.5, {64, 48}},
         {600, 40, 600, 40, {64, 5}},
