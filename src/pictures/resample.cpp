@@ -341,7 +341,7 @@ public:
         int x = 0;
 #if defined(VINDREL_X86_DISPATCH)
         if (mVectors == ResampleVectors::Avx2)
-            x = runAvx2(column, out);
+            x = runAvx2<1>({column}, {out});
 #endif
 #if defined(__SSE2__)
         if (mVectors == ResampleVectors::Sse2)
@@ -356,7 +356,7 @@ public:
     {
 #if defined(VINDREL_X86_DISPATCH)
         if (mVectors == ResampleVectors::Avx2) {
-            const int x = runTwiceAvx2(columnA, columnB, outA, outB);
+            const int x = runAvx2<2>({columnA, columnB}, {outA, outB});
             runPlain(x, columnA, outA);
             runPlain(x, columnB, outB);
             return;
@@ -438,14 +438,16 @@ private:
             std::copy_n(mAxis.weights(x), mAxis.maxCount(), mQuads.begin() + std::ptrdiff_t(x * values));
     }
 
-    // As runSse2, four taps a vector: one load holds the R G B of taps t to
-    // t + 3 (and a part of t + 4 and t + 5, unused); a permute puts taps t
-    // and t + 1 in the low half, t + 2 and t + 3 in the high one, and a
-    // shuffle interleaves each half's two taps as R R G G B B 0 0. Another
-    // permute spreads the quad's weights the same way: the pair for taps t
-    // and t + 1 across the low half, the pair for t + 2 and t + 3 across the
-    // high one.
-    __attribute__((target("avx2"))) int runAvx2(const std::int16_t *column, std::uint8_t *out) const
+    // As runSse2, four taps a vector, for Rows rows that take the same
+    // weights: one load holds the R G B of taps t to t + 3 (and a part of
+    // t + 4 and t + 5, unused); a permute puts taps t and t + 1 in the low
+    // half, t + 2 and t + 3 in the high one, and a shuffle interleaves each
+    // half's two taps as R R G G B B 0 0. Another permute spreads the
+    // quad's weights the same way, once for all the rows: the pair for taps
+    // t and t + 1 across the low half, the pair for t + 2 and t + 3 across
+    // the high one.
+    template <int Rows> __attribute__((target("avx2"))) int runAvx2(const std::int16_t *const (&columns)[Rows],
+                                                                    std::uint8_t *const (&outs)[Rows]) const
     {
         const int quads = quadsOf(mAxis);
         const __m256i halves = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
@@ -455,16 +457,22 @@ private:
         int x = 0;
         for (; x + 1 < mAxis.size(); ++x) {
             const std::int16_t *weights = mQuads.data() + std::size_t(x) * quads * 4;
-            const std::int16_t *p = column + std::size_t(mAxis.first(x)) * 3;
-            __m256i sum = _mm256_setzero_si256();
-            for (int k = 0; k < quads; ++k, p += 12, weights += 4) {
-                const __m256i taps = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-                const __m256i paired = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(taps, halves), interleave);
-                const __m256i spread =
-                    _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights)), pairs);
-                sum = _mm256_add_epi32(sum, _mm256_madd_epi16(paired, spread));
+            const std::size_t from = std::size_t(mAxis.first(x)) * 3;
+            __m256i sums[Rows];
+            for (int r = 0; r < Rows; ++r)
+                sums[r] = _mm256_setzero_si256();
+            for (int k = 0; k < quads; ++k) {
+                const __m256i spread = _mm256_permutevar8x32_epi32(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + 4 * k)), pairs);
+                for (int r = 0; r < Rows; ++r) {
+                    const __m256i taps =
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(columns[r] + from + 12 * k));
+                    const __m256i paired = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(taps, halves), interleave);
+                    sums[r] = _mm256_add_epi32(sums[r], _mm256_madd_epi16(paired, spread));
+                }
             }
-            storePixel(out + 3 * std::size_t(x), sum);
+            for (int r = 0; r < Rows; ++r)
+                storePixel(outs[r] + 3 * std::size_t(x), sums[r]);
         }
         return x;
     }
@@ -479,37 +487,6 @@ private:
         const __m128i words = _mm_packs_epi32(_mm_srai_epi32(total, kAcrossShift), total);
         const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
         std::memcpy(out, &bytes, 4);
-    }
-
-    // As runAvx2 for two rows at once, spreading each quad's weights once for both.
-    __attribute__((target("avx2"))) int runTwiceAvx2(const std::int16_t *columnA, const std::int16_t *columnB,
-                                                     std::uint8_t *outA, std::uint8_t *outB) const
-    {
-        const int quads = quadsOf(mAxis);
-        const __m256i halves = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
-        const __m256i pairs = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
-        const __m256i interleave = _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -128, -128, -128, -128, 0, 1,
-                                                    6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -128, -128, -128, -128);
-        int x = 0;
-        for (; x + 1 < mAxis.size(); ++x) {
-            const std::int16_t *weights = mQuads.data() + std::size_t(x) * quads * 4;
-            const std::size_t from = std::size_t(mAxis.first(x)) * 3;
-            const std::int16_t *p = columnA + from, *q = columnB + from;
-            __m256i sumA = _mm256_setzero_si256(), sumB = _mm256_setzero_si256();
-            for (int k = 0; k < quads; ++k, p += 12, q += 12, weights += 4) {
-                const __m256i spread =
-                    _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights)), pairs);
-                const __m256i tapsA = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-                const __m256i tapsB = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
-                const __m256i pairedA = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(tapsA, halves), interleave);
-                const __m256i pairedB = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(tapsB, halves), interleave);
-                sumA = _mm256_add_epi32(sumA, _mm256_madd_epi16(pairedA, spread));
-                sumB = _mm256_add_epi32(sumB, _mm256_madd_epi16(pairedB, spread));
-            }
-            storePixel(outA + 3 * std::size_t(x), sumA);
-            storePixel(outB + 3 * std::size_t(x), sumB);
-        }
-        return x;
     }
 #endif
 
