@@ -9,6 +9,7 @@
 #include "pipeline/sizecap.h"
 #include "settings/rules.h"
 #include "support/fixtures.h"
+#include "support/plainjpeg.h"
 
 #include <QDir>
 
@@ -47,30 +48,7 @@ RgbImage fitted(const QString &photo)
 // quality (forced to baseline values).
 Bytes modelJpeg(const RgbImage &image, int quality)
 {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = JDIMENSION(image.width);
-    cinfo.image_height = JDIMENSION(image.height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    cinfo.dct_method = JDCT_FLOAT;
-    jpeg_start_compress(&cinfo, TRUE);
-    for (int y = 0; y < image.height; ++y) {
-        JSAMPROW row = const_cast<JSAMPLE *>(image.row(y));
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    return test::plainLibjpegFile(image, quality, JDCT_FLOAT);
 }
 
 // The pixels a JPEG file decodes to with libjpeg's defaults.

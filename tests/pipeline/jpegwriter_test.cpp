@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "support/fixtures.h"
+#include "support/plainjpeg.h"
 #include "support/thrown.h"
 
 #include <gtest/gtest.h>
@@ -156,30 +157,7 @@ std::map<HuffKey, HuffTable> libraryStandardTables()
 // and the given DCT. Lets a test tell the DCT in use, which the markers do not show.
 Bytes referenceJpeg(const RgbImage &image, J_DCT_METHOD method)
 {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = JDIMENSION(image.width);
-    cinfo.image_height = JDIMENSION(image.height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 100, TRUE);
-    cinfo.dct_method = method;
-    jpeg_start_compress(&cinfo, TRUE);
-    for (int y = 0; y < image.height; ++y) {
-        JSAMPROW row = const_cast<JSAMPLE *>(image.row(y));
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    return test::plainLibjpegFile(image, 100, method);
 }
 
 RgbImage fromQImage(const QImage &source)
