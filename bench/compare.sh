@@ -28,19 +28,7 @@ SHARED_BENCH=${SHARED_BENCH:-$(cd .. && pwd)/shared/bench}
 export DATA=${DATA:-${XDG_CACHE_HOME:-$HOME/.cache}/vindrel-bench}
 export OUT=${OUT:-/tmp/vindrel-compare}
 
-need=()
-# ImageMagick by its own name: a same-named wrapper may stand earlier on PATH.
-for tool in convert-im6.q16:imagemagick gm:graphicsmagick vipsthumbnail:libvips-tools djpeg:libjpeg-turbo-progs \
-            /usr/bin/time:time; do
-  command -v "${tool%%:*}" >/dev/null 2>&1 || need+=("${tool##*:}")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" -eq 0 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
-  else
-    echo "install first: sudo apt-get install ${need[*]}" >&2; exit 1
-  fi
-fi
+tools/deps.sh bench
 [ -f "$DATA/jpeg24.list" ] || bash "$SHARED_BENCH/make-workload.sh" "$DATA"
 for sm in "${SETS[@]}"; do
   [ "${sm%%:*}" != camera24 ] || [ -f "$DATA/camera24.list" ] || bash bench/make-camera-set.sh jpeg24 camera24

@@ -34,17 +34,7 @@ export OUT=${OUT:-/tmp/vindrel-compare}
 # ImageMagick itself, not a same-named wrapper that may stand earlier on PATH.
 IM=convert-im6.q16
 
-need=()
-for tool in $IM:imagemagick gm:graphicsmagick vipsthumbnail:libvips-tools; do
-  command -v "${tool%%:*}" >/dev/null 2>&1 || need+=("${tool##*:}")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" -eq 0 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
-  else
-    echo "install first: sudo apt-get install ${need[*]}" >&2; exit 1
-  fi
-fi
+tools/deps.sh bench
 [ -f "$DATA/jpeg24.list" ] || bash "$SHARED_BENCH/make-workload.sh" "$DATA"
 
 COMPARE=$PWD/build-bench/bench/vindrel-picturecompare

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Vindrel needs to build ("build"), to run its
 # tests ("test"), to run it ("run"), to build its Debian packages ("package")
-# and check them ("package-check"), to run the many-machines check ("fleet")
-# or to check its formatting ("format", that alone). As root it calls apt-get; otherwise it
-# prints the command to run (with sudo or su) and fails.
+# and check them ("package-check"), to run the many-machines check ("fleet"),
+# to time and judge it against the tools people would otherwise use
+# ("bench") or to check its formatting ("format", that alone). As root it
+# calls apt-get; otherwise it prints the command to run (with sudo or su) and
+# fails.
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libvips-dev libjpeg62-turbo-dev libpng-dev
@@ -15,6 +17,7 @@ for need in "$@"; do
     package) packages+=(dpkg-dev file) ;;
     package-check) packages+=(devscripts mailcap) ;;
     fleet) packages+=(parallel openssh-server openssh-client rsync jq procps) ;;
+    bench) packages+=(imagemagick graphicsmagick libvips-tools libjpeg-turbo-progs time bc) ;;
     format) packages=(clang-format-14) ;;
   esac
 done
