@@ -45,17 +45,23 @@ void readSwitch(const SettingField &field, Settings &settings, const QString &, 
     settings.*field.flag = true;
 }
 
+// One of names, by the name (in any case) or by its number.
+std::optional<int> nameOrNumber(std::span<const char *const> names, const QString &value)
+{
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (value.compare(QLatin1String(names[i]), Qt::CaseInsensitive) == 0)
+            return int(i);
+    }
+    const std::optional<int> number = parseSpinNumber(value);
+    if (number && *number >= 0 && *number < int(names.size()))
+        return number;
+    return std::nullopt;
+}
+
 // A place's name or its number: for the logo, a corner or another place; for the text, any.
 std::optional<int> placeNumber(const QString &value)
 {
-    for (int place = 0; place < kStampPlaceCount; ++place) {
-        if (value.compare(QLatin1String(kPlaceNames[place]), Qt::CaseInsensitive) == 0)
-            return place;
-    }
-    const std::optional<int> number = parseSpinNumber(value);
-    if (number && *number >= 0 && *number < kStampPlaceCount)
-        return number;
-    return std::nullopt;
+    return nameOrNumber(kPlaceNames, value);
 }
 
 void readLogoPlace(const SettingField &, Settings &settings, const QString &option, const QString &value)
@@ -638,14 +644,7 @@ bool isAtDefault(const SettingField &field, const Settings &settings)
 
 std::optional<int> choiceOf(const SettingField &field, const QString &value)
 {
-    for (std::size_t i = 0; i < field.choices.size(); ++i) {
-        if (value.compare(QLatin1String(field.choices[i]), Qt::CaseInsensitive) == 0)
-            return int(i);
-    }
-    const std::optional<int> number = parseSpinNumber(value);
-    if (number && *number >= 0 && *number < int(field.choices.size()))
-        return number;
-    return std::nullopt;
+    return nameOrNumber(field.choices, value);
 }
 
 QList<const SettingField *> fieldsWithOptions()
